@@ -1,0 +1,45 @@
+# Entry points. Each target installs what is missing (scripts/bootstrap), configures, builds and runs.
+.PHONY: all demo test asan tsan bench fuzz clean bootstrap
+
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+# Warnings are errors in CI only, so a newer compiler's new warning never blocks a local build.
+WERROR := $(if $(CI),ON,OFF)
+
+all: test
+
+bootstrap:
+	@bash scripts/bootstrap
+
+build/debug/build.ninja: bootstrap
+	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPLUMORA_WERROR=$(WERROR) -DPLUMORA_BUILD_BENCH=OFF
+
+test: bootstrap
+	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPLUMORA_WERROR=$(WERROR) -DPLUMORA_BUILD_BENCH=OFF
+	cmake --build build/debug -j $(JOBS)
+	cd build/debug && ctest --output-on-failure -j $(JOBS)
+
+demo: bootstrap
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=OFF
+	cmake --build build/release -j $(JOBS) --target plumora-demo
+	./build/release/tools/plumora-demo build/demo
+
+# AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included), all tests.
+asan: bootstrap
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMORA_SANITIZE=address -DPLUMORA_BUILD_BENCH=OFF
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer build; runs the tests labelled or named as concurrency tests.
+tsan: bootstrap
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMORA_SANITIZE=thread -DPLUMORA_BUILD_BENCH=OFF
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '(Concurren|Thread|Stress|Race)'
+
+bench: bootstrap
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=ON
+	cmake --build build/release -j $(JOBS) --target plumora-bench
+	./build/release/bench/plumora-bench --benchmark_min_time=0.05
+
+clean:
+	rm -rf build

@@ -1,0 +1,22 @@
+#pragma once
+// The project's benchmark reporting convention: every audio benchmark reports nanoseconds per
+// stereo frame and its real-time factor (processing time / audio time; below 1 is faster than
+// real time). Call once after the timing loop.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace plumora::bench {
+
+inline void reportRealtime(benchmark::State& state, std::int64_t framesPerIteration, double sampleRate) {
+    const double frames = static_cast<double>(framesPerIteration) * static_cast<double>(state.iterations());
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds of audio processed per second of processing, inverted: the real-time factor.
+    state.counters["rt_factor"] = benchmark::Counter(frames / sampleRate,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+}
+
+} // namespace plumora::bench

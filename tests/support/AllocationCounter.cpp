@@ -1,0 +1,143 @@
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#if defined(PLUMORA_SANITIZER_BUILD) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLUMORA_COUNT_MALLOC 0
+#else
+#define PLUMORA_COUNT_MALLOC 1
+#endif
+
+namespace {
+// Plain thread_local integers: no constructor, so they are usable from inside malloc itself.
+thread_local std::uint64_t tlAllocations = 0;
+thread_local std::uint64_t tlFrees = 0;
+thread_local int tlInsideMalloc = 0;  // new -> malloc must count once, not twice
+
+void* allocateOrThrow(std::size_t size) {
+    ++tlAllocations;
+    ++tlInsideMalloc;
+    void* p = std::malloc(size == 0 ? 1 : size);
+    --tlInsideMalloc;
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void* allocateAlignedOrThrow(std::size_t size, std::align_val_t align) {
+    ++tlAllocations;
+    ++tlInsideMalloc;
+    const auto a = static_cast<std::size_t>(align);
+    std::size_t rounded = (size + a - 1) / a * a;
+    void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded);
+    --tlInsideMalloc;
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (!p) return;
+    ++tlFrees;
+    ++tlInsideMalloc;
+    std::free(p);
+    --tlInsideMalloc;
+}
+} // namespace
+
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try { return allocateOrThrow(size); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try { return allocateOrThrow(size); } catch (...) { return nullptr; }
+}
+void* operator new(std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    try { return allocateAlignedOrThrow(size, a); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    try { return allocateAlignedOrThrow(size, a); } catch (...) { return nullptr; }
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+
+#if PLUMORA_COUNT_MALLOC
+// glibc exports its allocator under these names, so the replacements can forward to it.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t size) {
+    if (!tlInsideMalloc) ++tlAllocations;
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    if (!tlInsideMalloc) ++tlAllocations;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size) {
+    if (!tlInsideMalloc) {
+        ++tlAllocations;
+        if (p) ++tlFrees;
+    }
+    return __libc_realloc(p, size);
+}
+void* aligned_alloc(std::size_t align, std::size_t size) {
+    if (!tlInsideMalloc) ++tlAllocations;
+    return __libc_memalign(align, size);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t size) {
+    if (!tlInsideMalloc) ++tlAllocations;
+    void* p = __libc_memalign(align, size);
+    if (!p) return 12;  // ENOMEM
+    *out = p;
+    return 0;
+}
+void free(void* p) {
+    if (p && !tlInsideMalloc) ++tlFrees;
+    __libc_free(p);
+}
+}
+#endif
+
+namespace plumora::test {
+
+AllocationCounts threadAllocationCounts() noexcept { return {tlAllocations, tlFrees}; }
+
+bool mallocFamilyIsCounted() noexcept { return PLUMORA_COUNT_MALLOC != 0; }
+
+ExpectNoAllocations::ExpectNoAllocations(std::string whatText)
+    : what(std::move(whatText)), start(threadAllocationCounts()) {}
+
+AllocationCounts ExpectNoAllocations::sinceStart() const noexcept {
+    const AllocationCounts now = threadAllocationCounts();
+    return {now.allocations - start.allocations, now.frees - start.frees};
+}
+
+ExpectNoAllocations::~ExpectNoAllocations() {
+    const AllocationCounts counted = sinceStart();
+    if (counted.allocations != 0 || counted.frees != 0) {
+        ADD_FAILURE() << (what.empty() ? std::string("scope") : what) << " allocated "
+                      << counted.allocations << " time(s) and freed " << counted.frees
+                      << " time(s); expected none";
+    }
+}
+
+} // namespace plumora::test

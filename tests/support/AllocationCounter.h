@@ -1,0 +1,47 @@
+#pragma once
+// Counts heap allocations and frees made by the calling thread, so tests can prove that the
+// audio path neither allocates nor frees. Every form of operator new/delete is replaced; the C
+// malloc family is replaced too, except in sanitizer builds, whose runtimes own malloc.
+
+#include <cstdint>
+#include <string>
+
+namespace plumora::test {
+
+struct AllocationCounts {
+    std::uint64_t allocations = 0;
+    std::uint64_t frees = 0;
+};
+
+/** What the calling thread has allocated and freed since it started. */
+AllocationCounts threadAllocationCounts() noexcept;
+
+/** True when the malloc family is counted as well as operator new/delete. */
+bool mallocFamilyIsCounted() noexcept;
+
+/** Fails the running test when the calling thread allocates or frees while the guard lives. */
+class ExpectNoAllocations {
+public:
+    explicit ExpectNoAllocations(std::string what = {});
+    ~ExpectNoAllocations();
+    ExpectNoAllocations(const ExpectNoAllocations&) = delete;
+    ExpectNoAllocations& operator=(const ExpectNoAllocations&) = delete;
+
+    /** Allocations and frees counted so far inside the scope. */
+    AllocationCounts sinceStart() const noexcept;
+
+private:
+    std::string what;
+    AllocationCounts start;
+};
+
+/** Runs f and returns what it allocated and freed on the calling thread. */
+template <typename F>
+AllocationCounts countAllocations(F&& f) {
+    const AllocationCounts before = threadAllocationCounts();
+    f();
+    const AllocationCounts after = threadAllocationCounts();
+    return {after.allocations - before.allocations, after.frees - before.frees};
+}
+
+} // namespace plumora::test
