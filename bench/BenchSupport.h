@@ -11,6 +11,7 @@ namespace plumora::bench {
 
 inline void reportRealtime(benchmark::State& state, std::int64_t framesPerIteration, double sampleRate) {
     const double frames = static_cast<double>(framesPerIteration) * static_cast<double>(state.iterations());
+    // Google Benchmark prints inverted rates with an "s" suffix; the number itself is nanoseconds.
     state.counters["ns_per_frame"] =
         benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     // Seconds of audio processed per second of processing, inverted: the real-time factor.
