@@ -1,0 +1,54 @@
+#include "patch/PresetTree.h"
+
+#include "runtime/PatcherState.h"
+#include "runtime/ValueHolder.h"
+
+#include <cstring>
+
+namespace Patchkit::presettree {
+
+namespace {
+// The runtime's tree keys are owned texts; comparing them walks the map instead of building a
+// key (which would allocate). Trees hold a few dozen entries at most.
+const ValueHolder* findHolder(const PatcherStateInterface& tree, const char* name) noexcept {
+    const auto* state = dynamic_cast<const PatcherState*>(&tree);
+    if (state == nullptr) return nullptr;
+    for (const auto& [key, holder] : *state) {
+        if (std::strcmp(key.c_str(), name) == 0) return &holder;
+    }
+    return nullptr;
+}
+} // namespace
+
+PatcherStateInterface* findSubState(PatcherStateInterface& tree, const char* name) noexcept {
+    const ValueHolder* holder = findHolder(tree, name);
+    if (holder == nullptr || holder->kind() != ValueKind::SubState) return nullptr;
+    return holder->get<ValueKind::SubState>().get();
+}
+
+PatcherStateInterface* findSubStateAt(PatcherStateInterface& tree, const char* name, std::uint64_t index) noexcept {
+    const ValueHolder* holder = findHolder(tree, name);
+    if (holder == nullptr || holder->kind() != ValueKind::IndexedSubStates) return nullptr;
+    const auto& indexed = holder->get<ValueKind::IndexedSubStates>();
+    if (!indexed) return nullptr;
+    const auto entry = indexed->find(index);
+    if (entry == indexed->end() || !entry->second || entry->second->kind() != ValueKind::SubState) return nullptr;
+    return entry->second->get<ValueKind::SubState>().get();
+}
+
+std::optional<double> findNumber(const PatcherStateInterface& tree, const char* name) noexcept {
+    const ValueHolder* holder = findHolder(tree, name);
+    if (holder == nullptr) return std::nullopt;
+    switch (holder->kind()) {
+    case ValueKind::Double: return holder->get<ValueKind::Double>();
+    case ValueKind::Float: return static_cast<double>(holder->get<ValueKind::Float>());
+    case ValueKind::Int: return static_cast<double>(holder->get<ValueKind::Int>());
+    case ValueKind::UInt32: return static_cast<double>(holder->get<ValueKind::UInt32>());
+    case ValueKind::UInt64: return static_cast<double>(holder->get<ValueKind::UInt64>());
+    default: return std::nullopt;
+    }
+}
+
+bool isEmpty(const PatcherStateInterface& tree) noexcept { return tree.isEmpty(); }
+
+} // namespace Patchkit::presettree

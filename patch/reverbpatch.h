@@ -1,0 +1,227 @@
+#pragma once
+// reverbpatch: the whole signal patch as one object. It holds the 28 parameters, the top level's
+// own objects and, in member order, the 30 sub-patcher members (the voices an array of six, so
+// 35 instances). Sub-patcher classes keep their generated names as aliases of the readable
+// module classes in patch/reverb, patch/spatial, patch/output and patch/store.
+//
+// The root's member functions are split by owner: lifecycle and block here and in
+// reverbpatch.cpp; the writes into a subsystem's modules beside that subsystem.
+
+#include "patch/PatcherBase.h"
+#include "patch/output/OutputStage.h"
+#include "patch/reverb/AllpassPair.h"
+#include "patch/reverb/CrossFeedDiffuser.h"
+#include "patch/reverb/DampingFilter.h"
+#include "patch/reverb/EqualPowerMix.h"
+#include "patch/reverb/InputDiffuser.h"
+#include "patch/reverb/PlateTank.h"
+#include "patch/reverb/RampedGain.h"
+#include "patch/reverb/RampedMatrix.h"
+#include "patch/reverb/RouteGates.h"
+#include "patch/spatial/BinauralSlot.h"
+#include "patch/spatial/VirtualSourceVoice.h"
+#include "patch/store/SettingsStore.h"
+#include "patch/store/SlotTable.h"
+#include "patch/store/TriggerRelay.h"
+#include "runtime/List.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace Patchkit {
+
+class reverbpatch final : public PatcherBase {
+public:
+    using PatchkitSubpatcher_696 = AllpassPair;        // "pre-A"
+    using PatchkitSubpatcher_697 = PlateTank;          // "p_obj-293"
+    using PatchkitSubpatcher_698 = RouteGates;         // "Sandrel-bypass"
+    using PatchkitSubpatcher_699 = RampedGain;         // "p_obj-123"
+    using PatchkitSubpatcher_700 = BinauralSlot;       // the generated part of "Sandrel"
+    using PatchkitSubpatcher_Sandrel = BinauralSlot;   // "Sandrel"
+    using PatchkitSubpatcher_701 = CrossFeedDiffuser;  // "p_obj-73"
+    using PatchkitSubpatcher_702 = RampedMatrix;       // "mtrx-A"
+    using PatchkitSubpatcher_703 = InputDiffuser;      // "Blur~"
+    using PatchkitSubpatcher_704 = DampingFilter;      // "Damp~[1]"
+    using PatchkitSubpatcher_705 = EqualPowerMix;      // "Mix~"
+    using PatchkitSubpatcher_706 = RampedGain;         // "p_obj-122"
+    using PatchkitSubpatcher_707 = CrossFeedDiffuser;  // "p_obj-65"
+    using PatchkitSubpatcher_708 = RampedGain;         // "p_obj-120"
+    using PatchkitSubpatcher_709 = OutputStage;        // "OUT"
+    using PatchkitSubpatcher_710 = AllpassPair;        // "pre-B"
+    using PatchkitSubpatcher_711 = RampedMatrix;       // "mtrx-B"
+    using PatchkitSubpatcher_712 = RampedGain;         // "p_obj-119"
+    using PatchkitSubpatcher_713 = DampingFilter;      // "Damp~"
+    using PatchkitSubpatcher_714 = RampedGain;         // "p_obj-110"
+    using PatchkitSubpatcher_715 = CrossFeedDiffuser;  // "p_obj-47"
+    using PatchkitSubpatcher_716 = AllpassPair;        // "pre-C"
+    using PatchkitSubpatcher_717 = RampedMatrix;       // "mtrx-C"
+    using PatchkitSubpatcher_718 = RampedGain;         // "p_obj-108"
+    using PatchkitSubpatcher_719 = SettingsStore;      // "STORE"
+    using PatchkitSubpatcher_720 = VirtualSourceVoice; // "p_obj-226", six voices
+    using PatchkitSubpatcher_721 = SlotTable;          // "s[2]"
+    using PatchkitSubpatcher_722 = SlotTable;          // "s[1]"
+    using PatchkitSubpatcher_723 = SlotTable;          // "s"
+    using PatchkitSubpatcher_724 = TriggerRelay;       // "p_obj-145"
+    using PatchkitSubpatcher_725 = SlotTable;          // "c"
+
+    static constexpr ParameterIndex parameterCount = 28;
+    static constexpr std::size_t memberCount = 30;
+    static constexpr std::size_t voiceCount = 6;
+    static constexpr std::size_t instanceCount = memberCount - 1 + voiceCount;
+    static constexpr PatcherShape shapeOfClass{.audioInputs = 2, .audioOutputs = 4, .midiInputs = 1};
+
+    /** Builds the whole tree in place; allocates nothing and calls no engine. */
+    reverbpatch();
+    ~reverbpatch() override;
+
+    // --- Set-up
+    void initialize() override;
+    /** Nothing carries over from a replaced patch: starts from its own start values. */
+    void initialize(PatcherStateInterface& /*state*/) override { initialize(); }
+    /** Starting state of the root's objects and of every member, in member order. */
+    void initializeObjects() override;
+
+    // --- Parameters (indices 0 to 27 own, larger ones offered to the members)
+    const char* getParameterName(ParameterIndex index) const override;
+    const char* getParameterId(ParameterIndex index) const override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override;
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue normalized) const override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
+    /** Reports a parameter to the engine: its value, or 0 with ignoreValue. */
+    void sendParameter(ParameterIndex index, bool ignoreValue) override;
+    /** 28 plus the counts of the members before member (first voice for the array); 0 for
+     *  anything that is not a member. */
+    ParameterIndex getParameterOffset(const PatcherBase& member) const;
+
+    // --- Structure
+    ParameterIndex getNumMessages() const override { return 1; }
+    const MessageInfo& getMessageInfo(ParameterIndex index) const override;
+    /** Own table, then the members (voices through the first), then the empty text. */
+    const char* resolveTag(MessageTag tag) const override;
+    std::span<const ChildSlot> children() const override { return childTable; }
+
+    // --- Start-up replay order
+    /** Sorts values[low..high] ascending (Lomuto, last element as pivot, not stable), applying
+     *  every exchange to companion too. */
+    template <typename List>
+    static void listquicksort(List& values, List& companion, std::int64_t low, std::int64_t high, bool ascending);
+    template <typename List>
+    static void listswapelements(List& values, std::int64_t a, std::int64_t b);
+
+protected:
+    ParameterIndex ownParameterCount() const override { return parameterCount; }
+    void assignDefaults() override;
+    const char* ownTagName(MessageTag tag) const override;
+
+private:
+    /** The store's upward writes into the root. */
+    class StoreHost final : public SettingsStore::Host {
+    public:
+        explicit StoreHost(reverbpatch& owner) : root(owner) {}
+        void setRoomTwoStyleGains(double gain, MillisecondTime storeTime) override;
+        void sendContourList(const list& settings, MillisecondTime storeTime) override;
+
+    private:
+        reverbpatch& root;
+    };
+
+    void scheduleParameterBangs();
+    void storeParameter(ParameterIndex index, double value);
+
+    // The 28 parameter values. The engine may read them from another thread while a block runs.
+    std::array<std::atomic<double>, parameterCount> parameterValues{};
+    std::array<double, parameterCount> lastTouchedValues{};
+
+    // Room path gains: room 1 after "Blur~", room 2 after "Damp~" (debug gain and style gain).
+    double roomOneGainLeft = 1.0, roomOneGainRight = 1.0;
+    double roomTwoDebugGainLeft = 1.0, roomTwoDebugGainRight = 1.0;
+    double roomTwoStyleGainLeft = 1.0, roomTwoStyleGainRight = 1.0;
+
+    // The inport "version".
+    double versionLeftOperand = 0.0, versionRightOperand = 1.0;
+
+    // Parameter start-up replay: indices and their orders.
+    listbase<std::uint64_t, 0> startupParameterIndices;
+    listbase<std::uint64_t, 0> startupParameterOrders;
+
+public:
+    // --- The 30 sub-patcher members in member order (destroyed in reverse). Public so that the
+    // owning subsystems' seams and the tests can reach them by what they are.
+    AllpassPair preA;
+    PlateTank plateTank;
+    RouteGates routeGates;
+    RampedGain gainA1;
+    BinauralSlot binauralSlot;
+    CrossFeedDiffuser crossFeedA;
+    RampedMatrix matrixA;
+    InputDiffuser inputDiffuser;
+    DampingFilter dampRoom1;
+    EqualPowerMix dryWetMix;
+    RampedGain gainA2;
+    CrossFeedDiffuser crossFeedB;
+    RampedGain gainB1;
+    OutputStage outputStage;
+    AllpassPair preB;
+    RampedMatrix matrixB;
+    RampedGain gainB2;
+    DampingFilter dampRoom2;
+    RampedGain gainC1;
+    CrossFeedDiffuser crossFeedC;
+    AllpassPair preC;
+    RampedMatrix matrixC;
+    RampedGain gainC2;
+    SettingsStore store;
+    std::array<VirtualSourceVoice, voiceCount> voices;
+    SlotTable tableS2;
+    SlotTable tableS1;
+    SlotTable tableS;
+    TriggerRelay versionRelay;
+    SlotTable tableC;
+
+private:
+    std::array<ChildSlot, instanceCount> childTable{};
+    StoreHost storeHost{*this};
+
+public:
+    // Read access for tests and tools.
+    double roomOneGain(int channel) const { return channel == 0 ? roomOneGainLeft : roomOneGainRight; }
+    double roomTwoDebugGain(int channel) const { return channel == 0 ? roomTwoDebugGainLeft : roomTwoDebugGainRight; }
+    double roomTwoStyleGain(int channel) const { return channel == 0 ? roomTwoStyleGainLeft : roomTwoStyleGainRight; }
+};
+
+template <typename List>
+void reverbpatch::listswapelements(List& values, std::int64_t a, std::int64_t b) {
+    // Indices compare as unsigned, so a negative one counts as past the end (the list's
+    // out-of-range cell absorbs the write).
+    const auto first = values[static_cast<std::size_t>(a)];
+    const auto second = values[static_cast<std::size_t>(b)];
+    values[static_cast<std::size_t>(a)] = second;
+    values[static_cast<std::size_t>(b)] = first;
+}
+
+template <typename List>
+void reverbpatch::listquicksort(List& values, List& companion, std::int64_t low, std::int64_t high, bool ascending) {
+    if (!ascending) return; // the patch only sorts ascending
+    while (low < high) {
+        const double pivot = static_cast<double>(values[static_cast<std::size_t>(high)]);
+        std::int64_t i = low - 1;
+        for (std::int64_t j = low; j < high; ++j) {
+            if (static_cast<double>(values[static_cast<std::size_t>(j)]) <= pivot) {
+                ++i;
+                listswapelements(values, i, j);
+                listswapelements(companion, i, j);
+            }
+        }
+        listswapelements(values, i + 1, high);
+        listswapelements(companion, i + 1, high);
+        const std::int64_t p = i + 1;
+        listquicksort(values, companion, low, p - 1, ascending);
+        low = p + 1;
+    }
+}
+
+} // namespace Patchkit
