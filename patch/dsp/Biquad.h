@@ -3,6 +3,7 @@
 
 #include "patch/dsp/FilterCoefficients.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace Patchkit::dsp {
@@ -39,7 +40,8 @@ public:
 
     /**
      * Filters n samples; input and output may be the same buffer. No limiting, no denormal
-     * flushing, no allocation: audio thread. A block of 0 samples leaves the state unchanged.
+     * flushing, no allocation: audio thread. A block of 0 samples leaves the state unchanged; a
+     * block that leaves a non-finite state behind leaves a cleared one instead.
      */
     void process(const double* input, double* output, std::size_t n) noexcept {
         const double a0 = coeffs.a0, a1 = coeffs.a1, a2 = coeffs.a2, b1 = coeffs.b1, b2 = coeffs.b2;
@@ -54,7 +56,13 @@ public:
             y1 = y;
             output[i] = y;
         }
-        state = {x1, x2, y1, y2};
+        // One NaN or infinity would otherwise stay in the recursion for good; the next block
+        // starts from rest instead. Checked once per block, so finite signals are untouched.
+        if (std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2)) {
+            state = {x1, x2, y1, y2};
+        } else {
+            state = {};
+        }
     }
 
 private:

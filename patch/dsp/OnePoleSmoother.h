@@ -34,6 +34,10 @@ public:
         // A pole of exactly 1 holds the state bit for bit; (y - x) + x would drift by rounding.
         if (c < 1.0) {
             y = (y - input) * c + input;
+            // A non-finite input would otherwise stay in the state for good.
+            if (!std::isfinite(y)) {
+                y = 0.0;
+            }
         }
         return y;
     }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -171,6 +172,20 @@ TEST(Biquad, StaysFiniteForStableDesignsAtTheirLimits) {
                 for (double y : run(filter, noise)) ASSERT_TRUE(std::isfinite(y)) << type << " " << hz << " " << q;
             }
         }
+    }
+}
+
+TEST(Biquad, ANonFiniteInputIsForgottenByTheNextBlock) {
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        Biquad filter = withCoefficients(kResonant);
+        std::vector<double> poisoned = plumora::test::whiteNoise(64, 6);
+        poisoned[10] = bad;
+        run(filter, poisoned);
+        EXPECT_EQ(filter.getState(), Biquad::State{});
+        const std::vector<double> next = plumora::test::whiteNoise(64, 8);
+        Biquad fresh = withCoefficients(kResonant);
+        expectBitIdentical(run(filter, next), run(fresh, next));
     }
 }
 

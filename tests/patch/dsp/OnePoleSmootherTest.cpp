@@ -64,6 +64,16 @@ TEST(OnePoleSmoother, APoleComputedOnceGivesTheSameOutputAsPerSampleCutoffs) {
     EXPECT_EQ(perBlock.value(), perSample.value());
 }
 
+TEST(OnePoleSmoother, ANonFiniteInputDoesNotStayInTheState) {
+    for (double bad : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(bad);
+        OnePoleSmoother smoother;
+        smoother.reset(0.5);
+        EXPECT_EQ(smoother.tick(bad, 1000, 44100), 0.0);
+        EXPECT_TRUE(std::isfinite(smoother.tick(1.0, 1000, 44100)));
+    }
+}
+
 TEST(OnePoleSmoother, ResetSetsTheState) {
     OnePoleSmoother smoother;
     EXPECT_EQ(smoother.value(), 0.0);

@@ -1,0 +1,127 @@
+#pragma once
+// Schroeder allpass over two delay memories, one for past inputs and one for past outputs:
+//   y[n] = x[n - D] - g x[n] + g y[n - D]
+// Its magnitude response is 1 at every frequency for any integer D and |g| < 1.
+
+#include "patch/dsp/DelayLine.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace Patchkit::dsp {
+
+class AllpassSection {
+public:
+    /** Longest delay in samples, whatever the sample rate (1000 ms at 44.1 kHz). */
+    static constexpr std::int64_t maxDelaySamples = 44100;
+    /** Largest gain; anything above acts as this, so the feedback always decays. */
+    static constexpr double maxGain = 0.99;
+
+    /**
+     * Module initialize: names both lines (static strings) and gives them consecutive data-ref
+     * indices, feedForward first.
+     */
+    void setUp(const char* feedForwardName, const char* feedBackName, std::int64_t firstDataRefIndex) noexcept {
+        feedForward.setUp(feedForwardName, firstDataRefIndex);
+        feedBack.setUp(feedBackName, firstDataRefIndex + 1);
+        setUpDone = false;
+    }
+
+    /** Patch initializeObjects: both lines ask for their memory. */
+    void request() noexcept {
+        feedForward.request(maxDelaySamples);
+        feedBack.request(maxDelaySamples);
+    }
+
+    /** Patch allocateDataRefs: both lines get zeroed memory, each announced once. */
+    void allocate(EngineInterface* engine) {
+        feedForward.allocate(engine);
+        feedBack.allocate(engine);
+    }
+
+    /**
+     * Module prepareToProcess: when forced (the caller's force flag, or a new sample rate or block
+     * size) or not yet set up, both lines are requested again and reset (cleared, each announced
+     * once). Otherwise nothing changes and the contents carry on.
+     */
+    void prepare(EngineInterface* engine, bool forced) {
+        if (!forced && setUpDone) {
+            return;
+        }
+        request();
+        feedForward.reset(engine);
+        feedBack.reset(engine);
+        setUpDone = true;
+    }
+
+    /** One sample with the delay in ms and the gain; audio thread, no allocation. */
+    double tick(double input, double delayMs, double gain, double sampleRate) noexcept {
+        return tickSamples(input, delaySamplesFor(delayMs, sampleRate), gain);
+    }
+
+    /**
+     * A whole block at a constant delay and gain; equal, sample for sample, to calling tick.
+     * input and output may be the same buffer.
+     */
+    void process(const double* input, double* output, std::size_t n, double delayMs, double gain,
+                 double sampleRate) noexcept {
+        const double delay = delaySamplesFor(delayMs, sampleRate);
+        for (std::size_t i = 0; i < n; ++i) {
+            output[i] = tickSamples(input[i], delay, gain);
+        }
+    }
+
+    /** Passes the engine's data view update to the line with that index; true when it was one. */
+    bool updateDataView(std::int64_t index) noexcept {
+        return feedForward.updateDataView(index) || feedBack.updateDataView(index);
+    }
+
+    /** The data reference with this index, or null when neither line has it. */
+    DataRef* findDataRef(std::int64_t index) noexcept {
+        if (feedForward.getDataRefIndex() == index) {
+            return &feedForward.getDataRef();
+        }
+        if (feedBack.getDataRefIndex() == index) {
+            return &feedBack.getDataRef();
+        }
+        return nullptr;
+    }
+
+    bool isSetUp() const noexcept { return setUpDone; }
+
+    DelayLine feedForward;
+    DelayLine feedBack;
+
+private:
+    /** Milliseconds to samples, limited to [0, maxDelaySamples]; NaN stays NaN and reads at the minimum. */
+    static double delaySamplesFor(double delayMs, double sampleRate) noexcept {
+        const double delay = delayMs * sampleRate * 0.001;
+        if (delay > static_cast<double>(maxDelaySamples)) {
+            return static_cast<double>(maxDelaySamples);
+        }
+        return delay < 0.0 ? 0.0 : delay;
+    }
+
+    double tickSamples(double input, double delay, double gain) noexcept {
+        // A NaN gain fails both tests and acts as 0; a non-finite input counts as silence, so
+        // neither can reach the lines.
+        const double g = gain > maxGain ? maxGain : (gain >= 0.0 ? gain : 0.0);
+        const double x = std::isfinite(input) ? input : 0.0;
+
+        const double delayedInput = feedForward.read(delay);
+        const double delayedOutput = feedBack.read(delay);
+
+        const double y = delayedInput + (x - delayedOutput) * -g;
+
+        feedForward.write(x);
+        feedBack.write(y);
+        feedForward.step();
+        feedBack.step();
+        return y;
+    }
+
+    bool setUpDone = false;
+};
+
+} // namespace Patchkit::dsp

@@ -1,0 +1,110 @@
+#include "patch/dsp/DelayLine.h"
+
+#include "runtime/EngineInterface.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace Patchkit::dsp {
+
+DelayLine::~DelayLine() = default;
+
+void DelayLine::setUp(const char* name, std::int64_t dataRefIndex) noexcept {
+    dataRef.setName(name);
+    dataRef.setFile(nullptr);
+    dataRef.setTag(bufferTag);
+    dataRef.setInternal(true);
+    dataRef.setIndex(dataRefIndex);
+    buffer = Float64BufferRef(new Float64Buffer(&dataRef));
+    head = 0;
+    lastWrite = 0;
+    takeView();
+}
+
+void DelayLine::request(std::int64_t maxDelaySamples) noexcept {
+    requestedMaxDelay = std::max<std::int64_t>(maxDelaySamples, 0);
+    const auto atLeastOne = static_cast<std::uint64_t>(std::max<std::int64_t>(requestedMaxDelay, 1));
+    requestedFrames = static_cast<std::int64_t>(std::bit_ceil(atLeastOne));
+    if (buffer) {
+        buffer->requestSize(static_cast<SampleIndex>(requestedFrames), 1);
+    }
+    // The mask follows the memory actually held (allocate, reset), never a request alone, so a
+    // larger request cannot send the head past the memory in use.
+    maxDelay = samples != nullptr ? std::min(requestedMaxDelay, mask + 1) : requestedMaxDelay;
+}
+
+void DelayLine::allocate(EngineInterface* engine) {
+    if (!buffer) {
+        return;
+    }
+    buffer->allocateIfNeeded();
+    if (dataRef.getRequestedSize() > 0) {
+        if (dataRef.isOwned()) {
+            dataRef.clear();
+        }
+        if (engine != nullptr) {
+            engine->sendDataRefUpdated(dataRef.getIndex());
+        }
+    }
+    takeView();
+}
+
+void DelayLine::reset(EngineInterface* engine) {
+    if (!buffer) {
+        return;
+    }
+    if (buffer->getChannels() == 0) {
+        // Never allocated: without a channel there is nothing to size.
+        buffer->requestSize(static_cast<SampleIndex>(requestedFrames), 1);
+        buffer->allocateIfNeeded();
+    }
+    buffer->setSize(static_cast<SampleIndex>(requestedFrames));
+    if (engine != nullptr) {
+        engine->sendDataRefUpdated(dataRef.getIndex());
+    }
+    dataRef.clear();
+    maxDelay = requestedMaxDelay;
+    if (head >= maxDelay || lastWrite >= maxDelay) {
+        head = 0;
+        lastWrite = 0;
+    }
+    takeView();
+}
+
+bool DelayLine::updateDataView(std::int64_t index) noexcept {
+    if (index != dataRef.getIndex() || !buffer) {
+        return false;
+    }
+    buffer->reInit();
+    takeView();
+    return true;
+}
+
+void DelayLine::takeView() noexcept {
+    const SampleIndex frames = buffer ? buffer->getFrames() : 0;
+    double* data = buffer ? buffer->getData() : nullptr;
+    if (frames == 0 || data == nullptr) {
+        samples = nullptr;
+        mask = 0;
+        head = 0;
+        lastWrite = 0;
+        return;
+    }
+    // Interleaved frames of more than one channel would still index channel 0 correctly only
+    // with a stride; the lines are mono, so anything else is read as silence.
+    if (buffer->getChannels() != 1) {
+        samples = nullptr;
+        mask = 0;
+        return;
+    }
+    samples = data;
+    // Memory the engine swapped in may not be a power of two: use the largest one it holds.
+    mask = static_cast<std::int64_t>(std::bit_floor(frames)) - 1;
+    maxDelay = std::min(requestedMaxDelay, mask + 1);
+    if (head > mask || lastWrite > mask) {
+        head = 0;
+        lastWrite = 0;
+    }
+}
+
+} // namespace Patchkit::dsp

@@ -1,0 +1,139 @@
+#pragma once
+// One delay memory of the patch: a named data reference holding one channel of doubles, a
+// write head, and a clamped, linearly interpolated read measured back from the head.
+//
+// Life cycle, each step run by the module that holds the line:
+//   setUp     (module initialize)        name, index, a fresh buffer view; positions to 0
+//   request   (patch initializeObjects)  frames and maximum delay
+//   allocate  (patch allocateDataRefs)   zeroed memory, announced to the engine
+//   reset     (module prepareToProcess)  resized and cleared, announced to the engine
+//   read / write / step                  per sample, audio thread, no allocation
+//   updateDataView (processDataViewUpdate) re-reads the memory the engine may have swapped
+// The frame count is the smallest power of two not below the maximum delay and does not follow
+// the sample rate, so a read position wraps with one AND.
+
+#include "runtime/DataRef.h"
+#include "runtime/Float64Buffer.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Patchkit {
+class EngineInterface;
+}
+
+namespace Patchkit::dsp {
+
+class DelayLine {
+public:
+    /** The data reference tag every delay memory carries. */
+    static constexpr const char* bufferTag = "buffer~";
+
+    DelayLine() noexcept = default;
+    ~DelayLine();
+    // The buffer view points at the member data reference, so a line stays where it was built.
+    DelayLine(const DelayLine&) = delete;
+    DelayLine& operator=(const DelayLine&) = delete;
+
+    /**
+     * Names the data reference (a static string such as "allpass_tilde_03_feedForward_bufferobj"),
+     * marks it internal with tag "buffer~" and the given index, and makes a new buffer view over
+     * it. An untyped reference becomes a 64-bit audio buffer of 0 channels at 44100 Hz; a typed
+     * one keeps its channels and memory. Head and last write go to 0.
+     */
+    void setUp(const char* name, std::int64_t dataRefIndex) noexcept;
+
+    /**
+     * Asks for room for the smallest power of two of frames not below maxDelaySamples (at least
+     * one frame), one channel, and sets the maximum delay (limited to the memory held until the
+     * next allocate or reset). Allocates nothing.
+     */
+    void request(std::int64_t maxDelaySamples) noexcept;
+
+    /**
+     * Gives the reference zeroed memory of the requested size and tells the engine (when there is
+     * one) with sendDataRefUpdated. Allocates: initialisation only. Throws std::bad_alloc.
+     */
+    void allocate(EngineInterface* engine);
+
+    /**
+     * Sizes the memory to the requested frames (allocating first if the line never got memory),
+     * tells the engine once, clears every sample, and puts head and last write back to 0 when
+     * either is at or beyond the maximum delay. Preparation only; throws std::bad_alloc.
+     */
+    void reset(EngineInterface* engine);
+
+    /**
+     * The sample delaySamples before the head, linearly interpolated. The delay is limited to the
+     * maximum above and to 1 below (0 until the first write after set-up or a reset to 0); NaN
+     * reads at that minimum. A line without memory reads 0.
+     */
+    double read(double delaySamples) const noexcept {
+        if (samples == nullptr) {
+            return 0.0;
+        }
+        const double minimum = head != lastWrite ? 1.0 : 0.0;
+        const double maximum = static_cast<double>(maxDelay);
+        // Written so that NaN fails both comparisons and lands on the minimum.
+        const double delay = delaySamples > maximum ? maximum : (delaySamples >= minimum ? delaySamples : minimum);
+        // maxDelay never exceeds the frame count, so the position is never negative and
+        // truncation is floor.
+        const double position = static_cast<double>(head + mask + 1) - delay;
+        const auto index = static_cast<std::int64_t>(position);
+        const double fraction = position - static_cast<double>(index);
+        const double s0 = samples[index & mask];
+        const double s1 = samples[(index + 1) & mask];
+        return (s1 - s0) * fraction + s0;
+    }
+
+    /**
+     * Stores value at the head. A non-finite value is stored as 0, so one NaN or infinity cannot
+     * recirculate through a feedback path that reads this line.
+     */
+    void write(double value) noexcept {
+        lastWrite = head;
+        if (samples != nullptr) {
+            samples[head] = std::isfinite(value) ? value : 0.0;
+        }
+    }
+
+    /** Advances the head by one frame, wrapping at the frame count. */
+    void step() noexcept { head = (head + 1) & mask; }
+
+    /**
+     * Re-reads frame count, channels and memory from the data reference when index is this line's
+     * (the engine may have given it other memory). Returns whether it was this line's index.
+     */
+    bool updateDataView(std::int64_t index) noexcept;
+
+    DataRef& getDataRef() noexcept { return dataRef; }
+    const DataRef& getDataRef() const noexcept { return dataRef; }
+    std::int64_t getDataRefIndex() const noexcept { return dataRef.getIndex(); }
+    const Float64Buffer* getBuffer() const noexcept { return buffer.get(); }
+
+    std::int64_t getMaxDelay() const noexcept { return maxDelay; }
+    /** Frames the line uses: a power of two, or 0 while it has no memory. */
+    std::int64_t frameCount() const noexcept { return samples != nullptr ? mask + 1 : 0; }
+    std::int64_t getHead() const noexcept { return head; }
+    std::int64_t getLastWrite() const noexcept { return lastWrite; }
+    bool hasMemory() const noexcept { return samples != nullptr; }
+
+private:
+    void takeView() noexcept;
+
+    // Declared before the view that points at it, so it is destroyed after the view is dropped.
+    DataRef dataRef;
+    Float64BufferRef buffer;
+
+    std::int64_t requestedFrames = 1;
+    std::int64_t requestedMaxDelay = 0;
+
+    // Cached from the view at every change of memory; the per-sample path reads only these.
+    double* samples = nullptr;
+    std::int64_t mask = 0;
+    std::int64_t maxDelay = 0;
+    std::int64_t head = 0;
+    std::int64_t lastWrite = 0;
+};
+
+} // namespace Patchkit::dsp

@@ -1,0 +1,259 @@
+#include "patch/dsp/DelayLine.h"
+
+#include "tests/patch/RecordingEngine.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using Patchkit::dsp::DelayLine;
+using plumora::test::RecordingEngine;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A distinct, non-linear value for every sample written, so a read from the wrong frame shows.
+double valueWritten(std::int64_t n) { return 1.0 + 0.25 * static_cast<double>(n) + 0.001 * static_cast<double>(n * n); }
+
+class DelayLineFixture : public ::testing::Test {
+protected:
+    void build(std::int64_t maxDelay, const char* name = "gen_09_delay_1_bufferobj", std::int64_t index = 4) {
+        line.setUp(name, index);
+        line.request(maxDelay);
+        line.allocate(&engine);
+    }
+    // Writes values 0..count-1 the way a module does: write at the head, then step.
+    void writeSamples(std::int64_t count) {
+        for (std::int64_t n = 0; n < count; ++n) {
+            line.write(valueWritten(written + n));
+            line.step();
+        }
+        written += count;
+    }
+    // The value written `back` samples before the head (1 = the most recent).
+    double writtenBack(std::int64_t back) const { return valueWritten(written - back); }
+
+    RecordingEngine engine;
+    DelayLine line;
+    std::int64_t written = 0;
+};
+
+} // namespace
+
+TEST_F(DelayLineFixture, SetUpDescribesTheDataReference) {
+    build(44100, "allpass_tilde_03_feedForward_bufferobj", 2);
+    const Patchkit::DataRef& ref = line.getDataRef();
+    EXPECT_STREQ(ref.getName(), "allpass_tilde_03_feedForward_bufferobj");
+    EXPECT_STREQ(ref.getTag(), "buffer~");
+    EXPECT_EQ(ref.getFile(), nullptr);
+    EXPECT_TRUE(ref.isInternal());
+    EXPECT_EQ(ref.getIndex(), 2);
+    EXPECT_EQ(ref.getType().type, Patchkit::DataType::Float64AudioBuffer);
+    EXPECT_EQ(line.getBuffer()->getChannels(), 1u);
+    EXPECT_EQ(line.getBuffer()->getFrames(), 65536u);
+    EXPECT_EQ(line.frameCount(), 65536);
+    EXPECT_EQ(line.getMaxDelay(), 44100);
+    EXPECT_EQ(line.getHead(), 0);
+    EXPECT_EQ(line.getLastWrite(), 0);
+}
+
+TEST(DelayLine, FramesAreTheSmallestPowerOfTwoNotBelowTheMaximumDelay) {
+    struct Case {
+        std::int64_t maxDelay;
+        std::int64_t frames;
+    };
+    const Case cases[] = {{44100, 65536}, {192, 256}, {1920, 2048}, {96, 128}, {38400, 65536},
+                          {76800, 131072}, {128, 128}, {1, 1}, {0, 1}, {-5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxDelay);
+        RecordingEngine engine;
+        DelayLine line;
+        line.setUp("line_bufferobj", 2);
+        line.request(c.maxDelay);
+        line.allocate(&engine);
+        EXPECT_EQ(line.frameCount(), c.frames);
+        EXPECT_EQ(line.getMaxDelay(), c.maxDelay < 0 ? 0 : c.maxDelay);
+        EXPECT_TRUE(line.hasMemory());
+    }
+}
+
+TEST_F(DelayLineFixture, AllocationGivesZeroedMemoryAndIsAnnouncedOnce) {
+    build(192, "gen_09_delay_1_bufferobj", 7);
+    EXPECT_EQ(engine.dataRefUpdates, std::vector<std::int64_t>{7});
+    for (std::int64_t d = 0; d <= 192; ++d) EXPECT_EQ(line.read(static_cast<double>(d)), 0.0);
+}
+
+TEST_F(DelayLineFixture, ReadsFollowTheClampAndInterpolationRules) {
+    build(44100);
+    // Right after set-up nothing has been written: the minimum delay is 0 and reads the cleared
+    // sample at the head.
+    EXPECT_EQ(line.read(0.0), 0.0);
+    writeSamples(300);
+
+    struct Case {
+        const char* what;
+        double delay;
+        double expected;
+    };
+    const double s210 = writtenBack(210), s209 = writtenBack(209);
+    const Case cases[] = {
+        {"one sample back", 1.0, writtenBack(1)},
+        {"below one sample reads as one", 0.3, writtenBack(1)},
+        {"zero reads as one once written", 0.0, writtenBack(1)},
+        {"integer delay", 17.0, writtenBack(17)},
+        {"4.76 ms at 44.1 kHz", 209.916, s210 + 0.084 * (s209 - s210)},
+        {"negative reads at the minimum", -3.0, writtenBack(1)},
+        {"NaN reads at the minimum", kNaN, writtenBack(1)},
+        {"minus infinity reads at the minimum", -kInf, writtenBack(1)},
+        {"beyond the maximum reads the maximum", 50000.0, line.read(44100.0)},
+        {"infinity reads the maximum", kInf, line.read(44100.0)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(line.read(c.delay), c.expected, 1e-9 * std::fabs(c.expected)) << c.what;
+    }
+    // The maximum itself is 44100 samples back: 0 here, since fewer samples were written.
+    EXPECT_EQ(line.read(44100.0), 0.0);
+    writeSamples(44100);
+    EXPECT_EQ(line.read(44100.0), writtenBack(44100));
+    EXPECT_EQ(line.read(1e9), writtenBack(44100));
+}
+
+TEST_F(DelayLineFixture, ReadsAcrossTheWrapOfTheHead) {
+    build(8);
+    writeSamples(13);  // head is at 13 mod 8 = 5: 5 back is frame 0, 6 back is frame 7
+    ASSERT_EQ(line.getHead(), 5);
+    EXPECT_EQ(line.read(5.0), writtenBack(5));
+    EXPECT_EQ(line.read(6.0), writtenBack(6));
+    EXPECT_NEAR(line.read(5.25), writtenBack(5) + 0.25 * (writtenBack(6) - writtenBack(5)), 1e-12);
+    EXPECT_NEAR(line.read(5.75), writtenBack(5) + 0.75 * (writtenBack(6) - writtenBack(5)), 1e-12);
+    EXPECT_EQ(line.read(8.0), writtenBack(8));
+}
+
+TEST_F(DelayLineFixture, WriteRecordsTheHeadAndStepWrapsAtTheFrameCount) {
+    build(96);
+    for (std::int64_t n = 0; n < 300; ++n) {
+        line.write(1.0);
+        EXPECT_EQ(line.getLastWrite(), n % 128);
+        line.step();
+        EXPECT_EQ(line.getHead(), (n + 1) % 128);
+    }
+}
+
+TEST_F(DelayLineFixture, ANonFiniteWriteIsStoredAsSilence) {
+    build(16);
+    for (double bad : {kNaN, kInf, -kInf}) {
+        line.write(bad);
+        line.step();
+        EXPECT_EQ(line.read(1.0), 0.0);
+    }
+}
+
+TEST_F(DelayLineFixture, ResetClearsTheContentsAndKeepsPositionsBelowTheMaximum) {
+    build(6);  // 8 frames, so the head can stand at or beyond the maximum delay
+    writeSamples(3);
+    engine.dataRefUpdates.clear();
+    line.reset(&engine);
+    EXPECT_EQ(engine.dataRefUpdates, std::vector<std::int64_t>{4});
+    EXPECT_EQ(line.getHead(), 3);
+    EXPECT_EQ(line.getLastWrite(), 2);
+    for (int d = 0; d <= 6; ++d) EXPECT_EQ(line.read(d), 0.0);
+
+    writeSamples(4);  // head 7, last write 6: both at or beyond 6
+    line.reset(&engine);
+    EXPECT_EQ(line.getHead(), 0);
+    EXPECT_EQ(line.getLastWrite(), 0);
+    EXPECT_EQ(line.read(0.0), 0.0) << "after a reset to 0 the minimum delay is 0 again";
+    EXPECT_EQ(line.frameCount(), 8);
+}
+
+TEST(DelayLine, ResetGivesMemoryToALineThatNeverHadAny) {
+    RecordingEngine engine;
+    DelayLine line;
+    line.setUp("comb_tilde_01_feedBack_bufferobj", 25);
+    line.request(44100);
+    EXPECT_FALSE(line.hasMemory());
+    EXPECT_EQ(line.read(10.0), 0.0) << "a line without memory reads silence";
+    line.write(1.0);  // and a write goes nowhere
+    line.step();
+    line.reset(&engine);
+    EXPECT_TRUE(line.hasMemory());
+    EXPECT_EQ(line.frameCount(), 65536);
+    EXPECT_EQ(engine.dataRefUpdates, std::vector<std::int64_t>{25});
+}
+
+TEST(DelayLine, WorksWithoutAnEngine) {
+    DelayLine line;
+    line.setUp("line_bufferobj", 3);
+    line.request(32);
+    line.allocate(nullptr);
+    line.reset(nullptr);
+    line.write(0.5);
+    line.step();
+    EXPECT_EQ(line.read(1.0), 0.5);
+}
+
+TEST_F(DelayLineFixture, DataViewUpdateRereadsOnlyItsOwnReference) {
+    build(8, "gen_01_delay_1_bufferobj", 5);
+    writeSamples(3);
+    std::vector<double> foreign(8, 0.0);
+    foreign[1] = 42.0;  // two samples before the head at frame 3
+    line.getDataRef().setForeignData(reinterpret_cast<char*>(foreign.data()), foreign.size() * sizeof(double));
+
+    EXPECT_FALSE(line.updateDataView(6));
+    ASSERT_TRUE(line.updateDataView(5));
+    EXPECT_EQ(line.read(2.0), 42.0);
+    line.write(7.0);
+    EXPECT_EQ(foreign[3], 7.0);
+    line.getDataRef().releaseStorage();
+    line.updateDataView(5);
+}
+
+TEST_F(DelayLineFixture, SwappedInMemoryOfAnOddSizeIsNeverOverrun) {
+    build(64, "gen_01_delay_1_bufferobj", 5);
+    writeSamples(40);  // head beyond the new memory
+    std::vector<double> foreign(5 + 1, -1.0);  // 5 frames plus a guard cell that must stay untouched
+    line.getDataRef().setForeignData(reinterpret_cast<char*>(foreign.data()), 5 * sizeof(double));
+    ASSERT_TRUE(line.updateDataView(5));
+    EXPECT_EQ(line.frameCount(), 4);
+    EXPECT_LE(line.getMaxDelay(), 4);
+    for (int n = 0; n < 50; ++n) {
+        line.write(n);
+        line.step();
+        EXPECT_TRUE(std::isfinite(line.read(n % 70)));
+    }
+    EXPECT_EQ(foreign[5], -1.0);
+    line.getDataRef().releaseStorage();
+    line.updateDataView(5);
+}
+
+TEST_F(DelayLineFixture, ReadWriteAndStepAllocateNothing) {
+    build(44100);
+    double sum = 0.0;
+    plumora::test::ExpectNoAllocations guard("DelayLine read/write/step");
+    for (int n = 0; n < 100000; ++n) {
+        sum += line.read(123.45);
+        line.write(n * 1e-3);
+        line.step();
+    }
+    EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST_F(DelayLineFixture, ALargerRequestTakesEffectOnlyWithTheMemoryForIt) {
+    build(96);  // 128 frames
+    line.request(44100);
+    EXPECT_EQ(line.frameCount(), 128);
+    EXPECT_EQ(line.getMaxDelay(), 128);
+    writeSamples(1000);  // stays inside the 128 frames held
+    EXPECT_LT(line.getHead(), 128);
+    line.reset(&engine);
+    EXPECT_EQ(line.frameCount(), 65536);
+    EXPECT_EQ(line.getMaxDelay(), 44100);
+}
