@@ -22,7 +22,7 @@ public:
      * Module initialize: names both lines (static strings) and gives them consecutive data-ref
      * indices, feedForward first.
      */
-    void setUp(const char* feedForwardName, const char* feedBackName, std::int64_t firstDataRefIndex) noexcept {
+    void setUp(const char* feedForwardName, const char* feedBackName, std::int64_t firstDataRefIndex) {
         feedForward.setUp(feedForwardName, firstDataRefIndex);
         feedBack.setUp(feedBackName, firstDataRefIndex + 1);
         setUpDone = false;

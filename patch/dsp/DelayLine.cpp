@@ -9,12 +9,15 @@ namespace Patchkit::dsp {
 
 DelayLine::~DelayLine() = default;
 
-void DelayLine::setUp(const char* name, std::int64_t dataRefIndex) noexcept {
+void DelayLine::describe(const char* name, std::int64_t dataRefIndex) noexcept {
     dataRef.setName(name);
     dataRef.setFile(nullptr);
     dataRef.setTag(bufferTag);
     dataRef.setInternal(true);
     dataRef.setIndex(dataRefIndex);
+}
+
+void DelayLine::makeView() {
     buffer = Float64BufferRef(new Float64Buffer(&dataRef));
     head = 0;
     lastWrite = 0;

@@ -41,7 +41,15 @@ public:
      * it. An untyped reference becomes a 64-bit audio buffer of 0 channels at 44100 Hz; a typed
      * one keeps its channels and memory. Head and last write go to 0.
      */
-    void setUp(const char* name, std::int64_t dataRefIndex) noexcept;
+    void setUp(const char* name, std::int64_t dataRefIndex) {
+        describe(name, dataRefIndex);
+        makeView();
+    }
+    /** The naming half of setUp, for modules that name their references before making views. */
+    void describe(const char* name, std::int64_t dataRefIndex) noexcept;
+    /** The view half of setUp: a new buffer view (the previous one released), positions to 0.
+     *  Allocates the view: initialisation only. */
+    void makeView();
 
     /**
      * Asks for room for the smallest power of two of frames not below maxDelaySamples (at least

@@ -257,3 +257,13 @@ TEST_F(DelayLineFixture, ALargerRequestTakesEffectOnlyWithTheMemoryForIt) {
     EXPECT_EQ(line.frameCount(), 65536);
     EXPECT_EQ(line.getMaxDelay(), 44100);
 }
+
+TEST_F(DelayLineFixture, SettingUpAgainKeepsTheMemoryOfATypedReference) {
+    build(8);
+    writeSamples(8);  // frame 7 holds the last value
+    line.setUp("gen_09_delay_1_bufferobj", 4);
+    EXPECT_EQ(line.frameCount(), 8);
+    EXPECT_EQ(line.getHead(), 0);
+    EXPECT_EQ(line.getLastWrite(), 0);
+    EXPECT_EQ(line.read(1.0), writtenBack(1));
+}
