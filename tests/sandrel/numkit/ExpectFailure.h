@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
-#include <regex>
 #include <string>
 
 namespace plumora::test {
@@ -41,7 +41,11 @@ std::optional<NumkitFailure> catchNumkitFailure(F&& operation) {
                                  + " with function '" + caught->function + "':\n" + caught->message + "\n\n";
     EXPECT_EQ(report, expected);
     EXPECT_GT(caught->line, 0);
-    EXPECT_TRUE(std::regex_match(caught->header, std::regex("numkit/[a-z]+"))) << caught->header;
+    const std::string folder = "numkit/";
+    const bool headerName = caught->header.size() > folder.size() && caught->header.starts_with(folder)
+                            && std::all_of(caught->header.begin() + folder.size(), caught->header.end(),
+                                           [](char c) { return c >= 'a' && c <= 'z'; });
+    EXPECT_TRUE(headerName) << caught->header;
     return caught;
 }
 

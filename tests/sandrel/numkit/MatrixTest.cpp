@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,12 +56,14 @@ TEST(NumkitMatrix, ReportAndFailureAgree) {
         ADD_FAILURE() << "no failure";
     } catch (const numkit::failure& f) {
         const std::string report = capture.finish();
-        const std::regex pattern(
-            "\nError in numkit/matrix at line ([0-9]+) with function 'operator\\+':\n"
-            "Matrix dimensions must agree\\.\n\n");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(report, match, pattern)) << report;
-        EXPECT_EQ(std::stoi(match[1].str()), f.line());
+        // Matched by shape: the line number is whatever line holds the check.
+        const std::string head = "\nError in numkit/matrix at line ";
+        const std::string rest = " with function 'operator+':\nMatrix dimensions must agree.\n\n";
+        ASSERT_TRUE(report.starts_with(head) && report.ends_with(rest)) << report;
+        const std::string number = report.substr(head.size(), report.size() - head.size() - rest.size());
+        ASSERT_FALSE(number.empty());
+        EXPECT_TRUE(std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) << number;
+        EXPECT_EQ(std::stoi(number), f.line());
         EXPECT_EQ(f.header(), "numkit/matrix");
         EXPECT_EQ(f.function(), "operator+");
         EXPECT_EQ(f.message(), dimensions);
