@@ -54,17 +54,17 @@ PatcherState& PatcherState::getSubStateAt(const char* name, std::uint64_t index)
 }
 
 const PatcherState& PatcherState::getSubState(const char* name) const {
-    const auto found = entries.find(String(name));
-    if (found == entries.end())
+    const ValueHolder* holder = find(name);
+    if (holder == nullptr)
         throw std::out_of_range(keyNotFound);
-    return *found->second.get<ValueKind::SubState>();
+    return *holder->get<ValueKind::SubState>();
 }
 
 const PatcherState& PatcherState::getSubStateAt(const char* name, std::uint64_t index) const {
-    const auto found = entries.find(String(name));
-    if (found == entries.end())
+    const ValueHolder* holder = find(name);
+    if (holder == nullptr)
         throw std::out_of_range(keyNotFound);
-    return found->second[index];
+    return (*holder)[index];
 }
 
 void PatcherState::add(const char* name, float value) { insert<ValueKind::Float>(name, value); }
@@ -127,7 +127,12 @@ const char* PatcherState::getString(const char* name) {
 SerializedBuffer& PatcherState::getBuffer(const char* name) { return read<ValueKind::Buffer>(name); }
 
 bool PatcherState::containsValue(const char* name) const {
-    return entries.find(String(name)) != entries.end();
+    return find(name) != nullptr;
+}
+
+const ValueHolder* PatcherState::find(const char* name) const noexcept {
+    const auto found = entries.find(name != nullptr ? name : "");
+    return found != entries.end() ? &found->second : nullptr;
 }
 
 } // namespace Patchkit

@@ -17,7 +17,7 @@ namespace Patchkit {
 
 class PatcherState : public PatcherStateInterface {
 public:
-    using Map = std::unordered_map<String, ValueHolder, StringHasher>;
+    using Map = std::unordered_map<String, ValueHolder, StringHasher, StringEqual>;
 
     PatcherState();
 
@@ -59,6 +59,10 @@ public:
 
     bool containsValue(const char* name) const override;
     bool isDummy() const override { return false; }
+
+    /** The entry of name, or null. Copies nothing, allocates nothing, never throws: usable where
+     *  the other operations (which copy the name) are not, e.g. on the audio thread. */
+    const ValueHolder* find(const char* name) const noexcept;
 
     /** The entries, in the hash table's order, for walking the whole tree. */
     Map::const_iterator begin() const noexcept { return entries.begin(); }

@@ -1,6 +1,8 @@
 #include "runtime/DummyPreset.h"
 #include "runtime/PatcherState.h"
 
+#include "tests/support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -226,4 +228,22 @@ TEST(PatcherStateString, HasherMatchesKnownVectors) {
         EXPECT_EQ(Patchkit::StringHasher::hash(c.text), c.hash) << c.text;
         EXPECT_EQ(Patchkit::StringHasher{}(Patchkit::String(c.text)), c.hash);
     }
+}
+
+TEST(PatcherState, FindLooksUpWithoutCopyingTheNameOrInserting) {
+    PatcherState state;
+    state.getSubState("Decay").add("value", 50.0);
+    state.add("Mix", 0.5);
+    const Patchkit::ValueHolder* decay = nullptr;
+    const Patchkit::ValueHolder* missing = nullptr;
+    {
+        plumora::test::ExpectNoAllocations guard("find");
+        decay = state.find("Decay");
+        missing = state.find("missing");
+        EXPECT_TRUE(state.containsValue("Mix"));
+    }
+    ASSERT_NE(decay, nullptr);
+    EXPECT_EQ(decay->kind(), ValueKind::SubState);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(state.size(), 2u);
 }
