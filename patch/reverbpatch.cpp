@@ -90,6 +90,21 @@ void reverbpatch::assignDefaults() {
     versionRightOperand = 1.0;
     startupParameterIndices.clear();
     startupParameterOrders.clear();
+
+    linetilde_07.reset(0.0);
+    linetilde_08.reset(50.0);
+    linetilde_09.reset(10.0);
+    linetilde_10.reset(50.0);
+    sizeSmoother1.reset();
+    sizeSmoother2.reset();
+    smootherSampleRate = 0.0;
+    userEqList = {0.0, 0.0, 0.0, 0.0};
+    message_obj_211.clear();
+    message_obj_89.clear();
+    startupMessages = {list{20.0}, list{0.0}, list{20000.0}, list{800.0}, list{0.0}, list{0.0},
+                       list{0.0},  list{1.0}, list{1.0},     list{1.0},   list{0.0}, list{0.0}};
+    lastTempo = 120.0;
+    lastTransportState = 0.0;
 }
 
 void reverbpatch::initialize() {
@@ -103,9 +118,23 @@ void reverbpatch::initialize() {
 }
 
 void reverbpatch::initializeObjects() {
+    delaytilde_03.requestSize(sampleRate);
+    delaytilde_04.requestSize(sampleRate);
+    message_obj_211 = {30.0};
+    message_obj_89 = {2.0};
     // Member order puts "STORE" after the reverb and output members and the voices last of
     // those with starting state.
     for (const ChildSlot& child : children()) child.patcher->initializeObjects();
+    // The voice layout of the sphere-keyed tables: [azimuth, elevation] of two sources per slot.
+    const list layouts[3][4] = {
+        {{-11, -3, 11, -3}, {-15, -5, 15, -5}, {-25, -5, 25, -5}, {-35, -7, 35, -7}},
+        {{-20, 0, 20, 0}, {-35, 0, 35, 0}, {-52, 0, 52, 0}, {-95, 0, 95, 0}},
+        {{-30, 5, 30, 5}, {-65, 7, 65, 7}, {-115, 5, 115, 5}, {-135, 7, 135, 7}},
+    };
+    SlotTable* tables[3] = {&tableS2, &tableS1, &tableS};
+    for (int t = 0; t < 3; ++t) {
+        for (int slot = 0; slot < 4; ++slot) tables[t]->setSlot(slot, layouts[t][slot]);
+    }
 }
 
 void reverbpatch::scheduleParameterBangs() {
@@ -168,12 +197,13 @@ void reverbpatch::setParameterValue(ParameterIndex index, ParameterValue value, 
         forwardSetParameterValue(index - parameterCount, value, time);
         return;
     }
-    storeParameter(index, value);
-}
-
-void reverbpatch::storeParameter(ParameterIndex index, double value) {
     // A non-finite value from outside changes nothing and reports nothing.
     if (!std::isfinite(value)) return;
+    runChain(index, value);
+}
+
+bool reverbpatch::storeParameter(ParameterIndex index, double value) {
+    if (!std::isfinite(value)) return false;
     const double v = parameters::constrain(index, value) + 0.0;
     parameterValues[index].store(v, std::memory_order_relaxed);
     sendParameter(index, false);
@@ -181,6 +211,41 @@ void reverbpatch::storeParameter(ParameterIndex index, double value) {
         lastTouchedValues[index] = v;
         if (EngineInterface* engine = getEngine()) engine->presetTouched();
     }
+    return true;
+}
+
+void reverbpatch::runChain(ParameterIndex index, double value) {
+    if (!storeParameter(index, value)) return;
+    const double v = parameterValues[index].load(std::memory_order_relaxed);
+    switch (index) {
+    case parameters::Bypass: {
+        if (!message_obj_211.empty()) linetilde_07.rampTimeMs = message_obj_211[0];
+        linetilde_07.setTarget(v != 0.0 ? 1.0 : 0.0, sampleCount, sampleOffset, sampleRate);
+        break;
+    }
+    case parameters::Amount: numberobj_27_value_set(v); break;
+    case parameters::Decay: {
+        const double n = patchmath::clampValue(parameters::toNormalized(index, v), 0.0, 1.0);
+        linetilde_10.setTarget(0.05 + (0.8 - 0.05) * n, sampleCount, sampleOffset, sampleRate);
+        break;
+    }
+    case parameters::PredelayStd:
+        linetilde_08.setTarget(v * sampleRate * 0.001, sampleCount, sampleOffset, sampleRate);
+        break;
+    case parameters::SizeStd: expr_178_in1_set(parameters::toNormalized(index, v)); break;
+    default: break;
+    }
+}
+
+void reverbpatch::numberobj_27_value_set(double amountPercent) {
+    const double wetShare = patchmath::clampValue(amountPercent, 0.0, 100.0) / 100.0;
+    linetilde_09.setTarget(wetShare, sampleCount, sampleOffset, sampleRate);
+}
+
+void reverbpatch::expr_178_in1_set(double sizeNormalized) {
+    const double c = patchmath::clampValue(sizeNormalized, 0.0, 1.0);
+    sizeSmoother2.input = patchmath::clampValue(c, 0.4, 0.8);
+    sizeSmoother1.input = 0.06 + (1.6 - 0.06) * c;
 }
 
 void reverbpatch::sendParameter(ParameterIndex index, bool ignoreValue) {

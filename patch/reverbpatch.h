@@ -7,7 +7,10 @@
 // The root's member functions are split by owner: lifecycle and block here and in
 // reverbpatch.cpp; the writes into a subsystem's modules beside that subsystem.
 
+#include "patch/LineRamp.h"
 #include "patch/PatcherBase.h"
+#include "patch/PredelayLine.h"
+#include "patch/SizeSmoother.h"
 #include "patch/output/OutputStage.h"
 #include "patch/reverb/AllpassPair.h"
 #include "patch/reverb/CrossFeedDiffuser.h"
@@ -27,6 +30,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace Patchkit {
@@ -112,10 +116,77 @@ public:
     template <typename List>
     static void listswapelements(List& values, std::int64_t a, std::int64_t b);
 
+    std::int64_t getNumDataRefs() const override { return 2; }
+    DataRef* getDataRef(std::int64_t index) override;
+
+    // --- Start-up sends, fired by their clock events in the first block
+    void loadmess_07_message_bang();
+    void loadmess_08_message_bang();
+    void loadmess_09_message_bang();
+    void loadmess_10_message_bang();
+    void loadmess_11_message_bang();
+    void loadmess_12_message_bang();
+    void loadmess_13_message_bang();
+    void loadmess_14_message_bang();
+    void loadmess_15_message_bang();
+    void loadmess_16_message_bang();
+    void loadmess_17_message_bang();
+    void loadmess_18_message_bang();
+    /** Rise and fall lengths of the Size smoothers from the current sample rate. */
+    void sampleRateStep();
+
+    // --- Chains the start-up sends and setters share
+    void numberobj_27_value_set(double amountPercent);
+    void expr_178_in1_set(double sizeNormalized);
+    /** Sets element of the user EQ list and sends the whole list to "OUT". */
+    void setUserEqElement(std::size_t element, double value);
+    void p_62_target_room1to2_debug_number_set(double gain);
+    void p_74_target_USERu45EQ_list_set(const list& settings);
+    void p_85_target_elevation_number_set(double degrees);
+    void p_84_target_type_number_set(double key);
+    void p_84_target_store_list_set(const list& message);
+    void send_37_input_number_set(double x);
+
+    /** Clock ids of the thirteen start-up events, in scheduling order. */
+    static constexpr std::array<ClockId, 13> startupClockIds{
+        -617739833, -1481234744, -1720259695, -856764784, 870225038, 1950237641, 6730127,
+        29237386, -1697752436, 1733719949, -834257525, 892732297, -871642103};
+
+    /** Named signals of one block, after the diagram. */
+    enum Signal : std::size_t {
+        HalfLeft, HalfRight, BypassRamp, PredelayRamp, DelayedLeft, DelayedRight, Store1, Store2, Store3,
+        DampedLeft, DampedRight, RoomOneLeft, RoomOneRight, RoomTwoLeft, RoomTwoRight, AmountRamp, DecayRamp,
+        SizeControl, InputGainControl, Tank1, Tank2, Tank3, Tank4, Tank5, Tank6, Tank7, Tank8,
+        MatrixALeft, MatrixARight, MatrixBLeft, MatrixBRight, MatrixCLeft, MatrixCRight,
+        AllpassALeft, AllpassARight, AllpassBLeft, AllpassBRight, AllpassCLeft, AllpassCRight,
+        Route1, Route2, Route3, Route4, Route5, Route6, Route7, Route8, Route9, Route10, Route11, Route12,
+        Binaural1, Binaural2, Binaural3, Binaural4, Binaural5, Binaural6,
+        Gated1, Gated2, Gated3, Gated4, Gated5, Gated6,
+        WetALeft, WetARight, WetBLeft, WetBRight, WetCLeft, WetCRight, WetLeft, WetRight,
+        ShapedLeft, ShapedRight, MixedLeft, MixedRight,
+        TransportTempo, TransportState,
+        signalCount
+    };
+
+    // Read access for tests and tools.
+    const LineRamp& ramp(int k) const { return k == 7 ? linetilde_07 : k == 8 ? linetilde_08 : k == 9 ? linetilde_09 : linetilde_10; }
+    const PredelayLine& predelayLine(int k) const { return k == 0 ? delaytilde_03 : delaytilde_04; }
+    const SizeSmoother& sizeSmoother(int k) const { return k == 0 ? sizeSmoother1 : sizeSmoother2; }
+    const list& userEq() const { return userEqList; }
+
 protected:
     ParameterIndex ownParameterCount() const override { return parameterCount; }
     void assignDefaults() override;
     const char* ownTagName(MessageTag tag) const override;
+    void nameDataRefs() override;
+    void makeDataRefViews() override;
+    void allocateOwnDataRefs() override;
+    std::span<std::vector<double>> frameBuffers() override { return signals; }
+    void prepareObjects(const PrepareChange& change) override;
+    void processBlock(const BoundBlock& block) override;
+    void scheduleStartupEvents() override;
+    void handleClockEvent(ClockId id, bool hasValue, ParameterValue value) override;
+    void handleDataViewUpdate(std::int64_t dataRefIndex) override;
 
 private:
     /** The store's upward writes into the root. */
@@ -130,7 +201,32 @@ private:
     };
 
     void scheduleParameterBangs();
-    void storeParameter(ParameterIndex index, double value);
+    /** The setter pattern: constrain, store, report, touch on change. False for a non-finite
+     *  value, which changes nothing. */
+    bool storeParameter(ParameterIndex index, double value);
+    void runChain(ParameterIndex index, double value);
+    double* signal(Signal s) { return signals[s].data(); }
+    static double boxed(double value, int format) { return format == 6 ? value : std::trunc(value); }
+
+    // Signal objects of the top level.
+    LineRamp linetilde_07;  // Bypass, 0 processed .. 1 bypassed
+    LineRamp linetilde_08;  // predelay in frames
+    LineRamp linetilde_09;  // Amount, the wet share
+    LineRamp linetilde_10;  // Decay control of the tank
+    PredelayLine delaytilde_03;
+    PredelayLine delaytilde_04;
+    SizeSmoother sizeSmoother1;  // scaled Size: tank size and allpass control
+    SizeSmoother sizeSmoother2;  // clipped Size: tank input gain
+    double smootherSampleRate = 0.0;
+    std::array<std::vector<double>, signalCount> signals;
+
+    // Message-level objects.
+    list userEqList;           // [low cut Hz, high cut Hz, mid Hz, mid gain dB] for "USER-EQ"
+    list message_obj_211;      // Bypass ramp time in ms
+    list message_obj_89;
+    std::array<list, 12> startupMessages;  // loadmess_07 .. loadmess_18
+    double lastTempo = 120.0;
+    double lastTransportState = 0.0;
 
     // The 28 parameter values. The engine may read them from another thread while a block runs.
     std::array<std::atomic<double>, parameterCount> parameterValues{};

@@ -37,6 +37,9 @@ public:
     std::vector<std::int64_t> dataRefUpdates;
     std::vector<std::string> log;  // every call and dispatch, in order
     int touches = 0;
+    /** Off: calls are still served but not written down, so the fixture itself allocates
+     *  nothing while a test checks the patch for allocations. */
+    bool recording = true;
 
     /** Delivers every queued event due at or before `until` to patch, in order. Events the
      *  handlers schedule meanwhile join the queue at their place. */
@@ -47,17 +50,17 @@ public:
             const Patchkit::MillisecondTime time = std::max(now, event.time);
             switch (event.kind) {
             case Kind::Clock: {
-                log.push_back("dispatch clock " + std::to_string(event.id));
+                if (recording) log.push_back("dispatch clock " + std::to_string(event.id));
                 auto* target = event.target != nullptr ? event.target : &patch;
                 target->processClockEvent(time, event.id, event.hasValue, event.value);
                 break;
             }
             case Kind::ParameterBang:
-                log.push_back("dispatch bang " + std::to_string(event.id));
+                if (recording) log.push_back("dispatch bang " + std::to_string(event.id));
                 patch.processParameterBangEvent(static_cast<Patchkit::ParameterIndex>(event.id), time);
                 break;
             case Kind::DataRef:
-                log.push_back("dispatch dataref " + std::to_string(event.id));
+                if (recording) log.push_back("dispatch dataref " + std::to_string(event.id));
                 patch.processDataViewUpdate(event.id, time);
                 break;
             }
@@ -111,6 +114,7 @@ public:
     void sendListMessage(Patchkit::MessageTag, Patchkit::MessageTag, const Patchkit::list&, Patchkit::MillisecondTime) override {}
     void sendBangMessage(Patchkit::MessageTag, Patchkit::MessageTag, Patchkit::MillisecondTime) override {}
     void notifyParameterValueChanged(Patchkit::ParameterIndex index, Patchkit::ParameterValue value, bool ignoreValue) override {
+        if (!recording) return;
         log.push_back("notify " + std::to_string(index));
         notifications.push_back({index, value, ignoreValue});
     }
@@ -123,8 +127,8 @@ public:
     void rescheduleEventTarget(const Patchkit::EventTarget*) override {}
     Patchkit::MillisecondTime getCurrentTime() override { return now; }
     void presetTouched() override {
-        log.push_back("touched");
         ++touches;
+        if (recording) log.push_back("touched");
     }
 
 private:

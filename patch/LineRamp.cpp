@@ -1,0 +1,102 @@
+#include "patch/LineRamp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Patchkit {
+
+void LineRamp::reset(double rampTime) {
+    rampTimeMs = rampTime;
+    keepRamp = true;
+    value = 0.0;
+    pending.clear();
+    received.clear();
+    pending.reserve(reservedSegments);
+    received.reserve(reservedSegments * 2);
+}
+
+void LineRamp::jumpTo(double newValue) {
+    pending.clear();
+    value = newValue;
+}
+
+void LineRamp::setSegments(std::span<const double> segments, SampleIndex blockStartSample, SampleIndex sampleOffset,
+                           double sampleRate) {
+    // A NaN or infinite target or duration would poison every later sample of the ramp.
+    for (const double v : segments) {
+        if (!std::isfinite(v)) return;
+    }
+    received.clear();
+    for (const double v : segments) received.push(v);
+    if (segments.empty()) return;
+    if (segments.size() == 1 && rampTimeMs == 0.0) {
+        jumpTo(segments[0]);
+        return;
+    }
+
+    const double now = static_cast<double>(blockStartSample + sampleOffset);
+    double lastValue = value;
+    double rampEnd = static_cast<double>(blockStartSample);
+    // Cut the pending segments at now: the first one still running ends at now with the value
+    // it has reached, and everything after it is dropped.
+    std::size_t kept = 0;
+    for (Segment& segment : pending) {
+        ++kept;
+        if (segment.end <= now) {
+            lastValue = segment.target;
+            rampEnd = segment.end;
+            continue;
+        }
+        segment.target -= (segment.end - now) * segment.increment;
+        segment.end = now;
+        lastValue = segment.target;
+        rampEnd = now;
+        break;
+    }
+    pending.resize(kept);
+
+    if (now > rampEnd) append(Segment{lastValue, 0.0, now});
+    double end = now;
+    for (std::size_t k = 0; k < segments.size(); k += 2) {
+        const double target = segments[k];
+        double durationMs = rampTimeMs;
+        if (k + 1 < segments.size()) {
+            durationMs = segments[k + 1];
+            if (keepRamp) rampTimeMs = durationMs;
+        }
+        double samples = durationMs * sampleRate * 0.001;
+        if (!(samples > 0.0)) samples = 1.0;  // a duration of 0 or less is a one-sample step
+        end += samples;
+        append(Segment{target, (target - lastValue) / samples, end});
+        lastValue = target;
+    }
+}
+
+void LineRamp::append(const Segment& segment) {
+    // Beyond the reserved room a list would allocate on the audio thread; a list that long is
+    // not a ramp anyone sends, so its tail is dropped.
+    if (pending.size() < pending.capacity()) pending.push_back(segment);
+}
+
+void LineRamp::render(double* out, SampleIndex frames, SampleIndex blockStartSample) {
+    double v = value;
+    SampleIndex i = 0;
+    while (!pending.empty() && i < frames) {
+        const Segment segment = pending.front();
+        double remaining = segment.end - static_cast<double>(blockStartSample) - static_cast<double>(i);
+        while (remaining > 0.0 && i < frames) {
+            out[i] = v;
+            v += segment.increment;
+            ++i;
+            remaining -= 1.0;
+        }
+        if (remaining <= 0.0) {
+            v = segment.target;
+            pending.erase(pending.begin());
+        }
+    }
+    for (; i < frames; ++i) out[i] = v;
+    value = v;
+}
+
+} // namespace Patchkit

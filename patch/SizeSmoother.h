@@ -1,0 +1,55 @@
+#pragma once
+// The two Size smoothers of the root: a value (not a signal) followed per frame by a linear ramp,
+// rising over riseFrames and falling over fallFrames. A value that changes again mid-way starts
+// a new ramp from where the old one stands.
+
+namespace Patchkit {
+
+class SizeSmoother {
+public:
+    void reset() { input = current = increment = lastInput = 0.0, countdown = 0; }
+    void setTimes(double rise, double fall) {
+        riseFrames = rise;
+        fallFrames = fall;
+    }
+
+    double input = 0.0;
+    double riseFrames = 0.0;
+    double fallFrames = 0.0;
+
+    /** Last input back to 0, as preparation does. */
+    void forgetLastInput() { lastInput = 0.0; }
+
+    void render(double* out, unsigned long long frames) {
+        for (unsigned long long n = 0; n < frames; ++n) {
+            const double x = input;
+            if (x != lastInput) {
+                if (x > current) start(x, riseFrames);
+                else if (x < current) start(x, fallFrames);
+            }
+            lastInput = x;
+            if (countdown > 0) {
+                current += increment;
+                --countdown;
+            } else {
+                current = x;
+            }
+            out[n] = current;
+        }
+    }
+    double value() const { return current; }
+
+private:
+    void start(double x, double lengthFrames) {
+        const double length = lengthFrames > 1.0 ? lengthFrames : 1.0;
+        increment = (x - current) / length;
+        countdown = static_cast<long long>(length);
+    }
+
+    double current = 0.0;
+    double increment = 0.0;
+    double lastInput = 0.0;
+    long long countdown = 0;
+};
+
+} // namespace Patchkit

@@ -1,0 +1,15 @@
+// The root's writes into the reverb network's modules.
+
+#include "patch/reverbpatch.h"
+
+namespace Patchkit {
+
+void reverbpatch::p_62_target_room1to2_debug_number_set(double gain) {
+    plateTank.setCouplerInputGains(gain, patcherTime);
+}
+
+void reverbpatch::send_37_input_number_set(double x) {
+    for (CrossFeedDiffuser* diffuser : {&crossFeedA, &crossFeedB, &crossFeedC}) diffuser->setMuted(x, patcherTime);
+}
+
+} // namespace Patchkit

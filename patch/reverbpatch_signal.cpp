@@ -1,0 +1,178 @@
+// The root's signal path: data references of the predelay lines, preparation and one block.
+
+#include "patch/reverbpatch.h"
+
+#include "runtime/EngineInterface.h"
+
+#include <algorithm>
+
+namespace Patchkit {
+
+namespace {
+constexpr const char* leftPredelayName = "delaytilde_03_del_bufferobj";
+constexpr const char* rightPredelayName = "delaytilde_04_del_bufferobj";
+constexpr double sizeRiseFactor = 0.05;  // 50 ms
+constexpr double sizeFallFactor = 0.2;   // 200 ms
+
+void scale(const double* in, double gain, double* out, SampleIndex frames) {
+    for (SampleIndex n = 0; n < frames; ++n) out[n] = in[n] * gain;
+}
+void sum(const double* a, const double* b, double* out, SampleIndex frames) {
+    for (SampleIndex n = 0; n < frames; ++n) out[n] = a[n] + b[n];
+}
+} // namespace
+
+DataRef* reverbpatch::getDataRef(std::int64_t index) {
+    if (index == 0) return &delaytilde_03.dataRef();
+    if (index == 1) return &delaytilde_04.dataRef();
+    return nullptr;
+}
+
+void reverbpatch::nameDataRefs() {
+    delaytilde_03.reset(leftPredelayName, 0);
+    delaytilde_04.reset(rightPredelayName, 1);
+}
+
+void reverbpatch::makeDataRefViews() {
+    delaytilde_03.makeView();
+    delaytilde_04.makeView();
+}
+
+void reverbpatch::allocateOwnDataRefs() {
+    EngineInterface* engine = getEngine();
+    if (delaytilde_03.allocate() && engine != nullptr) engine->sendDataRefUpdated(0);
+    if (delaytilde_04.allocate() && engine != nullptr) engine->sendDataRefUpdated(1);
+}
+
+void reverbpatch::handleDataViewUpdate(std::int64_t dataRefIndex) {
+    if (dataRefIndex == 0) delaytilde_03.reInit();
+    if (dataRefIndex == 1) delaytilde_04.reInit();
+}
+
+void reverbpatch::sampleRateStep() {
+    smootherSampleRate = sampleRate;
+    const double rise = sampleRate * sizeRiseFactor;
+    const double fall = sampleRate * sizeFallFactor;
+    sizeSmoother1.setTimes(rise, fall);
+    sizeSmoother2.setTimes(rise, fall);
+}
+
+void reverbpatch::prepareObjects(const PrepareChange& change) {
+    EngineInterface* engine = getEngine();
+    // A predelay target in frames was computed for the old rate; recompute it from the stored
+    // Predelay so that 100 ms stays 100 ms after the host re-prepares at another rate.
+    if (change.sampleRateChanged && !change.firstTime) {
+        const double predelayMs = getParameterValue(6);
+        linetilde_08.jumpTo(predelayMs * sampleRate * 0.001);
+    }
+    try {
+        delaytilde_03.prepare(sampleRate);
+        if (engine != nullptr) engine->sendDataRefUpdated(0);
+        delaytilde_04.prepare(sampleRate);
+        if (engine != nullptr) engine->sendDataRefUpdated(1);
+    } catch (const std::bad_alloc&) {
+        signalsAllocated = false;  // silence until a preparation succeeds
+    }
+    sizeSmoother1.forgetLastInput();
+    sizeSmoother2.forgetLastInput();
+    if (sampleRate != smootherSampleRate) sampleRateStep();
+    std::fill(signals[TransportTempo].begin(), signals[TransportTempo].end(), lastTempo);
+    std::fill(signals[TransportState].begin(), signals[TransportState].end(), lastTransportState);
+}
+
+void reverbpatch::processBlock(const BoundBlock& block) {
+    const SampleIndex n = block.frames;
+    const double* inLeft = block.in[0];
+    const double* inRight = block.in[1];
+
+    // Input halved, ramps, predelay.
+    scale(inLeft, 0.5, signal(HalfLeft), n);
+    scale(inRight, 0.5, signal(HalfRight), n);
+    linetilde_07.render(signal(BypassRamp), n, sampleCount);
+    linetilde_08.render(signal(PredelayRamp), n, sampleCount);
+    for (SampleIndex i = 0; i < n; ++i) {
+        const double delay = signal(PredelayRamp)[i];
+        signal(DelayedLeft)[i] = delaytilde_03.tick(signal(HalfLeft)[i], delay);
+        signal(DelayedRight)[i] = delaytilde_04.tick(signal(HalfRight)[i], delay);
+    }
+
+    // Store controls and the two room paths.
+    const auto run = [n](PatcherBase& child, std::initializer_list<const double*> ins, std::initializer_list<double*> outs) {
+        child.process(ins.begin(), ins.size(), outs.begin(), outs.size(), n);
+    };
+    run(store, {}, {signal(Store1), signal(Store2), signal(Store3)});
+    run(dampRoom1, {signal(DelayedLeft), signal(DelayedRight), signal(Store3)}, {signal(DampedLeft), signal(DampedRight)});
+    run(inputDiffuser, {signal(DampedLeft), signal(DampedRight)}, {signal(RoomOneLeft), signal(RoomOneRight)});
+    scale(signal(RoomOneLeft), roomOneGainLeft, signal(RoomOneLeft), n);
+    scale(signal(RoomOneRight), roomOneGainRight, signal(RoomOneRight), n);
+    run(dampRoom2, {signal(DelayedLeft), signal(DelayedRight), signal(Store3)}, {signal(RoomTwoLeft), signal(RoomTwoRight)});
+    for (SampleIndex i = 0; i < n; ++i) {
+        signal(RoomTwoLeft)[i] = (signal(RoomTwoLeft)[i] * roomTwoDebugGainLeft) * roomTwoStyleGainLeft;
+        signal(RoomTwoRight)[i] = (signal(RoomTwoRight)[i] * roomTwoDebugGainRight) * roomTwoStyleGainRight;
+    }
+    for (VirtualSourceVoice& voice : voices) run(voice, {}, {});
+    run(tableS2, {}, {});
+    run(tableS1, {}, {});
+    run(tableS, {}, {});
+    linetilde_09.render(signal(AmountRamp), n, sampleCount);
+    linetilde_10.render(signal(DecayRamp), n, sampleCount);
+    run(versionRelay, {}, {});
+    sizeSmoother1.render(signal(SizeControl), n);
+    sizeSmoother2.render(signal(InputGainControl), n);
+
+    // Tank, then the three chains' matrices and allpass stages.
+    run(plateTank,
+        {signal(RoomOneLeft), signal(RoomOneRight), signal(RoomTwoLeft), signal(RoomTwoRight), signal(SizeControl),
+         signal(Store2), signal(DecayRamp), signal(Store3), signal(Store1), signal(InputGainControl)},
+        {signal(Tank1), signal(Tank2), signal(Tank3), signal(Tank4), signal(Tank5), signal(Tank6), signal(Tank7), signal(Tank8)});
+    const std::initializer_list<const double*> tank{signal(Tank1), signal(Tank2), signal(Tank3), signal(Tank4),
+                                                    signal(Tank5), signal(Tank6), signal(Tank7), signal(Tank8)};
+    run(matrixA, tank, {signal(MatrixALeft), signal(MatrixARight)});
+    run(preA, {signal(MatrixALeft), signal(MatrixARight), signal(SizeControl)}, {signal(AllpassALeft), signal(AllpassARight)});
+    run(matrixB, tank, {signal(MatrixBLeft), signal(MatrixBRight)});
+    run(preB, {signal(MatrixBLeft), signal(MatrixBRight), signal(SizeControl)}, {signal(AllpassBLeft), signal(AllpassBRight)});
+    run(matrixC, tank, {signal(MatrixCLeft), signal(MatrixCRight)});
+    run(preC, {signal(MatrixCLeft), signal(MatrixCRight), signal(SizeControl)}, {signal(AllpassCLeft), signal(AllpassCRight)});
+
+    // Route gates, binaural slot, and per chain two gated channels into a cross-feed diffuser.
+    run(routeGates,
+        {signal(AllpassALeft), signal(AllpassARight), signal(AllpassBLeft), signal(AllpassBRight), signal(AllpassCLeft),
+         signal(AllpassCRight)},
+        {signal(Route1), signal(Route2), signal(Route3), signal(Route4), signal(Route5), signal(Route6), signal(Route7),
+         signal(Route8), signal(Route9), signal(Route10), signal(Route11), signal(Route12)});
+    run(binauralSlot, {signal(Route1), signal(Route3), signal(Route5), signal(Route7), signal(Route9), signal(Route11)},
+        {signal(Binaural1), signal(Binaural2), signal(Binaural3), signal(Binaural4), signal(Binaural5), signal(Binaural6)});
+    const auto chain = [&](int first, RampedGain& left, RampedGain& right, CrossFeedDiffuser& diffuser, Signal wetLeft) {
+        const auto k = static_cast<std::size_t>(first);
+        // Binaural output k plus the route gates' around-path output 2k, formed before the gain.
+        sum(signal(Signal(Binaural1 + k)), signal(Signal(Route2 + 2 * k)), signal(Signal(Binaural1 + k)), n);
+        sum(signal(Signal(Binaural2 + k)), signal(Signal(Route4 + 2 * k)), signal(Signal(Binaural2 + k)), n);
+        run(left, {signal(Signal(Binaural1 + k))}, {signal(Signal(Gated1 + k))});
+        run(right, {signal(Signal(Binaural2 + k))}, {signal(Signal(Gated2 + k))});
+        run(diffuser, {signal(Signal(Gated1 + k)), signal(Signal(Gated2 + k))}, {signal(wetLeft), signal(Signal(wetLeft + 1))});
+    };
+    chain(0, gainA1, gainA2, crossFeedA, WetALeft);
+    chain(2, gainB1, gainB2, crossFeedB, WetBLeft);
+    chain(4, gainC1, gainC2, crossFeedC, WetCLeft);
+    for (SampleIndex i = 0; i < n; ++i) {
+        signal(WetLeft)[i] = (signal(WetCLeft)[i] + signal(WetBLeft)[i]) + signal(WetALeft)[i];
+        signal(WetRight)[i] = (signal(WetCRight)[i] + signal(WetBRight)[i]) + signal(WetARight)[i];
+    }
+
+    // Output stage, dry/wet mix, the Bypass crossfade and the matrix sums.
+    run(outputStage, {signal(WetLeft), signal(WetRight)}, {signal(ShapedLeft), signal(ShapedRight)});
+    run(dryWetMix, {inLeft, inRight, signal(ShapedLeft), signal(ShapedRight), signal(AmountRamp)},
+        {signal(MixedLeft), signal(MixedRight)});
+    for (SampleIndex i = 0; i < n; ++i) {
+        const double b = std::clamp(signal(BypassRamp)[i], 0.0, 1.0);
+        const double wetWeight = b < 1.0 ? 1.0 - b : 0.0;
+        const double dryWeight = std::fabs(b - 1.0) < 1.0 ? 1.0 - std::fabs(b - 1.0) : 0.0;
+        block.out[0][i] = signal(MixedLeft)[i] * wetWeight + inLeft[i] * dryWeight;
+        block.out[1][i] = signal(MixedRight)[i] * wetWeight + inRight[i] * dryWeight;
+        block.out[2][i] = (signal(MatrixALeft)[i] + signal(MatrixBLeft)[i]) + signal(MatrixCLeft)[i];
+        block.out[3][i] = (signal(MatrixARight)[i] + signal(MatrixBRight)[i]) + signal(MatrixCRight)[i];
+    }
+    run(tableC, {}, {});
+}
+
+} // namespace Patchkit

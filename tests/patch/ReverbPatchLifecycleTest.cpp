@@ -1,0 +1,203 @@
+// The root at work: start-up events in the first block, the signal path with the stand-ins,
+// the predelay lines, the smoothers, the Bypass crossfade and allocation-free blocks.
+
+#include "patch/reverbpatch.h"
+#include "tests/patch/RecordingEngine.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Patchkit;
+using plumora::test::RecordingEngine;
+
+namespace {
+
+struct Rig {
+    RecordingEngine engine;
+    std::unique_ptr<reverbpatch> patch = std::make_unique<reverbpatch>();
+    double rate;
+    SampleIndex block;
+    std::vector<double> inL, inR;
+    std::vector<std::vector<double>> out;
+
+    explicit Rig(double sampleRate = 48000.0, SampleIndex blockSize = 64) : rate(sampleRate), block(blockSize) {
+        patch->setEngineAndPatcher(&engine, nullptr);
+        patch->initialize();
+        patch->prepareToProcess(rate, block, false);
+        inL.assign(block, 0.0);
+        inR.assign(block, 0.0);
+        out.assign(4, std::vector<double>(block, 0.0));
+    }
+    // One block the way the engine runs it: due events first, then the audio, then time moves on.
+    void run(SampleIndex frames) {
+        engine.dispatchAll(*patch);
+        const double* ins[] = {inL.data(), inR.data()};
+        double* outs[] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+        patch->process(ins, 2, outs, 4, frames);
+        engine.now += static_cast<double>(frames) * 1000.0 / rate;
+    }
+    void setParameter(ParameterIndex index, double value) { patch->setParameterValue(index, value, engine.now); }
+};
+
+} // namespace
+
+TEST(ReverbPatchLifecycle, FirstBlockRunsDataRefsStartupSendsThenTheSortedBangs) {
+    Rig rig;
+    rig.engine.log.clear();
+    rig.run(64);
+    std::vector<std::string> dispatched;
+    for (const std::string& line : rig.engine.log) {
+        if (line.rfind("dispatch", 0) == 0) dispatched.push_back(line);
+    }
+    // The announcements of allocateDataRefs, the root's start-up sends (the stand-ins have none
+    // yet), the bangs, then the announcements of the preparation that followed initialize.
+    std::vector<std::string> expected{"dispatch dataref 0", "dispatch dataref 1"};
+    for (const ClockId id : reverbpatch::startupClockIds) expected.push_back("dispatch clock " + std::to_string(id));
+    for (const int index : {8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 27, 12, 5, 6, 0, 2, 4, 3, 7, 26}) {
+        expected.push_back("dispatch bang " + std::to_string(index));
+    }
+    expected.push_back("dispatch dataref 0");
+    expected.push_back("dispatch dataref 1");
+    EXPECT_EQ(dispatched, expected);
+    EXPECT_EQ(rig.engine.notifications.size(), 27u);
+
+    // The start-up sends left the user EQ at the parameters' values once Mid-freq was replayed.
+    // (Until the setters' chains exist the sends alone are visible.)
+    EXPECT_EQ(rig.patch->outputStage.userEq(), (list{20, 20000, 800, 0}));
+    EXPECT_EQ(rig.patch->tableC.mode(), 0.0);
+    EXPECT_EQ(rig.patch->sizeSmoother(0).riseFrames, 2400.0);
+    EXPECT_EQ(rig.patch->sizeSmoother(1).fallFrames, 9600.0);
+}
+
+TEST(ReverbPatchLifecycle, BypassOnePassesTheInputExactly) {
+    Rig rig;
+    rig.run(64);
+    rig.setParameter(27, 1.0);
+    for (int b = 0; b < 40; ++b) rig.run(64);  // 30 ms ramp = 1440 frames
+    for (SampleIndex n = 0; n < 64; ++n) {
+        rig.inL[n] = 0.1 * static_cast<double>(n) - 2.0;
+        rig.inR[n] = 0.3 + 0.01 * static_cast<double>(n);
+    }
+    rig.run(64);
+    EXPECT_EQ(rig.out[0], rig.inL);
+    EXPECT_EQ(rig.out[1], rig.inR);
+}
+
+TEST(ReverbPatchLifecycle, StandInCompositionGivesThreeTimesTheInputOneFrameLateOnOutput3) {
+    Rig rig;
+    for (int b = 0; b < 4; ++b) rig.run(64);  // start-up done, predelay 0
+    std::vector<double> previous(64);
+    for (int b = 0; b < 3; ++b) {
+        for (SampleIndex n = 0; n < 64; ++n) rig.inL[n] = std::sin(0.1 * double(n + 64 * b));
+        const double lastOfPrevious = previous[63];
+        rig.run(64);
+        EXPECT_DOUBLE_EQ(rig.out[2][0], 3.0 * lastOfPrevious);
+        for (SampleIndex n = 1; n < 64; ++n) EXPECT_DOUBLE_EQ(rig.out[2][n], 3.0 * rig.inL[n - 1]);
+        previous = rig.inL;
+    }
+}
+
+TEST(ReverbPatchLifecycle, PredelayLinesFollowTheSampleRate) {
+    const struct {
+        double rate;
+        SampleIndex maxDelay;
+        SampleIndex storage;
+        SampleIndex crossfade;
+    } cases[] = {{44100, 22050, 32768, 4410}, {48000, 24000, 32768, 4800}, {96000, 48000, 65536, 9600}, {192000, 96000, 131072, 19200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Rig rig(c.rate, 256);
+        EXPECT_EQ(rig.patch->predelayLine(0).maxDelay(), c.maxDelay);
+        EXPECT_EQ(rig.patch->predelayLine(1).storageFrames(), c.storage);
+        EXPECT_EQ(rig.patch->predelayLine(0).crossfadeFrames(), c.crossfade);
+        EXPECT_EQ(rig.patch->predelayLine(0).wrapMask(), c.storage - 1);
+    }
+    // Prepared at 96 kHz and then at 44.1 kHz the storage stays, its length and mask follow.
+    Rig rig(96000, 256);
+    rig.patch->prepareToProcess(44100, 256, false);
+    EXPECT_EQ(rig.patch->predelayLine(0).storageFrames(), 32768u);
+    EXPECT_EQ(rig.patch->predelayLine(0).dataRef().getCapacity(), 65536u * 8u);
+    EXPECT_EQ(rig.patch->predelayLine(0).wrapMask(), 32767u);
+}
+
+TEST(ReverbPatchLifecycle, PredelayKeepsItsMillisecondsAfterARateChange) {
+    Rig rig(44100, 256);
+    rig.run(256);
+    rig.setParameter(6, 100.0);
+    for (int b = 0; b < 20; ++b) rig.run(256);
+    EXPECT_DOUBLE_EQ(rig.patch->ramp(8).currentValue(), 4410.0);
+    rig.patch->prepareToProcess(96000, 256, false);
+    EXPECT_DOUBLE_EQ(rig.patch->ramp(8).currentValue(), 9600.0);
+    EXPECT_EQ(rig.patch->ramp(8).pendingSegments(), 0u);
+}
+
+TEST(ReverbPatchLifecycle, SizeSmoothersReachTheirTargetsIn2400And9600Frames) {
+    Rig rig(48000, 400);
+    rig.run(400);  // start-up: Size 50 sets both inputs
+    SizeSmoother up;
+    up.setTimes(2400, 9600);
+    up.input = 1.0;
+    std::vector<double> out(2400);
+    up.render(out.data(), 2399);
+    EXPECT_LT(up.value(), 1.0 - 1e-6);
+    up.render(out.data(), 1);
+    EXPECT_NEAR(up.value(), 1.0, 1e-12);  // the 2400th frame, up to the sum of the steps
+    up.render(out.data(), 1);
+    EXPECT_EQ(up.value(), 1.0);
+    up.input = 0.0;
+    std::vector<double> longer(9600);
+    up.render(longer.data(), 9599);
+    EXPECT_GT(up.value(), 1e-6);
+    up.render(longer.data(), 1);
+    EXPECT_NEAR(up.value(), 0.0, 1e-12);
+    EXPECT_EQ(rig.patch->sizeSmoother(0).riseFrames, 2400.0);
+}
+
+TEST(ReverbPatchLifecycle, SteadyStateBlocksAllocateNothing) {
+    Rig rig(48000, 64);
+    for (int b = 0; b < 4; ++b) rig.run(64);
+    rig.setParameter(7, 40.0);
+    rig.engine.recording = false;
+    plumora::test::ExpectNoAllocations guard("steady-state blocks with ramp turnover");
+    for (int b = 0; b < 10000; ++b) {
+        if (b % 100 == 0) rig.setParameter(7, b % 200 == 0 ? 30.0 : 70.0);
+        rig.run(64);
+    }
+}
+
+TEST(ReverbPatchLifecycle, AnOverlongBlockGivesSilence) {
+    Rig rig(48000, 64);
+    rig.run(64);
+    std::vector<double> in(256, 1.0);
+    std::vector<std::vector<double>> out(4, std::vector<double>(256, 5.0));
+    const double* ins[] = {in.data(), in.data()};
+    double* outs[] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+    const SampleIndex before = rig.patch->getSampleCount();
+    rig.patch->process(ins, 2, outs, 4, 256);
+    for (const auto& channel : out) {
+        for (double v : channel) EXPECT_EQ(v, 0.0);
+    }
+    EXPECT_EQ(rig.patch->getSampleCount(), before);
+}
+
+TEST(ReverbPatchLifecycle, AmountRampIsSampleExact) {
+    Rig rig(44100, 1024);
+    rig.run(1024);
+    for (int b = 0; b < 2; ++b) rig.run(1024);  // the start-up Amount ramp has settled at 1
+    // Set Amount 50 at sample offset 100 of the next block.
+    const double t = rig.engine.now + 100.0 * 1000.0 / 44100.0;
+    rig.engine.dispatchAll(*rig.patch);
+    rig.patch->setParameterValue(7, 50.0, t);
+    const reverbpatch& patch = *rig.patch;
+    // Render the ramp through a block and read it back from the lifecycle test hook.
+    std::vector<double> ramp(1024);
+    LineRamp copy = patch.ramp(9);
+    copy.render(ramp.data(), 1024, patch.getSampleCount());
+    for (int n = 0; n <= 100; ++n) EXPECT_EQ(ramp[static_cast<std::size_t>(n)], 1.0) << n;
+    EXPECT_GT(ramp[101], 0.5);
+    for (int n = 541; n < 1024; ++n) EXPECT_EQ(ramp[static_cast<std::size_t>(n)], 0.5) << n;
+}
