@@ -95,7 +95,7 @@ void RecordingPatcher::setParameterValue(ParameterIndex index, ParameterValue va
     const double constrained = constrainParameterValue(index, value);
     const bool changed = constrained != values[index];
     values[index] = constrained;
-    sendParameter(index, false);
+    sendParameter(index, reportWithIgnoreValue);
     if (changed && getEngine() != nullptr) {
         getEngine()->presetTouched();
     }

@@ -64,12 +64,16 @@ public:
     SampleIndex largestBlockSeen = 0;
     bool fixedVectorSize = false;
     bool throwInInitialize = false;
+    /** Reports parameter changes asking the engine to ignore their cause. */
+    bool reportWithIgnoreValue = false;
     /** Runs inside initialize(), after the call is recorded (schedule start-up events here). */
     std::function<void(RecordingPatcher&)> onInitialize;
     /** Runs inside processClockEvent, after the call is recorded. */
     std::function<void(RecordingPatcher&, MillisecondTime, ClockId)> onClock;
     /** Runs inside process(), after the call is recorded. */
     std::function<void(RecordingPatcher&)> onProcess;
+    /** Data references the patch exposes; not owned. */
+    std::vector<DataRef*> dataRefs;
     /** Set by the destructor when the test wants to see it. */
     bool* destroyedFlag = nullptr;
 
@@ -120,8 +124,11 @@ public:
     void extractState(PatcherStateInterface&) override {}
     void getPreset(PatcherStateInterface& preset) override;
     void setPreset(MillisecondTime time, PatcherStateInterface& preset) override;
-    std::int64_t getNumDataRefs() const override { return 0; }
-    DataRef* getDataRef(std::int64_t) override { return nullptr; }
+    std::int64_t getNumDataRefs() const override { return static_cast<std::int64_t>(dataRefs.size()); }
+    DataRef* getDataRef(std::int64_t index) override {
+        return index >= 0 && static_cast<std::size_t>(index) < dataRefs.size() ? dataRefs[static_cast<std::size_t>(index)]
+                                                                               : nullptr;
+    }
     ParameterIndex getNumSignalInParameters() const override { return 0; }
     ParameterIndex getNumSignalOutParameters() const override { return 0; }
     const char* resolveTag(MessageTag) const override { return ""; }

@@ -1,0 +1,114 @@
+#pragma once
+// The engine behind the front object: it installs and prepares the patch, keeps blocks apart
+// from installation, preparation and synchronous preset calls, serves the parameter channels
+// and keeps the registry of external data references.
+//
+// Blocks and those operations exclude each other through two atomic flags: an installer raises
+// patcherSwapInProgress, and whoever runs (a block, an installer, a preparation, a preset call)
+// holds insideProcess, claimed by compare-and-exchange. A block that finds either held is
+// skipped and writes silence; the others wait, yielding, for at most the exclusion timeout.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/EngineCore.h"
+#include "runtime/EventQueue.h"
+#include "runtime/ExternalDataRef.h"
+#include "runtime/ParameterEventInterfaceImpl.h"
+
+namespace Patchkit {
+
+class Engine : public EngineCore {
+public:
+    static constexpr std::chrono::milliseconds DefaultExclusionTimeout{10000};
+    static constexpr double MaxSampleRate = 768000.0;
+    static constexpr SampleIndex MaxBlockSize = 65536;
+
+    Engine();
+    ~Engine() override;
+
+    void scheduleClockEvent(EventTarget* target, ClockId index, MillisecondTime time) override;
+    void scheduleClockEventWithValue(EventTarget* target, ClockId index, MillisecondTime time,
+                                     ParameterValue value) override;
+
+    /** Between blocks, from any thread but the audio thread. Refuses (false, patch untouched) a
+        sample rate that is not finite, not above 0 or above 768 kHz, a block size of 0 or above
+        65536, a swap in progress, or a block that does not end within the exclusion timeout. */
+    bool prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) override;
+
+    /** Any thread but the audio thread. Installs the patch and prepares it with the engine's
+        current settings before returning. False when no patch was given (a NullPatcher is then
+        installed), when a running block did not end in time (nothing changed, the caller keeps
+        the patch), or when the patch failed to initialise or prepare (a NullPatcher is then
+        installed). */
+    bool setPatcher(UniquePtr<PatcherInterface>&& patch) override;
+
+    std::size_t InitialActiveParameterInterfaces() override { return 32; }
+
+    /** Audio thread. Never throws: a block that fails is counted and gives silence. */
+    void process(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
+                 SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput) override;
+
+    void beginProcessDataRefs() override;
+    void endProcessDataRefs() override;
+
+    /** Registers a channel the engine will serve from the next block (or installation) on.
+        Any thread. Released channels are purged here. */
+    void addParameterInterface(std::shared_ptr<ParameterEventInterfaceImpl> channel);
+    /** Queues a channel's arrival or departure for the audio thread. Any thread. */
+    bool queueServiceNotification(const ServiceNotification& notification);
+    /** Carries out queued channel arrivals and departures. Audio thread, or while blocks are
+        held off. */
+    void handleServiceQueue();
+
+    /** Queues a change of an external data reference (one producer thread). */
+    bool queueExternalDataEvent(const ExternalDataEvent& event);
+    /** Before blocks run. Not owned. */
+    void setExternalDataHandler(ExternalDataHandler* handler) { externalDataHandler = handler; }
+
+    /** Blocks that ended with an exception and were replaced by silence. */
+    std::uint64_t getProcessErrorCount() const { return processErrors.load(std::memory_order_relaxed); }
+    /** How long installation, preparation and preset calls wait for a running block. */
+    void setExclusionTimeout(std::chrono::milliseconds timeout) { exclusionTimeout = timeout; }
+
+protected:
+    /** Claims insideProcess, waiting until deadline; false when the deadline passed. */
+    bool claimInsideProcess(std::chrono::steady_clock::time_point deadline);
+    void releaseInsideProcess() { insideProcess.store(false); }
+    bool swapInProgress() const { return patcherSwapInProgress.load(); }
+    std::chrono::steady_clock::time_point exclusionDeadline() const;
+
+private:
+    void installCurrentPatcher(PatcherState& carriedState, bool& endScheduled);
+    void installNullPatcherAfterFailure(bool endScheduled);
+    void prepareWithCurrentSettings();
+    void refreshChannels();
+    void registerDataRefs();
+    void releaseExternalDataRefs();
+
+    std::mutex parameterInterfacesMutex;
+    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> parameterInterfaces;
+    std::unordered_map<std::string, std::shared_ptr<ExternalDataRef>> externalDataRefs;
+    std::vector<ExternalDataRef*> externalDataRefList;
+    SingleProducerQueue<ExternalDataEvent> externalDataQueue;
+    ExternalDataHandler* externalDataHandler = nullptr;
+    ExternalDataHandler::SetData setExternalData;
+    ExternalDataHandler::ReleaseData releaseExternalData;
+    std::mutex serviceQueueMutex;
+    SingleProducerQueue<ServiceNotification> serviceQueue;
+    std::atomic<bool> patcherSwapInProgress{false};
+    std::atomic<bool> insideProcess{false};
+
+    double preparedSampleRate = 0.0;
+    SampleIndex preparedMaxBlockSize = 0;
+    std::chrono::milliseconds exclusionTimeout = DefaultExclusionTimeout;
+    std::atomic<std::uint64_t> processErrors{0};
+};
+
+} // namespace Patchkit

@@ -1,0 +1,591 @@
+#include "runtime/EngineCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "runtime/List.h"
+#include "runtime/NullPatcher.h"
+#include "runtime/ParameterEventInterfaceImpl.h"
+#include "runtime/PatcherEventSender.h"
+#include "runtime/PatcherState.h"
+
+namespace Patchkit {
+
+namespace {
+
+constexpr std::size_t ReservedSubBlockChannels = 16;
+
+/** Number of bytes of a MIDI message, from its status byte. */
+std::uint64_t midiLength(int status) {
+    if ((status >= 0xC0 && status <= 0xDF) || status == 0xF1 || status == 0xF3) {
+        return 2;
+    }
+    if (status == 0xF6 || status >= 0xF8) {
+        return 1;
+    }
+    return 3;
+}
+
+/** The low 8 bits of a value truncated toward zero; values that are no number give 0. */
+unsigned char lowByte(double value) {
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const auto wrapped = static_cast<int>(std::fmod(std::trunc(value), 256.0));
+    return static_cast<unsigned char>(wrapped & 0xFF);
+}
+
+bool isMatchingClock(const EventVariant& event, const EventTarget* target, ClockId index, const ParameterValue* value) {
+    const auto* clock = std::get_if<ClockEvent>(&event);
+    return clock != nullptr && clock->target == target && clock->clockIndex == index &&
+           (value == nullptr || clock->value == *value);
+}
+
+} // namespace
+
+EngineCore::EngineCore() : patcher(new NullPatcher()) {
+    // Called here the virtual answers EngineCore's own room.
+    activeParameterInterfaces.reserve(InitialActiveParameterInterfaces());
+    flushedEvents.reserve(256);
+    subBlockInputs.reserve(ReservedSubBlockChannels);
+    subBlockOutputs.reserve(ReservedSubBlockChannels);
+}
+
+EngineCore::~EngineCore() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Parameter descriptions
+
+ParameterIndex EngineCore::getNumParameters() const {
+    return patcher->getNumParameters();
+}
+
+const char* EngineCore::getParameterName(ParameterIndex index) const {
+    return patcher->getParameterName(index);
+}
+
+const char* EngineCore::getParameterId(ParameterIndex index) const {
+    return patcher->getParameterId(index);
+}
+
+void EngineCore::getParameterInfo(ParameterIndex index, ParameterInfo* info) const {
+    patcher->getParameterInfo(index, info);
+}
+
+ParameterValue EngineCore::getParameterValue(ParameterIndex index) {
+    return patcher->getParameterValue(index);
+}
+
+ParameterValue EngineCore::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const {
+    return patcher->convertToNormalizedParameterValue(index, value);
+}
+
+ParameterValue EngineCore::convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const {
+    return patcher->convertFromNormalizedParameterValue(index, value);
+}
+
+ParameterValue EngineCore::constrainParameterValue(ParameterIndex index, ParameterValue value) const {
+    return patcher->constrainParameterValue(index, value);
+}
+
+void* EngineCore::getProbingChannels(std::uint32_t outputIndex) const {
+    return patcher->getProbingChannels(outputIndex);
+}
+
+void EngineCore::setScheduleCallback(std::function<void(MillisecondTime)> callback) {
+    scheduleCallback = std::move(callback);
+}
+
+std::unique_ptr<ParameterEventInterface> EngineCore::createParameterInterface(ParameterEventInterface::Type,
+                                                                              EventHandler*) {
+    // The core keeps no channel registry; Engine makes channels.
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installation and preparation (the core's plain forms; Engine adds the exclusion)
+
+void EngineCore::linkPatcher() {
+    patcher->setEngineAndPatcher(this, nullptr);
+}
+
+void EngineCore::dropTargetedEvents() {
+    const auto kept = std::remove_if(scheduledEvents.begin(), scheduledEvents.end(),
+                                     [](const EventVariant& e) { return eventTarget(e) != nullptr; });
+    scheduledEvents.erase(kept, scheduledEvents.end());
+}
+
+bool EngineCore::setPatcher(UniquePtr<PatcherInterface>&& patch) {
+    const bool given = patch != nullptr;
+    UniquePtr<PatcherInterface> incoming = given ? std::move(patch) : UniquePtr<PatcherInterface>(new NullPatcher());
+    dropTargetedEvents();
+    patcher = std::move(incoming);
+    linkPatcher();
+    scheduleEvent(StartupEvent{currentTime, StartupEvent::Begin});
+    PatcherState placeholder;
+    patcher->initialize(placeholder);
+    scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
+    return true;
+}
+
+bool EngineCore::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) {
+    msPerSample = 1000.0 / sampleRate;
+    patcher->prepareToProcess(sampleRate, maxBlockSize, force);
+    return true;
+}
+
+bool EngineCore::isPrepared() const {
+    const double rate = patcher->getSampleRate();
+    return std::isfinite(rate) && rate > 0.0 && patcher->getMaxBlockSize() > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The block
+
+void EngineCore::writeSilence(double* const* outputs, SampleIndex numOutputs, SampleIndex frames,
+                              SampleIndex firstChannel) {
+    if (outputs == nullptr) {
+        return;
+    }
+    for (SampleIndex ch = firstChannel; ch < numOutputs; ++ch) {
+        if (outputs[ch] != nullptr) {
+            std::fill_n(outputs[ch], frames, 0.0);
+        }
+    }
+}
+
+void EngineCore::process(const double* const* inputs, SampleIndex numInputs, double* const* outputs,
+                         SampleIndex numOutputs, SampleIndex frames, const EventList<MidiEvent>* midiInput,
+                         EventList<MidiEvent>* midiOut) {
+    // A patch that was never prepared has no buffers and no rate to turn frames into time.
+    if (!isPrepared()) {
+        writeSilence(outputs, numOutputs, frames);
+        return;
+    }
+    const SampleIndex maxBlock = patcher->getMaxBlockSize();
+    if (frames <= maxBlock) {
+        runBlock(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOut);
+        return;
+    }
+
+    // The patch's buffers hold maxBlock frames: a longer host block goes in slices.
+    subBlockInputs.assign(numInputs, nullptr);
+    subBlockOutputs.assign(numOutputs, nullptr);
+    for (SampleIndex offset = 0; offset < frames; offset += maxBlock) {
+        const SampleIndex slice = std::min(maxBlock, frames - offset);
+        for (SampleIndex ch = 0; ch < numInputs; ++ch) {
+            subBlockInputs[ch] = inputs[ch] != nullptr ? inputs[ch] + offset : nullptr;
+        }
+        for (SampleIndex ch = 0; ch < numOutputs; ++ch) {
+            subBlockOutputs[ch] = outputs[ch] != nullptr ? outputs[ch] + offset : nullptr;
+        }
+        runBlock(subBlockInputs.data(), numInputs, subBlockOutputs.data(), numOutputs, slice,
+                 offset == 0 ? midiInput : nullptr, midiOut);
+    }
+}
+
+void EngineCore::runBlock(const double* const* inputs, SampleIndex numInputs, double* const* outputs,
+                          SampleIndex numOutputs, SampleIndex frames, const EventList<MidiEvent>* midiInput,
+                          EventList<MidiEvent>* midiOut) {
+    const MillisecondTime end = currentTime + static_cast<double>(frames) * (1000.0 / patcher->getSampleRate());
+    pendingBlockEnd = end;
+
+    if (patcher->getMaxBlockSize() != frames && patcher->hasFixedVectorSize()) {
+        writeSilence(outputs, numOutputs, frames);
+        currentTime = end;
+        return;
+    }
+
+    beginProcessDataRefs();
+    if (midiInput != nullptr) {
+        for (const auto& midi : *midiInput) {
+            scheduledEvents.addEvent(midi);
+        }
+    }
+    midiOutput = midiOut;
+    for (auto* channel : activeParameterInterfaces) {
+        channel->drainIncomingQueueToEventList(scheduledEvents, currentTime);
+    }
+
+    processEventsUntil(end);
+
+    patcherProcessing = true;
+    const SampleIndex inCount =
+        std::min(numInputs, patcher->getNumInputChannels() + patcher->getNumSignalInParameters());
+    const SampleIndex outCount =
+        std::min(numOutputs, patcher->getNumOutputChannels() + patcher->getNumSignalOutParameters());
+    patcher->process(inputs, inCount, outputs, outCount, frames);
+    if (frames > 0) {
+        writeSilence(outputs, numOutputs, frames, outCount);
+    }
+    patcherProcessing = false;
+
+    for (auto* channel : activeParameterInterfaces) {
+        channel->pushDirtyParameters(currentTime);
+        if (presetWasTouched) {
+            channel->pushOutgoingEvent(PresetEvent(currentTime, PresetEvent::Touched));
+        }
+        channel->notifyOutgoingEvents();
+    }
+    presetWasTouched = false;
+    endProcessDataRefs();
+
+    midiOutput = nullptr;
+    currentTime = end;
+}
+
+void EngineCore::recoverFromFailedBlock() noexcept {
+    patcherProcessing = false;
+    dispatchContext = nullptr;
+    midiOutput = nullptr;
+    blockEvents.clear();
+    currentTime = std::max(currentTime, pendingBlockEnd);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+void EngineCore::processEventsUntil(MillisecondTime end) {
+    const MillisecondTime blockStart = currentTime;
+    const MillisecondTime limit = std::max(blockStart, end);
+
+    // Due: everything up to the block start, and everything before the block's end. An event at
+    // exactly the end belongs to the next block's first sample.
+    const auto firstLater = limit > blockStart ? std::lower_bound(scheduledEvents.begin(), scheduledEvents.end(), limit,
+                                                                  [](const EventVariant& e, MillisecondTime t) {
+                                                                      return eventTime(e) < t;
+                                                                  })
+                                               : scheduledEvents.upperBound(blockStart);
+    blockEvents.prependInOrder(scheduledEvents.begin(), firstLater);
+    scheduledEvents.erase(scheduledEvents.begin(), scheduledEvents.begin() + blockEvents.size());
+
+    const PatcherEventSender sender(patcher.get(), patcher.get(), getCurrentTime());
+    DispatchContext context{blockStart, limit, 0};
+
+    // On an exception the element that threw is dropped and the rest waits for the next block.
+    struct Unwind {
+        EngineCore& engine;
+        DispatchContext& context;
+        ~Unwind() {
+            engine.dispatchContext = nullptr;
+            if (std::uncaught_exceptions() > 0 && context.position < engine.blockEvents.size()) {
+                engine.scheduledEvents.prependInOrder(engine.blockEvents.begin() + context.position + 1,
+                                                      engine.blockEvents.end());
+            }
+            engine.blockEvents.clear();
+        }
+    } unwind{*this, context};
+
+    while (context.position < blockEvents.size()) {
+        dispatchContext = &context;
+        dispatch(sender, context.position);
+        dispatchContext = nullptr;
+        ++context.position;
+    }
+}
+
+void EngineCore::dispatch(const PatcherEventSender& sender, std::size_t position) {
+    const EventVariant& event = blockEvents[position];
+    switch (event.index()) {
+        case eventIndex<PresetEvent>: {
+            // Handlers may add events and move the list: work on a copy.
+            const PresetEvent preset = std::get<PresetEvent>(event);
+            handlePresetEvent(preset);
+            break;
+        }
+        case eventIndex<StartupEvent>: {
+            const StartupEvent startup = std::get<StartupEvent>(event);
+            sendOutgoingEvent(startup);
+            // Between Begin and End every change the patch reports goes out at once.
+            applyingPreset = startup.type == StartupEvent::Begin;
+            break;
+        }
+        default:
+            sender.sendEvent(event);
+            break;
+    }
+}
+
+void EngineCore::handlePresetEvent(const PresetEvent&) {}
+
+void EngineCore::scheduleEvent(EventVariant event) {
+    if (dispatchContext == nullptr || std::holds_alternative<EmptyEvent>(event)) {
+        scheduledEvents.addEvent(std::move(event));
+        return;
+    }
+    const DispatchContext& context = *dispatchContext;
+    const MillisecondTime dispatchedTime = eventTime(blockEvents[context.position]);
+    MillisecondTime time = eventTime(event);
+
+    // Never before the element being dispatched: it would land behind the dispatch position
+    // and be skipped. It comes right after it instead.
+    if (time < dispatchedTime) {
+        time = dispatchedTime;
+        setEventTime(event, time);
+    }
+
+    // A clock re-armed for (almost) the time it fires at moves one sample on, so it never fires
+    // twice in one sample.
+    if (const auto* clock = std::get_if<ClockEvent>(&event); clock != nullptr && time - dispatchedTime < msPerSample) {
+        for (std::size_t k = context.position + 1; k-- > 0;) {
+            const EventVariant& earlier = blockEvents[k];
+            if (time - eventTime(earlier) > msPerSample) {
+                break;
+            }
+            if (isMatchingClock(earlier, clock->target, clock->clockIndex, nullptr)) {
+                time = eventTime(earlier) + msPerSample;
+                setEventTime(event, time);
+                break;
+            }
+        }
+    }
+
+    if (time < context.limit || time <= context.blockStart) {
+        blockEvents.addEvent(std::move(event));
+    } else {
+        scheduledEvents.addEvent(std::move(event));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock events
+
+void EngineCore::scheduleClockEvent(EventTarget* target, ClockId index, MillisecondTime time) {
+    scheduleEvent(ClockEvent{index, time, 0.0, false, target});
+    if (scheduleCallback) {
+        scheduleCallback(time);
+    }
+}
+
+void EngineCore::scheduleClockEventWithValue(EventTarget* target, ClockId index, MillisecondTime time,
+                                             ParameterValue value) {
+    scheduleEvent(ClockEvent{index, time, value, true, target});
+    if (scheduleCallback) {
+        scheduleCallback(time);
+    }
+}
+
+void EngineCore::flushClockEvents(EventTarget* target, ClockId index, bool execute) {
+    flushClocks(target, index, nullptr, execute);
+}
+
+void EngineCore::flushClockEventsWithValue(EventTarget* target, ClockId index, ParameterValue value, bool execute) {
+    flushClocks(target, index, &value, execute);
+}
+
+void EngineCore::flushClocks(EventTarget* target, ClockId index, const ParameterValue* value, bool execute) {
+    // Matching events leave both lists before any is delivered: a handler that schedules or
+    // flushes again then works on lists that are already consistent.
+    // A flush from a handler that a flush is delivering to needs a list of its own.
+    std::optional<EventList<EventVariant>> nestedScratch;
+    EventList<EventVariant>& taken = execute && flushDepth > 0 ? nestedScratch.emplace() : flushedEvents;
+    ++flushDepth;
+    struct Depth {
+        int& depth;
+        ~Depth() { --depth; }
+    } depthGuard{flushDepth};
+
+    auto takeMatching = [&](EventList<EventVariant>& list, std::size_t from) {
+        auto write = list.begin() + static_cast<std::ptrdiff_t>(from);
+        for (auto read = write; read != list.end(); ++read) {
+            if (isMatchingClock(*read, target, index, value)) {
+                if (execute) {
+                    taken.addEvent(std::move(*read));
+                }
+            } else {
+                if (write != read) {
+                    *write = std::move(*read);
+                }
+                ++write;
+            }
+        }
+        list.erase(write, list.end());
+    };
+
+    if (dispatchContext != nullptr) {
+        takeMatching(blockEvents, dispatchContext->position + 1);
+    }
+    takeMatching(scheduledEvents, 0);
+
+    if (execute && !taken.empty()) {
+        const PatcherEventSender sender(patcher.get(), patcher.get(), getCurrentTime());
+        struct Clear {
+            EventList<EventVariant>& list;
+            ~Clear() { list.clear(); }
+        } clearTaken{taken};
+        for (const auto& event : taken) {
+            sender.sendEvent(event);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outgoing events
+
+void EngineCore::sendOutgoingEvent(const EventVariant& event) {
+    for (auto* channel : activeParameterInterfaces) {
+        channel->pushOutgoingEvent(event);
+    }
+}
+
+void EngineCore::sendMidiOut(const MidiEvent& event) {
+    if (midiOutput != nullptr) {
+        midiOutput->addEvent(event);
+    }
+    sendOutgoingEvent(event);
+}
+
+void EngineCore::sendMidiEvent(int port, int byte1, int byte2, int byte3, MillisecondTime time) {
+    const int status = byte1 & 0xFF;
+    sendMidiOut(MidiEvent{std::max(currentTime, time), port, midiLength(status),
+                          {static_cast<unsigned char>(status), static_cast<unsigned char>(byte2 & 0xFF),
+                           static_cast<unsigned char>(byte3 & 0xFF)},
+                          nullptr});
+}
+
+void EngineCore::sendMidiEventList(int port, const listbase<double, 0>& bytes, MillisecondTime time) {
+    const MillisecondTime at = std::max(currentTime, time);
+    const std::size_t count = bytes.length();
+    for (std::size_t first = 0; first < count; first += 3) {
+        MidiEvent event{at, port, std::min<std::uint64_t>(3, count - first), {0, 0, 0}, nullptr};
+        for (std::size_t k = 0; k < event.length; ++k) {
+            event.data[k] = lowByte(bytes[first + k]);
+        }
+        sendMidiOut(event);
+    }
+}
+
+void EngineCore::sendOutlet(EngineLink* sender, std::uint64_t outletIndex, ParameterValue value,
+                            std::int64_t sampleOffset) {
+    PatcherEventTarget* parent = sender != nullptr ? sender->getParentPatcher() : nullptr;
+    if (parent == nullptr) {
+        return;  // only sub-patchers have outlets to send to
+    }
+    if (patcherProcessing) {
+        // Too late for this block: the parent gets it at the same offset in the next one.
+        const double frames = static_cast<double>(patcher->getMaxBlockSize()) + static_cast<double>(sampleOffset);
+        const MillisecondTime time = currentTime + frames * 1000.0 / patcher->getSampleRate();
+        scheduleEvent(OutletEvent{time, sender, outletIndex, value, parent});
+    } else {
+        parent->processOutletAtCurrentTime(sender, outletIndex, value);
+    }
+}
+
+void EngineCore::sendDataRefUpdated(std::int64_t dataRefIndex) {
+    if (dispatchContext != nullptr) {
+        patcher->processDataViewUpdate(dataRefIndex, eventTime(blockEvents[dispatchContext->position]));
+    } else {
+        scheduleEvent(DataRefEvent{dataRefIndex, currentTime, DataRefEvent::DataViewUpdate, patcher->getParentPatcher()});
+    }
+}
+
+void EngineCore::sendTempoEvent(double tempo) {
+    sendOutgoingEvent(TempoEvent{currentTime, tempo});
+}
+
+void EngineCore::sendTransportEvent(TransportState state) {
+    sendOutgoingEvent(TransportEvent{currentTime, state});
+}
+
+void EngineCore::sendBeatTimeEvent(double beatTime) {
+    sendOutgoingEvent(BeatTimeEvent{currentTime, beatTime});
+}
+
+void EngineCore::sendTimeSignatureEvent(std::int64_t numerator, std::int64_t denominator) {
+    sendOutgoingEvent(TimeSignatureEvent{currentTime, numerator, denominator});
+}
+
+void EngineCore::sendNumMessage(MessageTag tag, MessageTag objectId, double payload, MillisecondTime time) {
+    sendOutgoingEvent(MessageEvent(tag, objectId, time, payload, patcher->getParentPatcher()));
+}
+
+void EngineCore::sendListMessage(MessageTag tag, MessageTag objectId, const listbase<double, 0>& payload,
+                                 MillisecondTime time) {
+    // Each client gets a list of its own, so one that keeps it shares it with nobody.
+    for (auto* channel : activeParameterInterfaces) {
+        channel->pushOutgoingEvent(MessageEvent(tag, objectId, time, std::make_shared<listbase<double, 0>>(payload),
+                                                patcher->getParentPatcher()));
+    }
+}
+
+void EngineCore::sendBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) {
+    sendOutgoingEvent(MessageEvent(tag, objectId, time, patcher->getParentPatcher()));
+}
+
+void EngineCore::notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignoreValue) {
+    // The change carries the channel whose event is being dispatched, so that channel can
+    // recognise its own echo.
+    ParameterEvent cause{INVALID_INDEX, 0.0, 0.0, nullptr, nullptr};
+    if (dispatchContext != nullptr && !ignoreValue) {
+        if (const auto* dispatched = std::get_if<ParameterEvent>(&blockEvents[dispatchContext->position])) {
+            cause = *dispatched;
+        }
+    }
+    for (auto* channel : activeParameterInterfaces) {
+        if (applyingPreset) {
+            channel->pushOutgoingEvent(ParameterEvent{index, currentTime, value, cause.source, nullptr});
+        } else {
+            channel->notifyParameterValueChanged(cause, index, value);
+        }
+    }
+}
+
+void EngineCore::scheduleParameterChange(ParameterIndex index, ParameterValue value, MillisecondTime offset) {
+    scheduleEvent(ParameterEvent{index, getCurrentTime() + offset, value, nullptr, nullptr});
+}
+
+void EngineCore::scheduleParameterBang(ParameterIndex index, MillisecondTime offset) {
+    scheduleEvent(ParameterBangEvent{index, getCurrentTime() + offset, nullptr});
+}
+
+void EngineCore::updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* replacement) {
+    if (oldTarget == nullptr) {
+        return;
+    }
+    for (std::size_t k = 0; k < blockEvents.size(); ++k) {
+        if (eventTarget(blockEvents[k]) != oldTarget) {
+            continue;
+        }
+        std::visit(
+            [replacement](auto& e) {
+                if constexpr (detail::TargetedEvent<std::decay_t<decltype(e)>>) {
+                    e.target = replacement;
+                }
+            },
+            blockEvents[k]);
+        scheduledEvents.addEvent(blockEvents[k]);
+    }
+}
+
+void EngineCore::rescheduleEventTarget(const EventTarget* target) {
+    if (target == nullptr) {
+        return;
+    }
+    for (std::size_t k = 0; k < blockEvents.size(); ++k) {
+        if (eventTarget(blockEvents[k]) == target) {
+            scheduledEvents.addEvent(blockEvents[k]);
+        }
+    }
+}
+
+void EngineCore::presetTouched() {
+    if (!applyingPreset) {
+        presetWasTouched = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presets (the core's plain forms)
+
+bool EngineCore::setPresetSync(std::unique_ptr<PatcherState>) {
+    return false;
+}
+
+std::shared_ptr<PatcherState> EngineCore::getPresetSync() {
+    return nullptr;
+}
+
+} // namespace Patchkit

@@ -1,0 +1,151 @@
+#pragma once
+// The engine's core: the installed patch, the time-ordered event lists, the dispatch of due
+// events, one block, and what the patch calls on its engine. Everything here runs on the thread
+// that processes blocks, or on an installing or preset thread while blocks are held off
+// (Engine keeps them apart); nothing takes a lock or, in the steady state, allocates.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "runtime/EngineInterface.h"
+#include "runtime/EventList.h"
+#include "runtime/EventVariant.h"
+#include "runtime/ParameterEventInterface.h"
+#include "runtime/PatcherInterface.h"
+#include "runtime/ProbingInterface.h"
+
+namespace Patchkit {
+
+class EventHandler;
+class ParameterEventInterfaceImpl;
+class PatcherEventSender;
+class PatcherState;
+
+class EngineCore : public EngineInterface, public ParameterEventInterface, public ProbingInterface {
+public:
+    EngineCore();
+    ~EngineCore() override;
+
+    EngineCore(const EngineCore&) = delete;
+    EngineCore& operator=(const EngineCore&) = delete;
+
+    // What the patch calls on its engine.
+    void scheduleClockEvent(EventTarget* target, ClockId index, MillisecondTime time) override;
+    void scheduleClockEventWithValue(EventTarget* target, ClockId index, MillisecondTime time,
+                                     ParameterValue value) override;
+    void flushClockEvents(EventTarget* target, ClockId index, bool execute) override;
+    void flushClockEventsWithValue(EventTarget* target, ClockId index, ParameterValue value, bool execute) override;
+    void sendMidiEvent(int port, int byte1, int byte2, int byte3, MillisecondTime time) override;
+    void sendMidiEventList(int port, const listbase<double, 0>& bytes, MillisecondTime time) override;
+    void sendOutlet(EngineLink* sender, std::uint64_t outletIndex, ParameterValue value,
+                    std::int64_t sampleOffset) override;
+    void sendDataRefUpdated(std::int64_t dataRefIndex) override;
+    void sendTempoEvent(double tempo) override;
+    void sendTransportEvent(TransportState state) override;
+    void sendBeatTimeEvent(double beatTime) override;
+    void sendTimeSignatureEvent(std::int64_t numerator, std::int64_t denominator) override;
+    void sendNumMessage(MessageTag tag, MessageTag objectId, double payload, MillisecondTime time) override;
+    void sendListMessage(MessageTag tag, MessageTag objectId, const listbase<double, 0>& payload,
+                         MillisecondTime time) override;
+    void sendBangMessage(MessageTag tag, MessageTag objectId, MillisecondTime time) override;
+    void notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignoreValue) override;
+    void scheduleParameterChange(ParameterIndex index, ParameterValue value, MillisecondTime offset) override;
+    void scheduleParameterBang(ParameterIndex index, MillisecondTime offset) override;
+    void updatePatcherEventTarget(const EventTarget* oldTarget, PatcherEventTarget* replacement) override;
+    void rescheduleEventTarget(const EventTarget* target) override;
+    MillisecondTime getCurrentTime() override { return currentTime; }
+    void presetTouched() override;
+
+    // The engine's own operations.
+    virtual PatcherInterface* getPatcher() const { return patcher.get(); }
+    virtual bool prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force);
+
+    // Parameter descriptions answer from the installed patch; values are set through channels.
+    ParameterIndex getNumParameters() const override;
+    const char* getParameterName(ParameterIndex index) const override;
+    const char* getParameterId(ParameterIndex index) const override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override;
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override {}
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
+
+    /** Installs patch (a NullPatcher when none is given). True when a patch was given and
+        installed. The caller keeps the patch when it is not taken. */
+    virtual bool setPatcher(UniquePtr<PatcherInterface>&& patch);
+    /** Room reserved for served channels. */
+    virtual std::size_t InitialActiveParameterInterfaces() { return 4; }
+    virtual std::unique_ptr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type,
+                                                                              EventHandler* handler);
+    /** Puts an event into the engine's lists. Only on the thread that runs blocks or installs;
+        other threads go through a parameter channel. */
+    void scheduleEvent(EventVariant event) override;
+    void* getProbingChannels(std::uint32_t outputIndex) const override;
+    /** One block. Output channels beyond the patch's get zeros. */
+    virtual void process(const double* const* inputs, SampleIndex numInputs, double* const* outputs,
+                         SampleIndex numOutputs, SampleIndex frames, const EventList<MidiEvent>* midiInput,
+                         EventList<MidiEvent>* midiOutput);
+    virtual bool setPresetSync(std::unique_ptr<PatcherState> preset);
+    virtual std::shared_ptr<PatcherState> getPresetSync();
+    virtual void beginProcessDataRefs() {}
+    virtual void endProcessDataRefs() {}
+    void setScheduleCallback(std::function<void(MillisecondTime)> callback) override;
+    void drainEvents() override {}
+
+protected:
+    /** The dispatch in progress: its limit and the index of the element being dispatched. */
+    struct DispatchContext {
+        MillisecondTime blockStart;
+        MillisecondTime limit;
+        std::size_t position;
+    };
+
+    /** Dispatches every event due before end; events at or before the block start are due too. */
+    void processEventsUntil(MillisecondTime end);
+    /** Handles a due preset event on the audio thread. */
+    virtual void handlePresetEvent(const PresetEvent& event);
+    /** Gives every served channel its own copy. */
+    void sendOutgoingEvent(const EventVariant& event);
+    /** Removes every event that names a target inside the patch. */
+    void dropTargetedEvents();
+    void linkPatcher();
+    void writeSilence(double* const* outputs, SampleIndex numOutputs, SampleIndex frames, SampleIndex firstChannel = 0);
+    /** Cleans up after a block that ended with an exception; time moves to the block's end. */
+    void recoverFromFailedBlock() noexcept;
+    bool isPrepared() const;
+
+    UniquePtr<PatcherInterface> patcher;
+    MillisecondTime currentTime = 0.0;
+    EventList<EventVariant> blockEvents;
+    EventList<EventVariant> scheduledEvents;
+    bool patcherProcessing = false;
+    std::vector<ParameterEventInterfaceImpl*> activeParameterInterfaces;
+    std::function<void(MillisecondTime)> scheduleCallback;
+    /** One sample at 44.1 kHz until the first preparation. */
+    double msPerSample = 0.02267573696;
+    DispatchContext* dispatchContext = nullptr;
+    bool applyingPreset = false;
+    EventList<MidiEvent>* midiOutput = nullptr;
+    bool presetWasTouched = false;
+
+private:
+    void runBlock(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
+                  SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOut);
+    void dispatch(const PatcherEventSender& sender, std::size_t position);
+    void flushClocks(EventTarget* target, ClockId index, const ParameterValue* value, bool execute);
+    void sendMidiOut(const MidiEvent& event);
+
+    // Scratch kept between blocks so the audio path does not allocate.
+    EventList<EventVariant> flushedEvents;
+    int flushDepth = 0;
+    std::vector<const double*> subBlockInputs;
+    std::vector<double*> subBlockOutputs;
+    MillisecondTime pendingBlockEnd = 0.0;
+};
+
+} // namespace Patchkit
