@@ -6,6 +6,7 @@
 
 #include "RecordingTarget.h"
 #include "runtime/ParameterInfo.h"
+#include "runtime/PatcherState.h"
 
 namespace Patchkit {
 namespace {
@@ -101,6 +102,15 @@ TEST(PatcherInterface, DefaultsRouteThroughTheClassOwnOperations) {
     const MessageInfo& info = patch.getMessageInfo(0);
     EXPECT_STREQ(info.tag, "");
     EXPECT_EQ(info.type, 2);
+}
+
+TEST(PatcherInterface, InitializeWithStateRunsInitializeOnceAndIgnoresTheTree) {
+    test::RecordingPatcher patch;
+    PatcherState tree;
+    tree.add("value", 3.0);
+    static_cast<PatcherInterface&>(patch).initialize(tree);
+    EXPECT_EQ(patch.callsOf(test::Call::Initialize).size(), 1u);
+    EXPECT_EQ(patch.getParameterValue(0), 0.0);
 }
 
 TEST(PatcherInterface, DestroyDeletesThroughTheMostDerivedDestructorOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingTarget.h"
+#include "runtime/List.h"
 
 namespace Patchkit {
 namespace {
@@ -56,6 +57,25 @@ TEST_F(PatcherEventSenderTest, DispatchesEachKindToItsHandler) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(deliver(c.event), c.expected);
     }
+}
+
+TEST_F(PatcherEventSenderTest, AListMessageLendsTheSharedListForTheCall) {
+    auto list = std::make_shared<listbase<double, 0>>(listbase<double, 0>{1.0, 2.0});
+    const listbase<double, 0>* seen = nullptr;
+    {
+        EventVariant event = MessageEvent(5, 6, 11.0, list);
+        list.reset();  // the event is now the only owner
+        patch.calls.clear();
+        sender.sendEvent(event);
+        ASSERT_EQ(patch.calls.size(), 1u);
+        EXPECT_EQ(describe(patch.calls[0]), "list 5 0 @11");
+        seen = static_cast<const listbase<double, 0>*>(patch.calls[0].target);
+        EXPECT_EQ(seen, std::get<MessageEvent>(event).listValue.get());  // by reference, not a copy
+    }
+    const MessageEvent noList(5, 6, 11.0, MessageEvent::ListPtr{});
+    patch.calls.clear();
+    sender.sendEvent(noList);
+    EXPECT_TRUE(patch.calls.empty());
 }
 
 TEST_F(PatcherEventSenderTest, AnEventWithItsOwnTargetGoesThere) {
