@@ -1,0 +1,298 @@
+// The compiled-in HRIR sets, read as the engine reads them: layout, symmetry, grid table,
+// physical plausibility, equal loudness across rates, and reproducible generation.
+#include "resources/BinaryData.h"
+
+#include <numkit/hrirtools>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Layout {
+    std::int32_t sampleRate;
+    std::uint64_t taps;
+    std::size_t bytes;
+};
+
+constexpr std::array<Layout, 5> layouts{{{44100, 128, 9307172},
+                                         {48000, 140, 10148708},
+                                         {88200, 256, 18283556},
+                                         {96000, 279, 19896500},
+                                         {192000, 558, 39462212}}};
+constexpr std::uint64_t positionCount = 8766;
+
+std::string resourceName(std::int32_t rate) {
+    return "hrtf_music_hd_" + std::to_string(rate) + "_bino";
+}
+
+std::string fileName(std::int32_t rate) {
+    return "hrtf_music_hd_" + std::to_string(rate) + ".bino";
+}
+
+struct CompiledInSet {
+    const char* data = nullptr;
+    int size = 0;
+    numkit::hrirtools set{""};
+};
+
+// Reading all five sets takes a moment in a debug build, so the suite reads them once.
+class GeneratedSets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sets = new std::map<std::int32_t, CompiledInSet>();
+        for (const Layout& layout : layouts) {
+            CompiledInSet& entry = (*sets)[layout.sampleRate];
+            entry.data = BinaryData::getNamedResource(resourceName(layout.sampleRate).c_str(), entry.size);
+            if (entry.data == nullptr)
+                continue;
+            numkit::membuf buffer(entry.data, static_cast<std::size_t>(entry.size));
+            std::istream in(&buffer);
+            entry.set.readstream(in, layout.sampleRate);
+        }
+    }
+
+    static void TearDownTestSuite() {
+        delete sets;
+        sets = nullptr;
+    }
+
+    static const CompiledInSet& at(std::int32_t rate) { return sets->at(rate); }
+
+    static std::map<std::int32_t, CompiledInSet>* sets;
+};
+
+std::map<std::int32_t, CompiledInSet>* GeneratedSets::sets = nullptr;
+
+constexpr double degree = std::numbers::pi / 180.0;
+
+int wholeDegrees(float radians) {
+    return static_cast<int>(std::lround(radians / degree));
+}
+
+std::uint64_t positionAt(const numkit::hrirtools& set, int azimuthDegrees, int elevationDegrees) {
+    for (std::uint64_t k = 0; k < set.azimuths.size(); ++k) {
+        if (wholeDegrees(set.elevations[k]) == elevationDegrees
+            && (wholeDegrees(set.azimuths[k]) - azimuthDegrees + 720) % 360 == 0)
+            return k;
+    }
+    ADD_FAILURE() << "no position at " << azimuthDegrees << ", " << elevationDegrees;
+    return 0;
+}
+
+// Mean power of the response over log-spaced frequencies in [lowHz, highHz].
+double bandPower(const float* taps, std::uint64_t count, double sampleRate, double lowHz, double highHz) {
+    constexpr int points = 48;
+    double sum = 0.0;
+    for (int i = 0; i < points; ++i) {
+        const double frequency = lowHz * std::pow(highHz / lowHz, (i + 0.5) / points);
+        std::complex<double> response = 0.0;
+        for (std::uint64_t n = 0; n < count; ++n)
+            response += static_cast<double>(taps[n]) * std::polar(1.0, -2.0 * std::numbers::pi * frequency * static_cast<double>(n) / sampleRate);
+        sum += std::norm(response);
+    }
+    return sum / points;
+}
+
+// Lag of the right ear behind the left, in seconds: the peak of the interaural
+// cross-correlation, refined by a parabola through its neighbours.
+double interauralDelaySeconds(const float* left, const float* right, std::uint64_t taps, double sampleRate) {
+    const auto count = static_cast<long>(taps);
+    std::vector<double> correlation;
+    for (long lag = -count + 1; lag < count; ++lag) {
+        double sum = 0.0;
+        for (long n = 0; n < count; ++n)
+            if (n + lag >= 0 && n + lag < count)
+                sum += static_cast<double>(left[n]) * right[n + lag];
+        correlation.push_back(sum);
+    }
+    const auto peak = static_cast<long>(std::distance(correlation.begin(), std::max_element(correlation.begin(), correlation.end())));
+    double refined = static_cast<double>(peak);
+    if (peak > 0 && peak + 1 < static_cast<long>(correlation.size())) {
+        const double before = correlation[static_cast<std::size_t>(peak - 1)];
+        const double centre = correlation[static_cast<std::size_t>(peak)];
+        const double after = correlation[static_cast<std::size_t>(peak + 1)];
+        refined += 0.5 * (before - after) / (before - 2.0 * centre + after);
+    }
+    return (refined - static_cast<double>(count - 1)) / sampleRate;
+}
+
+double peakOf(const char* data, std::size_t offset, std::size_t count) {
+    double peak = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        float sample = 0.0f;
+        std::memcpy(&sample, data + offset + 4 * k, sizeof sample);
+        peak = std::max(peak, std::fabs(static_cast<double>(sample)));
+    }
+    return peak;
+}
+
+TEST_F(GeneratedSets, EveryRateHasItsLayoutAndReadsCleanly) {
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.sampleRate);
+        const CompiledInSet& entry = at(layout.sampleRate);
+        ASSERT_NE(entry.data, nullptr);
+        EXPECT_EQ(static_cast<std::size_t>(entry.size), layout.bytes);
+        EXPECT_EQ(layout.bytes, 20 + 8 * positionCount + 8 * positionCount * layout.taps + 4 * 65160);
+        const numkit::hrirtools& set = entry.set;
+        EXPECT_TRUE(set.loaded);
+        EXPECT_EQ(set.sampleRate, layout.sampleRate);
+        EXPECT_EQ(set.azimuths.cols(), positionCount);
+        EXPECT_EQ(set.left.rows(), positionCount);
+        EXPECT_EQ(set.left.cols(), layout.taps);
+        EXPECT_EQ(set.table.size(), 65160u);
+        std::int32_t flag = -1;
+        std::memcpy(&flag, entry.data + entry.size - 4, sizeof flag);
+        EXPECT_EQ(flag, 0) << "the sets are stored unscrambled";
+        // Every rate describes the same directions.
+        EXPECT_EQ(set.azimuths, at(44100).set.azimuths);
+        EXPECT_EQ(set.elevations, at(44100).set.elevations);
+        EXPECT_EQ(set.table, at(44100).set.table);
+    }
+}
+
+TEST_F(GeneratedSets, PositionsAreDistinctWholeDegreeCellsInMirrorPairs) {
+    const numkit::hrirtools& set = at(44100).set;
+    const auto cells = numkit::sph2idx(set.azimuths, set.elevations, 360, 181);
+    EXPECT_EQ(std::set<std::uint64_t>(cells.begin(), cells.end()).size(), positionCount);
+
+    std::set<std::pair<int, int>> directions;
+    for (std::uint64_t k = 0; k < positionCount; ++k) {
+        EXPECT_NEAR(set.azimuths[k], wholeDegrees(set.azimuths[k]) * degree, 1e-6);
+        EXPECT_NEAR(set.elevations[k], wholeDegrees(set.elevations[k]) * degree, 1e-6);
+        directions.insert({(wholeDegrees(set.azimuths[k]) + 360) % 360, wholeDegrees(set.elevations[k])});
+    }
+    ASSERT_EQ(directions.size(), positionCount);
+    for (const auto& [azimuth, elevation] : directions)
+        EXPECT_TRUE(directions.count({(360 - azimuth) % 360, elevation})) << azimuth << ", " << elevation;
+}
+
+TEST_F(GeneratedSets, RightEarIsTheLeftEarOfTheMirrorDirection) {
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.sampleRate);
+        const CompiledInSet& entry = at(layout.sampleRate);
+        const numkit::hrirtools& set = entry.set;
+        std::map<std::pair<int, int>, std::uint64_t> byDirection;
+        for (std::uint64_t k = 0; k < positionCount; ++k)
+            byDirection[{(wholeDegrees(set.azimuths[k]) + 360) % 360, wholeDegrees(set.elevations[k])}] = k;
+        std::uint64_t mismatches = 0;
+        for (const auto& [direction, k] : byDirection) {
+            const std::uint64_t mirror = byDirection.at({(360 - direction.first) % 360, direction.second});
+            if (!std::equal(set.right.row(k), set.right.row(k) + layout.taps, set.left.row(mirror)))
+                ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u);
+
+        // Both ears peak alike in the stored data, so normalising each ear keeps their balance.
+        const std::size_t left = 16 + 8 * positionCount;
+        const std::size_t samples = positionCount * layout.taps;
+        EXPECT_EQ(peakOf(entry.data, left, samples), peakOf(entry.data, left + 4 * samples, samples));
+    }
+}
+
+TEST_F(GeneratedSets, TableNamesTheNearestPosition) {
+    const numkit::hrirtools& set = at(44100).set;
+    const auto ownCells = numkit::sph2idx(set.azimuths, set.elevations, 360, 181);
+    for (std::uint64_t k = 0; k < positionCount; ++k)
+        ASSERT_EQ(set.table[ownCells[k]], static_cast<std::int32_t>(k));
+
+    std::vector<std::array<double, 3>> positions;
+    for (std::uint64_t k = 0; k < positionCount; ++k) {
+        const double a = set.azimuths[k];
+        const double e = set.elevations[k];
+        positions.push_back({std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)});
+    }
+    // A spread of cells (every 37th) against a brute-force search.
+    for (std::uint64_t cell = 0; cell < 65160; cell += 37) {
+        const double a = static_cast<double>(cell % 360) * degree;
+        const double e = (static_cast<double>(cell / 360) - 90.0) * degree;
+        const std::array<double, 3> d{std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
+        double best = -2.0;
+        for (const auto& p : positions)
+            best = std::max(best, d[0] * p[0] + d[1] * p[1] + d[2] * p[2]);
+        const auto& chosen = positions[static_cast<std::size_t>(set.table[cell])];
+        EXPECT_GE(d[0] * chosen[0] + d[1] * chosen[1] + d[2] * chosen[2], best - 1e-6) << "cell " << cell;
+    }
+}
+
+TEST_F(GeneratedSets, SidesHaveHeadSizedTimeAndLevelDifferences) {
+    const numkit::hrirtools& set = at(48000).set;
+    const auto taps = set.left.cols();
+    struct Case {
+        int azimuth;
+        bool leftIsNear;
+    };
+    for (const Case c : {Case{90, true}, Case{-90, false}}) {
+        SCOPED_TRACE(c.azimuth);
+        const std::uint64_t k = positionAt(set, c.azimuth, 0);
+        const float* left = set.left.row(k);
+        const float* right = set.right.row(k);
+        const double itd = interauralDelaySeconds(left, right, taps, 48000.0);
+        EXPECT_GE(std::fabs(itd), 0.60e-3);
+        EXPECT_LE(std::fabs(itd), 0.75e-3);
+        EXPECT_EQ(itd > 0.0, c.leftIsNear) << "the far ear hears it later";
+
+        const double nearPower = bandPower(c.leftIsNear ? left : right, taps, 48000.0, 4000.0, 8000.0);
+        const double farPower = bandPower(c.leftIsNear ? right : left, taps, 48000.0, 4000.0, 8000.0);
+        EXPECT_GT(10.0 * std::log10(nearPower / farPower), 10.0);
+    }
+
+    const std::uint64_t front = positionAt(set, 0, 0);
+    EXPECT_TRUE(std::equal(set.left.row(front), set.left.row(front) + taps, set.right.row(front)));
+}
+
+TEST_F(GeneratedSets, LoudnessAgreesAcrossRatesThroughTheOutputFactor) {
+    // What the engine hears: the normalised responses times 44100 / rate, compared as the
+    // power response over the audible band, per direction and ear.
+    const numkit::hrirtools& reference = at(44100).set;
+    for (std::uint64_t k = 0; k < positionCount; k += 197) {
+        SCOPED_TRACE(::testing::Message() << "position " << k);
+        for (const bool leftEar : {true, false}) {
+            const auto levelDb = [&](const numkit::hrirtools& set) {
+                const double factor = 44100.0 / set.sampleRate;
+                const float* taps = leftEar ? set.left.row(k) : set.right.row(k);
+                return 10.0 * std::log10(bandPower(taps, set.left.cols(), set.sampleRate, 200.0, 16000.0) * factor * factor);
+            };
+            const double referenceDb = levelDb(reference);
+            for (const Layout& layout : layouts)
+                EXPECT_NEAR(levelDb(at(layout.sampleRate).set), referenceDb, 1.0) << layout.sampleRate;
+        }
+    }
+}
+
+TEST_F(GeneratedSets, GeneratingAgainGivesTheSameBytes) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("plumora-hrirgen-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string command = std::string("\"") + PLUMORA_HRIRGEN + "\" \"" + PLUMORA_HRIR_SOFA + "\" \"" + folder.string() + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.sampleRate);
+        const std::filesystem::path path = folder / fileName(layout.sampleRate);
+        std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
+        std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const CompiledInSet& entry = at(layout.sampleRate);
+        ASSERT_EQ(bytes.size(), static_cast<std::size_t>(entry.size));
+        EXPECT_EQ(std::memcmp(bytes.data(), entry.data, bytes.size()), 0);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
