@@ -46,7 +46,7 @@ public:
     using PatchkitSubpatcher_701 = CrossFeedDiffuser;  // "p_obj-73"
     using PatchkitSubpatcher_702 = RampedMatrix;       // "mtrx-A"
     using PatchkitSubpatcher_703 = InputDiffuser;      // "Blur~"
-    using PatchkitSubpatcher_704 = DampingFilter;      // "Damp~[1]"
+    using PatchkitSubpatcher_704 = RoomOneDamping;     // "Damp~[1]"
     using PatchkitSubpatcher_705 = EqualPowerMix;      // "Mix~"
     using PatchkitSubpatcher_706 = RampedGain;         // "p_obj-122"
     using PatchkitSubpatcher_707 = CrossFeedDiffuser;  // "p_obj-65"
@@ -55,7 +55,7 @@ public:
     using PatchkitSubpatcher_710 = AllpassPair;        // "pre-B"
     using PatchkitSubpatcher_711 = RampedMatrix;       // "mtrx-B"
     using PatchkitSubpatcher_712 = RampedGain;         // "p_obj-119"
-    using PatchkitSubpatcher_713 = DampingFilter;      // "Damp~"
+    using PatchkitSubpatcher_713 = RoomTwoDamping;     // "Damp~"
     using PatchkitSubpatcher_714 = RampedGain;         // "p_obj-110"
     using PatchkitSubpatcher_715 = CrossFeedDiffuser;  // "p_obj-47"
     using PatchkitSubpatcher_716 = AllpassPair;        // "pre-C"
@@ -255,7 +255,7 @@ public:
     CrossFeedDiffuser crossFeedA;
     RampedMatrix matrixA;
     InputDiffuser inputDiffuser;
-    DampingFilter dampRoom1;
+    RoomOneDamping dampRoom1;
     EqualPowerMix dryWetMix;
     RampedGain gainA2;
     CrossFeedDiffuser crossFeedB;
@@ -264,7 +264,7 @@ public:
     AllpassPair preB;
     RampedMatrix matrixB;
     RampedGain gainB2;
-    DampingFilter dampRoom2;
+    RoomTwoDamping dampRoom2;
     RampedGain gainC1;
     CrossFeedDiffuser crossFeedC;
     AllpassPair preC;

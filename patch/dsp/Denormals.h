@@ -1,0 +1,15 @@
+#pragma once
+// Keeps decaying state out of the subnormal range, where arithmetic runs many times slower. The
+// threshold lies some 600 dB below full scale, far below anything audible.
+
+#include <cmath>
+
+namespace Patchkit::dsp {
+
+/** Magnitude below which a decaying state value is set to exactly 0. */
+inline constexpr double tinyMagnitude = 1e-30;
+
+/** 0 for a value of magnitude below tinyMagnitude, the value itself otherwise (NaN included). */
+inline double flushTiny(double value) noexcept { return std::fabs(value) < tinyMagnitude ? 0.0 : value; }
+
+} // namespace Patchkit::dsp

@@ -1,0 +1,181 @@
+// The room paths' damping lowpasses: coefficients against the closed form, the cutoff as a
+// signal, the second path's darker cutoff, reset rules and numeric hygiene.
+
+#include "patch/reverb/DampingFilter.h"
+
+#include "tests/patch/reverb/ModuleRig.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+using namespace Patchkit;
+using plumora::test::isClean;
+using plumora::test::ModuleRig;
+using plumora::test::Signals;
+
+namespace {
+
+// The coefficient as the textbook impulse-invariant one-pole gives it, clamped as the module does.
+double expectedA(double cutoffHz, double sampleRate) {
+    const double a = 1.0 - std::exp(-2.0 * std::numbers::pi * cutoffHz / sampleRate);
+    return std::min(std::max(a, 0.00001), 0.99999);
+}
+
+std::vector<double> constant(std::size_t frames, double value) { return std::vector<double>(frames, value); }
+
+} // namespace
+
+TEST(DampingFilter, CoefficientsOfBothRoomPathsAt44100) {
+    // (cutoff, a of "Damp~[1]", a of "Damp~" with the cutoff divided by 1.8)
+    const struct {
+        double cutoffHz, roomOne, roomTwo;
+    } cases[] = {{1000.0, 0.1327915, 0.0761017}, {5000.0, 0.5095242, 0.3268360}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cutoffHz);
+        ModuleRig<RoomOneDamping> one;
+        ModuleRig<RoomTwoDamping> two;
+        const Signals in{plumora::test::impulse(4), plumora::test::impulse(4), constant(4, c.cutoffHz)};
+        // From rest, the first output of a unit impulse is a itself.
+        EXPECT_NEAR(one.run(in, 4, 2)[0][0], c.roomOne, 5e-8);
+        EXPECT_NEAR(two.run(in, 4, 2)[1][0], c.roomTwo, 5e-8);
+        EXPECT_EQ(one.module.channel(0).inputCoefficient() + one.module.channel(0).feedbackCoefficient(), 1.0);
+    }
+}
+
+TEST(DampingFilter, StepResponseIsTheClosedFormAtEveryRate) {
+    // y[n] = 1 - b^(n+1) for a unit step from rest.
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (const double cutoff : {20.0, 1000.0, 5000.0, 20000.0}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, cutoff " << cutoff);
+            ModuleRig<RoomOneDamping> rig(rate, 256);
+            const std::size_t frames = 700;
+            const Signals out = rig.run({constant(frames, 1.0), constant(frames, -1.0), constant(frames, cutoff)}, frames, 2);
+            const double b = 1.0 - expectedA(cutoff, rate);
+            for (std::size_t n = 0; n < frames; n += 7) {
+                const double expected = 1.0 - std::pow(b, static_cast<double>(n + 1));
+                ASSERT_NEAR(out[0][n], expected, 1e-12) << "n = " << n;
+                ASSERT_NEAR(out[1][n], -expected, 1e-12) << "n = " << n;
+            }
+        }
+    }
+}
+
+TEST(DampingFilter, MissingCutoffGivesTheSlowestFilterNotAFrozenOne) {
+    ModuleRig<RoomOneDamping> one;
+    ModuleRig<RoomTwoDamping> two;
+    const std::size_t frames = 1000;
+    // Only the two audio inputs: the cutoff inlet reads the zero buffer.
+    const Signals in{constant(frames, 1.0), constant(frames, 1.0)};
+    for (const Signals& out : {one.run(in, frames, 2), two.run(in, frames, 2)}) {
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{999}}) {
+            const double expected = 1.0 - std::pow(1.0 - 0.00001, static_cast<double>(n + 1));
+            EXPECT_NEAR(out[0][n], expected, expected * 1e-10);
+        }
+    }
+}
+
+TEST(DampingFilter, CutoffChangingEverySampleMatchesAFreshDesignPerSample) {
+    ModuleRig<RoomOneDamping> rig;
+    const std::size_t frames = 300;
+    std::vector<double> cutoff(frames);
+    for (std::size_t n = 0; n < frames; ++n) cutoff[n] = n % 2 == 0 ? 800.0 : 6000.0;
+    const std::vector<double> x = plumora::test::whiteNoise(frames, 7);
+    const Signals out = rig.run({x, x, cutoff}, frames, 2, 17);
+
+    double y = 0.0;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double a = OnePoleLowpass::inputCoefficientFor(cutoff[n], 44100.0);
+        y = y * (1.0 - a) + x[n] * a;
+        ASSERT_EQ(out[0][n], y) << "n = " << n;
+    }
+}
+
+TEST(DampingFilter, SecondRoomEqualsFirstRoomWithTheCutoffDividedBy1_8) {
+    const std::size_t frames = 500;
+    const std::vector<double> x = plumora::test::whiteNoise(frames, 3);
+    std::vector<double> cutoff(frames), divided(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        cutoff[n] = 300.0 + 10.0 * static_cast<double>(n);
+        divided[n] = cutoff[n] / 1.8;
+    }
+    ModuleRig<RoomTwoDamping> two;
+    ModuleRig<RoomOneDamping> one;
+    const Signals dark = two.run({x, x, cutoff}, frames, 2);
+    const Signals reference = one.run({x, x, divided}, frames, 2);
+    EXPECT_EQ(dark, reference);
+    EXPECT_EQ(two.module.getCutoffDivisor(), 1.8);
+    EXPECT_EQ(one.module.getCutoffDivisor(), 1.0);
+}
+
+TEST(DampingFilter, RateChangeClearsTheStateAndSamePreparationKeepsIt) {
+    ModuleRig<RoomOneDamping> rig;
+    const Signals warm{constant(64, 1.0), constant(64, 1.0), constant(64, 1000.0)};
+    rig.run(warm, 64, 2);
+    const double held = rig.module.channel(0).output();
+    ASSERT_GT(held, 0.9);
+
+    rig.module.prepareToProcess(44100.0, 64, false);  // nothing changed: state kept
+    EXPECT_EQ(rig.module.channel(0).output(), held);
+
+    rig.module.prepareToProcess(48000.0, 64, false);
+    const Signals out = rig.run({constant(4, 0.5), constant(4, 0.5), constant(4, 1000.0)}, 4, 2);
+    EXPECT_EQ(out[0][0], 0.5 * OnePoleLowpass::inputCoefficientFor(1000.0, 48000.0));
+    EXPECT_EQ(rig.module.channel(0).lastCutoff(), 1000.0);
+}
+
+TEST(DampingFilter, BlockSplittingChangesNothing) {
+    const std::size_t frames = 1000;
+    const std::vector<double> x = plumora::test::pinkNoise(frames, 11);
+    std::vector<double> cutoff(frames);
+    for (std::size_t n = 0; n < frames; ++n) cutoff[n] = 2000.0 + 1500.0 * std::sin(0.01 * static_cast<double>(n));
+    ModuleRig<RoomTwoDamping> whole(44100.0, 1024);
+    const Signals reference = whole.run({x, x, cutoff}, frames, 2);
+    for (const std::size_t block : {1u, 3u, 64u, 999u}) {
+        SCOPED_TRACE(block);
+        ModuleRig<RoomTwoDamping> split(44100.0, 1024);
+        EXPECT_EQ(split.run({x, x, cutoff}, frames, 2, block), reference);
+    }
+}
+
+TEST(DampingFilter, NonFiniteInputAndCutoffNeverReachTheState) {
+    ModuleRig<RoomOneDamping> rig;
+    const std::size_t frames = 4000;
+    std::vector<double> x = plumora::test::impulse(frames);
+    std::vector<double> cutoff = constant(frames, 3000.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t n = 100; n < 110; ++n) x[n] = n % 2 == 0 ? nan : -inf;
+    for (std::size_t n = 200; n < 230; ++n) cutoff[n] = nan;
+    cutoff[300] = inf;
+    cutoff[301] = -inf;
+    const Signals out = rig.run({x, x, cutoff}, frames, 2);
+    // Impulse then silence decays to exactly 0, with no NaN, infinity or subnormal on the way.
+    EXPECT_TRUE(isClean(out[0]));
+    EXPECT_TRUE(isClean(out[1]));
+    EXPECT_EQ(out[0].back(), 0.0);
+}
+
+TEST(DampingFilter, NaNCutoffRightAfterResetFiltersAsZeroHertz) {
+    ModuleRig<RoomOneDamping> rig;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Signals out = rig.run({constant(2, 1.0), constant(2, 1.0), constant(2, nan)}, 2, 2);
+    EXPECT_EQ(out[0][0], 0.00001);
+}
+
+TEST(DampingFilter, ProcessAllocatesNothing) {
+    ModuleRig<RoomTwoDamping> rig(48000.0, 512);
+    const std::vector<double> x = plumora::test::whiteNoise(512, 5);
+    const std::vector<double> cutoff = constant(512, 1500.0);
+    std::vector<double> left(512), right(512);
+    const double* in[] = {x.data(), x.data(), cutoff.data()};
+    double* out[] = {left.data(), right.data()};
+    rig.module.process(in, 3, out, 2, 512);
+    plumora::test::ExpectNoAllocations guard("damping filter block");
+    for (int k = 0; k < 50; ++k) rig.module.process(in, 3, out, 2, 512);
+}
