@@ -87,17 +87,23 @@ TEST(ReverbPatchLifecycle, BypassOnePassesTheInputExactly) {
     EXPECT_EQ(rig.out[1], rig.inR);
 }
 
-TEST(ReverbPatchLifecycle, StandInCompositionGivesThreeTimesTheInputOneFrameLateOnOutput3) {
+TEST(ReverbPatchLifecycle, StandInCompositionGivesThreeTimesBothDampedRoomPathsOneFrameLateOnOutput3) {
+    // The stand-in store's cutoff signal is 0 Hz, so both damping filters run at their slowest
+    // coefficient; the stand-in tank and matrices put both room paths on every matrix's left.
     Rig rig;
     for (int b = 0; b < 4; ++b) rig.run(64);  // start-up done, predelay 0
-    std::vector<double> previous(64);
+    const double a = OnePoleLowpass::inputCoefficientFor(0.0, rig.rate);
+    double damped = 0.0;
+    double lastOfPrevious = 0.0;
     for (int b = 0; b < 3; ++b) {
         for (SampleIndex n = 0; n < 64; ++n) rig.inL[n] = std::sin(0.1 * double(n + 64 * b));
-        const double lastOfPrevious = previous[63];
         rig.run(64);
-        EXPECT_DOUBLE_EQ(rig.out[2][0], 3.0 * lastOfPrevious);
-        for (SampleIndex n = 1; n < 64; ++n) EXPECT_DOUBLE_EQ(rig.out[2][n], 3.0 * rig.inL[n - 1]);
-        previous = rig.inL;
+        for (SampleIndex n = 0; n < 64; ++n) {
+            const double predelayed = 0.5 * (n == 0 ? lastOfPrevious : rig.inL[n - 1]);
+            damped = damped * (1.0 - a) + predelayed * a;
+            EXPECT_DOUBLE_EQ(rig.out[2][n], 3.0 * (damped + damped)) << "n = " << n;
+        }
+        lastOfPrevious = rig.inL[63];
     }
 }
 
