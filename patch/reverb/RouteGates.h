@@ -1,10 +1,13 @@
 #pragma once
-// RouteGates ("Sandrel-bypass"): six gates that send each allpass output either to the binaural
-// slot (switch 1: input k to output 2k - 1) or around it (switch 2: input k to output 2k).
-// Stand-in: routes as the switch says, silence on the other output.
+// RouteGates ("Sandrel-bypass"): sends each of the six chain channels either into the binaural
+// slot or around it. Input k (0 to 5) goes to output 2k (slot input k) when its switch is exactly
+// 1, to output 2k + 1 (the bypass) when it is exactly 2, and nowhere for any other value. The
+// switches take effect from the first sample of the next block, with a hard cut.
 
-#include "patch/StandIns.h"
-#include "patch/StandInTrace.h"
+#include "patch/PatcherBase.h"
+#include "patch/reverb/ChannelGate.h"
+
+#include <array>
 
 namespace Patchkit {
 
@@ -12,27 +15,32 @@ class RouteGates final : public PatcherBase {
 public:
     static constexpr PatcherShape shapeOfClass{.audioInputs = 6, .audioOutputs = 12};
     static constexpr int gateCount = 6;
-    RouteGates() : PatcherBase(shapeOfClass) {}
+    static constexpr double toBinauralSlot = 1.0;
+    static constexpr double aroundBinauralSlot = 2.0;
 
-    /** Writes s into the switch of all six gates, from the event time given. */
+    RouteGates() noexcept : PatcherBase(shapeOfClass) {}
+
+    /** Writes s into the switch of all six gates at once, from the event time given
+     *  ("D-Sandrel_debug" + 1). */
     void setSwitches(double s, MillisecondTime eventTime) {
         alignEventTime(eventTime);
-        switchValue = s;
-        standin::record(getMemberName(), "switch", {s});
+        switchValues.fill(s);
     }
-    double getSwitch() const { return switchValue; }
+    double getSwitch(int gate = 0) const { return switchValues[static_cast<std::size_t>(gate)]; }
 
 protected:
-    void assignDefaults() override { switchValue = 0.0; }
+    // Every output silent until the root writes a switch value.
+    void assignDefaults() override { switchValues.fill(0.0); }
     void processBlock(const BoundBlock& block) override {
-        clearOutputs(block);
-        const int route = switchValue == 1.0 ? 0 : (switchValue == 2.0 ? 1 : -1);
-        if (route < 0) return;
-        for (int k = 0; k < gateCount; ++k) std::copy_n(block.in[k], block.frames, block.out[2 * k + route]);
+        for (std::size_t k = 0; k < gateCount; ++k) {
+            const double s = switchValues[k];
+            ChannelGate::apply(block.in[k], block.out[2 * k], block.frames, s == toBinauralSlot);
+            ChannelGate::apply(block.in[k], block.out[2 * k + 1], block.frames, s == aroundBinauralSlot);
+        }
     }
 
 private:
-    double switchValue = 0.0;
+    std::array<double, gateCount> switchValues{};
 };
 
 } // namespace Patchkit

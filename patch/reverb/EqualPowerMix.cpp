@@ -1,0 +1,43 @@
+#include "patch/reverb/EqualPowerMix.h"
+
+#include <cmath>
+
+namespace Patchkit {
+
+namespace {
+constexpr double halfPi = 1.5707963267948966;
+} // namespace
+
+double EqualPowerMix::weight(double v) noexcept { return std::fabs(v) < 1.0 ? std::cos(v * halfPi) : 0.0; }
+
+void EqualPowerMix::processBlock(const BoundBlock& block) {
+    const double* dryLeft = block.in[0];
+    const double* dryRight = block.in[1];
+    const double* wetLeft = block.in[2];
+    const double* wetRight = block.in[3];
+    const double* mix = block.in[mixInput];
+    double* outLeft = block.out[0];
+    double* outRight = block.out[1];
+
+    // The mix is usually constant for a whole block: the weights are recomputed only when it moves.
+    double lastMix = 0.0;
+    double dryWeight = 1.0;
+    double wetWeight = 0.0;
+    for (SampleIndex i = 0; i < block.frames; ++i) {
+        double m = mix[i];
+        if (m > 1.0) m = 1.0;
+        if (m < 0.0) m = 0.0;
+        // NaN != NaN, so a NaN mix recomputes too (and weighs both signals 0).
+        if (m != lastMix || i == 0) {
+            dryWeight = weight(m);
+            wetWeight = weight(m - 1.0);
+            lastMix = m;
+        }
+        const double left = dryLeft[i] * dryWeight + wetLeft[i] * wetWeight;
+        const double right = dryRight[i] * dryWeight + wetRight[i] * wetWeight;
+        outRight[i] = right;
+        outLeft[i] = left;
+    }
+}
+
+} // namespace Patchkit
