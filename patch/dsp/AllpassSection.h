@@ -3,7 +3,7 @@
 //   y[n] = x[n - D] - g x[n] + g y[n - D]
 // Its magnitude response is 1 at every frequency for any integer D and |g| < 1.
 
-#include "patch/dsp/DelayLine.h"
+#include "patch/dsp/DelayLinePair.h"
 
 #include <cmath>
 #include <cstddef>
@@ -11,49 +11,10 @@
 
 namespace Patchkit::dsp {
 
-class AllpassSection {
+class AllpassSection : public DelayLinePair {
 public:
-    /** Longest delay in samples, whatever the sample rate (1000 ms at 44.1 kHz). */
-    static constexpr std::int64_t maxDelaySamples = 44100;
     /** Largest gain; anything above acts as this, so the feedback always decays. */
     static constexpr double maxGain = 0.99;
-
-    /**
-     * Module initialize: names both lines (static strings) and gives them consecutive data-ref
-     * indices, feedForward first.
-     */
-    void setUp(const char* feedForwardName, const char* feedBackName, std::int64_t firstDataRefIndex) {
-        feedForward.setUp(feedForwardName, firstDataRefIndex);
-        feedBack.setUp(feedBackName, firstDataRefIndex + 1);
-        setUpDone = false;
-    }
-
-    /** Patch initializeObjects: both lines ask for their memory. */
-    void request() noexcept {
-        feedForward.request(maxDelaySamples);
-        feedBack.request(maxDelaySamples);
-    }
-
-    /** Patch allocateDataRefs: both lines get zeroed memory, each announced once. */
-    void allocate(EngineInterface* engine) {
-        feedForward.allocate(engine);
-        feedBack.allocate(engine);
-    }
-
-    /**
-     * Module prepareToProcess: when forced (the caller's force flag, or a new sample rate or block
-     * size) or not yet set up, both lines are requested again and reset (cleared, each announced
-     * once). Otherwise nothing changes and the contents carry on.
-     */
-    void prepare(EngineInterface* engine, bool forced) {
-        if (!forced && setUpDone) {
-            return;
-        }
-        request();
-        feedForward.reset(engine);
-        feedBack.reset(engine);
-        setUpDone = true;
-    }
 
     /** One sample with the delay in ms and the gain; audio thread, no allocation. */
     double tick(double input, double delayMs, double gain, double sampleRate) noexcept {
@@ -71,27 +32,6 @@ public:
             output[i] = tickSamples(input[i], delay, gain);
         }
     }
-
-    /** Passes the engine's data view update to the line with that index; true when it was one. */
-    bool updateDataView(std::int64_t index) noexcept {
-        return feedForward.updateDataView(index) || feedBack.updateDataView(index);
-    }
-
-    /** The data reference with this index, or null when neither line has it. */
-    DataRef* findDataRef(std::int64_t index) noexcept {
-        if (feedForward.getDataRefIndex() == index) {
-            return &feedForward.getDataRef();
-        }
-        if (feedBack.getDataRefIndex() == index) {
-            return &feedBack.getDataRef();
-        }
-        return nullptr;
-    }
-
-    bool isSetUp() const noexcept { return setUpDone; }
-
-    DelayLine feedForward;
-    DelayLine feedBack;
 
 private:
     /** Milliseconds to samples, limited to [0, maxDelaySamples]; NaN stays NaN and reads at the minimum. */
@@ -120,8 +60,6 @@ private:
         feedBack.step();
         return y;
     }
-
-    bool setUpDone = false;
 };
 
 } // namespace Patchkit::dsp

@@ -12,10 +12,10 @@
 // The frame count is the smallest power of two not below the maximum delay and does not follow
 // the sample rate, so a read position wraps with one AND.
 
+#include "patch/dsp/Denormals.h"
 #include "runtime/DataRef.h"
 #include "runtime/Float64Buffer.h"
 
-#include <cmath>
 #include <cstdint>
 
 namespace Patchkit {
@@ -96,12 +96,13 @@ public:
 
     /**
      * Stores value at the head. A non-finite value is stored as 0, so one NaN or infinity cannot
-     * recirculate through a feedback path that reads this line.
+     * recirculate through a feedback path that reads this line; so is a value below the silence
+     * floor, so a decaying feedback path reaches exact silence instead of subnormal numbers.
      */
     void write(double value) noexcept {
         lastWrite = head;
         if (samples != nullptr) {
-            samples[head] = std::isfinite(value) ? value : 0.0;
+            samples[head] = snapToZero(value);
         }
     }
 

@@ -3,6 +3,8 @@
 //   y[n] = c * y[n-1] + (1 - c) * x[n],  written as (y - x) * c + x.
 // Its unit step response from rest is 1 - c^(n+1).
 
+#include "patch/dsp/Denormals.h"
+
 #include <cmath>
 
 namespace Patchkit::dsp {
@@ -33,11 +35,9 @@ public:
     double tickWithPole(double input, double c) noexcept {
         // A pole of exactly 1 holds the state bit for bit; (y - x) + x would drift by rounding.
         if (c < 1.0) {
-            y = (y - input) * c + input;
-            // A non-finite input would otherwise stay in the state for good.
-            if (!std::isfinite(y)) {
-                y = 0.0;
-            }
+            // A non-finite input would otherwise stay in the state for good, and a decay toward
+            // silence would end in subnormal numbers.
+            y = snapToZero((y - input) * c + input);
         }
         return y;
     }

@@ -4,44 +4,31 @@
 // three gain matrices. Stand-in: outputs 1 to 4 carry the four room inputs, 5 to 8 silence.
 
 #include "patch/StandIns.h"
-#include "patch/StandInTrace.h"
+#include "patch/reverb/CombBank.h"
+#include "patch/reverb/PassThrough.h"
+#include "patch/reverb/ShuffleRouter.h"
+#include "patch/reverb/TankCoupler.h"
 
 #include <array>
 
 namespace Patchkit {
 
-/** TankCoupler ("p_obj-287", "p_obj-288"): couples the short blocks into the long ones through
- *  four input gains. Stand-in: keeps the gains. */
-class TankCoupler final : public PatcherBase {
-public:
-    TankCoupler() : PatcherBase(PatcherShape{}) {}
-    void setInputGains(double gain) {
-        inputGainValue = gain;
-        standin::record(getMemberName(), "inputGains", {gain});
-    }
-    double inputGain() const { return inputGainValue; }
-
-protected:
-    void assignDefaults() override { inputGainValue = 1.0; }
-
-private:
-    double inputGainValue = 1.0;
-};
-
 class PlateTank final : public PatcherBase {
 public:
-    using PatchkitSubpatcher_636 = StandInLeaf;  // "Shuffle~"
-    using PatchkitSubpatcher_637 = StandInLeaf;  // "CombL~"
-    using PatchkitSubpatcher_638 = StandInLeaf;  // "CombR~"
-    using PatchkitSubpatcher_639 = StandInLeaf;  // "p_obj-290"
-    using PatchkitSubpatcher_640 = TankCoupler;  // "p_obj-287"
-    using PatchkitSubpatcher_641 = TankCoupler;  // "p_obj-288"
+    using PatchkitSubpatcher_636 = ShuffleRouter; // "Shuffle~"
+    using PatchkitSubpatcher_637 = CombBank;      // "CombL~"
+    using PatchkitSubpatcher_638 = CombBank;      // "CombR~"
+    using PatchkitSubpatcher_639 = PassThrough;   // "p_obj-290"
+    using PatchkitSubpatcher_640 = TankCoupler;   // "p_obj-287"
+    using PatchkitSubpatcher_641 = TankCoupler;   // "p_obj-288"
 
     static constexpr PatcherShape shapeOfClass{.audioInputs = 4, .audioOutputs = 8, .signalInlets = 6};
     PlateTank() : PatcherBase(shapeOfClass) {}
 
     std::span<const ChildSlot> children() const override { return slots; }
-    void initializeObjects() override {}
+    void initializeObjects() override {
+        for (const ChildSlot& child : slots) child.patcher->initializeObjects();
+    }
 
     /** The four input gains of both couplers, from the event time given (the receive
      *  "room1to2_debug" and the start-up send of the coupler gains). */
@@ -61,7 +48,10 @@ protected:
     }
 
 private:
-    StandInLeaf shuffle, combLeft, combRight, passThroughStage;
+    ShuffleRouter shuffle;
+    CombBank combLeft{CombBank::leftLayout};
+    CombBank combRight{CombBank::rightLayout};
+    PassThrough passThroughStage;
     TankCoupler couplerA, couplerB;
     const std::array<ChildSlot, 6> slots{ChildSlot{"Shuffle~", &shuffle},      ChildSlot{"CombL~", &combLeft},
                                          ChildSlot{"CombR~", &combRight},      ChildSlot{"p_obj-290", &passThroughStage},

@@ -156,6 +156,19 @@ TEST_F(DelayLineFixture, ANonFiniteWriteIsStoredAsSilence) {
     }
 }
 
+TEST_F(DelayLineFixture, AValueBelowTheSilenceFloorIsStoredAsSilence) {
+    build(16);
+    for (double tiny : {1e-31, -1e-31, 4.9e-324, -2.2e-308}) {
+        SCOPED_TRACE(tiny);
+        line.write(tiny);
+        line.step();
+        EXPECT_EQ(line.read(1.0), 0.0);
+    }
+    line.write(1e-29);
+    line.step();
+    EXPECT_EQ(line.read(1.0), 1e-29);
+}
+
 TEST_F(DelayLineFixture, ResetClearsTheContentsAndKeepsPositionsBelowTheMaximum) {
     build(6);  // 8 frames, so the head can stand at or beyond the maximum delay
     writeSamples(3);

@@ -74,6 +74,16 @@ TEST(OnePoleSmoother, ANonFiniteInputDoesNotStayInTheState) {
     }
 }
 
+TEST(OnePoleSmoother, ADecayEndsInExactSilenceWithoutSubnormals) {
+    OnePoleSmoother smoother;
+    smoother.reset(1.0);
+    int n = 0;
+    for (; n < 100000 && smoother.value() != 0.0; ++n) {
+        ASSERT_NE(std::fpclassify(smoother.tick(0.0, 5000.0, 44100)), FP_SUBNORMAL) << "n = " << n;
+    }
+    EXPECT_EQ(smoother.value(), 0.0);
+}
+
 TEST(OnePoleSmoother, ResetSetsTheState) {
     OnePoleSmoother smoother;
     EXPECT_EQ(smoother.value(), 0.0);

@@ -1,0 +1,90 @@
+#pragma once
+// The two delay memories of one allpass or comb object: feedForward stores past inputs and
+// feedBack past outputs. Both have the same fixed shape, 65536 frames for delays of up to 44100
+// samples (1000 ms at 44.1 kHz), whatever the sample rate.
+
+#include "patch/dsp/DelayLine.h"
+
+#include <cstdint>
+
+namespace Patchkit::dsp {
+
+class DelayLinePair {
+public:
+    /** Longest delay in samples, whatever the sample rate. */
+    static constexpr std::int64_t maxDelaySamples = 44100;
+
+    /**
+     * Module initialize: names both lines (static strings) and gives them consecutive data-ref
+     * indices, feedForward first, then makes their buffer views. Allocates the views.
+     */
+    void setUp(const char* feedForwardName, const char* feedBackName, std::int64_t firstDataRefIndex) {
+        describe(feedForwardName, feedBackName, firstDataRefIndex);
+        makeViews();
+    }
+    /** The naming half of setUp; allocates nothing. */
+    void describe(const char* feedForwardName, const char* feedBackName, std::int64_t firstDataRefIndex) noexcept {
+        feedForward.describe(feedForwardName, firstDataRefIndex);
+        feedBack.describe(feedBackName, firstDataRefIndex + 1);
+        setUpDone = false;
+    }
+    /** The view half of setUp: fresh views, positions at 0. Initialisation only. */
+    void makeViews() {
+        feedForward.makeView();
+        feedBack.makeView();
+        setUpDone = false;
+    }
+
+    /** Patch initializeObjects: both lines ask for their memory. */
+    void request() noexcept {
+        feedForward.request(maxDelaySamples);
+        feedBack.request(maxDelaySamples);
+    }
+
+    /** Patch allocateDataRefs: both lines get zeroed memory, each announced once. */
+    void allocate(EngineInterface* engine) {
+        feedForward.allocate(engine);
+        feedBack.allocate(engine);
+    }
+
+    /**
+     * Module prepareToProcess: when forced (the caller's force flag, or a new sample rate or block
+     * size) or not yet set up, both lines are requested again and reset (cleared, each announced
+     * once). Otherwise nothing changes and the contents carry on.
+     */
+    void prepare(EngineInterface* engine, bool forced) {
+        if (!forced && setUpDone) {
+            return;
+        }
+        request();
+        feedForward.reset(engine);
+        feedBack.reset(engine);
+        setUpDone = true;
+    }
+
+    /** Passes the engine's data view update to the line with that index; true when it was one. */
+    bool updateDataView(std::int64_t index) noexcept {
+        return feedForward.updateDataView(index) || feedBack.updateDataView(index);
+    }
+
+    /** The data reference with this index, or null when neither line has it. */
+    DataRef* findDataRef(std::int64_t index) noexcept {
+        if (feedForward.getDataRefIndex() == index) {
+            return &feedForward.getDataRef();
+        }
+        if (feedBack.getDataRefIndex() == index) {
+            return &feedBack.getDataRef();
+        }
+        return nullptr;
+    }
+
+    bool isSetUp() const noexcept { return setUpDone; }
+
+    DelayLine feedForward;
+    DelayLine feedBack;
+
+private:
+    bool setUpDone = false;
+};
+
+} // namespace Patchkit::dsp
