@@ -51,7 +51,9 @@ TEST(ReverbPatchLifecycle, FirstBlockRunsDataRefsStartupSendsThenTheSortedBangs)
     rig.run(64);
     std::vector<std::string> dispatched;
     for (const std::string& line : rig.engine.log) {
-        if (line.rfind("dispatch", 0) == 0) dispatched.push_back(line);
+        // The members announce their own lines (2 and up) as well; their tests check those.
+        const bool memberLine = line.rfind("dispatch dataref ", 0) == 0 && std::stoi(line.substr(17)) >= 2;
+        if (line.rfind("dispatch", 0) == 0 && !memberLine) dispatched.push_back(line);
     }
     // The announcements of allocateDataRefs, the root's start-up sends (the stand-ins have none
     // yet), the bangs, then the announcements of the preparation that followed initialize.
