@@ -96,8 +96,8 @@ public:
 
     /**
      * Stores value at the head. A non-finite value is stored as 0, so one NaN or infinity cannot
-     * recirculate through a feedback path that reads this line; so is a value below the silence
-     * floor, so a decaying feedback path reaches exact silence instead of subnormal numbers.
+     * recirculate through a feedback path that reads this line; so is a value below tinyMagnitude,
+     * so a decaying feedback path reaches exact silence instead of subnormal numbers.
      */
     void write(double value) noexcept {
         lastWrite = head;
