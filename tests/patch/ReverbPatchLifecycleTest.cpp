@@ -91,9 +91,15 @@ TEST(ReverbPatchLifecycle, BypassOnePassesTheInputExactly) {
 
 TEST(ReverbPatchLifecycle, StandInCompositionGivesThreeTimesBothDampedRoomPathsOneFrameLateOnOutput3) {
     // The stand-in store's cutoff signal is 0 Hz, so both damping filters run at their slowest
-    // coefficient; the stand-in tank and matrices put both room paths on every matrix's left.
+    // coefficient; the stand-in tank puts the room paths on its outputs 1 to 4, and each matrix
+    // is given the cells that sum both room paths into its left output.
     Rig rig;
     for (int b = 0; b < 4; ++b) rig.run(64);  // start-up done, predelay 0
+    for (RampedMatrix* matrix : {&rig.patch->matrixA, &rig.patch->matrixB, &rig.patch->matrixC}) {
+        for (const list& cell : {list{0, 0, 1}, list{2, 0, 1}, list{1, 1, 1}, list{3, 1, 1}}) {
+            matrix->receiveCellList(cell, rig.engine.now);
+        }
+    }
     const double a = OnePoleLowpass::inputCoefficientFor(0.0, rig.rate);
     double damped = 0.0;
     double lastOfPrevious = 0.0;
