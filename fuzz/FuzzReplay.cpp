@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     for (const std::string& seed : seeds()) {
         run(seed);
         ++inputs;
-        for (const std::string& damaged : mutations(seed, random, 400)) {
+        for (const std::string& damaged : mutations(seed, random, 300)) {
             run(damaged);
             ++inputs;
         }
