@@ -3,7 +3,7 @@
 
 #include "patch/reverb/DampingFilter.h"
 
-#include "tests/patch/reverb/ModuleRig.h"
+#include "tests/patch/reverb/ModuleHarness.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
@@ -15,8 +15,9 @@
 #include <vector>
 
 using namespace Patchkit;
+using plumora::test::constant;
 using plumora::test::isClean;
-using plumora::test::ModuleRig;
+using plumora::test::ModuleHarness;
 using plumora::test::Signals;
 
 namespace {
@@ -27,8 +28,6 @@ double expectedA(double cutoffHz, double sampleRate) {
     return std::min(std::max(a, 0.00001), 0.99999);
 }
 
-std::vector<double> constant(std::size_t frames, double value) { return std::vector<double>(frames, value); }
-
 } // namespace
 
 TEST(DampingFilter, CoefficientsOfBothRoomPathsAt44100) {
@@ -38,13 +37,15 @@ TEST(DampingFilter, CoefficientsOfBothRoomPathsAt44100) {
     } cases[] = {{1000.0, 0.1327915, 0.0761017}, {5000.0, 0.5095242, 0.3268360}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cutoffHz);
-        ModuleRig<RoomOneDamping> one;
-        ModuleRig<RoomTwoDamping> two;
+        ModuleHarness<RoomOneDamping> one;
+        one.install();
+        ModuleHarness<RoomTwoDamping> two;
+        two.install();
         const Signals in{plumora::test::impulse(4), plumora::test::impulse(4), constant(4, c.cutoffHz)};
         // From rest, the first output of a unit impulse is a itself.
-        EXPECT_NEAR(one.run(in, 4, 2)[0][0], c.roomOne, 5e-8);
-        EXPECT_NEAR(two.run(in, 4, 2)[1][0], c.roomTwo, 5e-8);
-        EXPECT_EQ(one.module.channel(0).inputCoefficient() + one.module.channel(0).feedbackCoefficient(), 1.0);
+        EXPECT_NEAR(one.render(in, 2, 64)[0][0], c.roomOne, 5e-8);
+        EXPECT_NEAR(two.render(in, 2, 64)[1][0], c.roomTwo, 5e-8);
+        EXPECT_EQ(one.module->channel(0).inputCoefficient() + one.module->channel(0).feedbackCoefficient(), 1.0);
     }
 }
 
@@ -53,9 +54,11 @@ TEST(DampingFilter, StepResponseIsTheClosedFormAtEveryRate) {
     for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
         for (const double cutoff : {20.0, 1000.0, 5000.0, 20000.0}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, cutoff " << cutoff);
-            ModuleRig<RoomOneDamping> rig(rate, 256);
+            ModuleHarness<RoomOneDamping> rig;
+            rig.install(rate, 256);
             const std::size_t frames = 700;
-            const Signals out = rig.run({constant(frames, 1.0), constant(frames, -1.0), constant(frames, cutoff)}, frames, 2);
+            const Signals steps{constant(frames, 1.0), constant(frames, -1.0), constant(frames, cutoff)};
+            const Signals out = rig.render(steps, 2, 256);
             const double b = 1.0 - expectedA(cutoff, rate);
             for (std::size_t n = 0; n < frames; n += 7) {
                 const double expected = 1.0 - std::pow(b, static_cast<double>(n + 1));
@@ -67,12 +70,14 @@ TEST(DampingFilter, StepResponseIsTheClosedFormAtEveryRate) {
 }
 
 TEST(DampingFilter, MissingCutoffGivesTheSlowestFilterNotAFrozenOne) {
-    ModuleRig<RoomOneDamping> one;
-    ModuleRig<RoomTwoDamping> two;
+    ModuleHarness<RoomOneDamping> one;
+    one.install();
+    ModuleHarness<RoomTwoDamping> two;
+    two.install();
     const std::size_t frames = 1000;
     // Only the two audio inputs: the cutoff inlet reads the zero buffer.
     const Signals in{constant(frames, 1.0), constant(frames, 1.0)};
-    for (const Signals& out : {one.run(in, frames, 2), two.run(in, frames, 2)}) {
+    for (const Signals& out : {one.render(in, 2, 64), two.render(in, 2, 64)}) {
         for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{999}}) {
             const double expected = 1.0 - std::pow(1.0 - 0.00001, static_cast<double>(n + 1));
             EXPECT_NEAR(out[0][n], expected, expected * 1e-10);
@@ -81,12 +86,13 @@ TEST(DampingFilter, MissingCutoffGivesTheSlowestFilterNotAFrozenOne) {
 }
 
 TEST(DampingFilter, CutoffChangingEverySampleMatchesAFreshDesignPerSample) {
-    ModuleRig<RoomOneDamping> rig;
+    ModuleHarness<RoomOneDamping> rig;
+    rig.install();
     const std::size_t frames = 300;
     std::vector<double> cutoff(frames);
     for (std::size_t n = 0; n < frames; ++n) cutoff[n] = n % 2 == 0 ? 800.0 : 6000.0;
     const std::vector<double> x = plumora::test::whiteNoise(frames, 7);
-    const Signals out = rig.run({x, x, cutoff}, frames, 2, 17);
+    const Signals out = rig.render({x, x, cutoff}, 2, 17);
 
     double y = 0.0;
     for (std::size_t n = 0; n < frames; ++n) {
@@ -104,29 +110,32 @@ TEST(DampingFilter, SecondRoomEqualsFirstRoomWithTheCutoffDividedBy1_8) {
         cutoff[n] = 300.0 + 10.0 * static_cast<double>(n);
         divided[n] = cutoff[n] / 1.8;
     }
-    ModuleRig<RoomTwoDamping> two;
-    ModuleRig<RoomOneDamping> one;
-    const Signals dark = two.run({x, x, cutoff}, frames, 2);
-    const Signals reference = one.run({x, x, divided}, frames, 2);
+    ModuleHarness<RoomTwoDamping> two;
+    two.install();
+    ModuleHarness<RoomOneDamping> one;
+    one.install();
+    const Signals dark = two.render({x, x, cutoff}, 2, 64);
+    const Signals reference = one.render({x, x, divided}, 2, 64);
     EXPECT_EQ(dark, reference);
-    EXPECT_EQ(two.module.getCutoffDivisor(), 1.8);
-    EXPECT_EQ(one.module.getCutoffDivisor(), 1.0);
+    EXPECT_EQ(two.module->getCutoffDivisor(), 1.8);
+    EXPECT_EQ(one.module->getCutoffDivisor(), 1.0);
 }
 
 TEST(DampingFilter, RateChangeClearsTheStateAndSamePreparationKeepsIt) {
-    ModuleRig<RoomOneDamping> rig;
+    ModuleHarness<RoomOneDamping> rig;
+    rig.install();
     const Signals warm{constant(64, 1.0), constant(64, 1.0), constant(64, 1000.0)};
-    rig.run(warm, 64, 2);
-    const double held = rig.module.channel(0).output();
+    rig.render(warm, 2, 64);
+    const double held = rig.module->channel(0).output();
     ASSERT_GT(held, 0.9);
 
-    rig.module.prepareToProcess(44100.0, 64, false);  // nothing changed: state kept
-    EXPECT_EQ(rig.module.channel(0).output(), held);
+    rig.module->prepareToProcess(44100.0, 64, false);  // nothing changed: state kept
+    EXPECT_EQ(rig.module->channel(0).output(), held);
 
-    rig.module.prepareToProcess(48000.0, 64, false);
-    const Signals out = rig.run({constant(4, 0.5), constant(4, 0.5), constant(4, 1000.0)}, 4, 2);
+    rig.module->prepareToProcess(48000.0, 64, false);
+    const Signals out = rig.render({constant(4, 0.5), constant(4, 0.5), constant(4, 1000.0)}, 2, 64);
     EXPECT_EQ(out[0][0], 0.5 * OnePoleLowpass::inputCoefficientFor(1000.0, 48000.0));
-    EXPECT_EQ(rig.module.channel(0).lastCutoff(), 1000.0);
+    EXPECT_EQ(rig.module->channel(0).lastCutoff(), 1000.0);
 }
 
 TEST(DampingFilter, BlockSplittingChangesNothing) {
@@ -134,17 +143,20 @@ TEST(DampingFilter, BlockSplittingChangesNothing) {
     const std::vector<double> x = plumora::test::pinkNoise(frames, 11);
     std::vector<double> cutoff(frames);
     for (std::size_t n = 0; n < frames; ++n) cutoff[n] = 2000.0 + 1500.0 * std::sin(0.01 * static_cast<double>(n));
-    ModuleRig<RoomTwoDamping> whole(44100.0, 1024);
-    const Signals reference = whole.run({x, x, cutoff}, frames, 2);
+    ModuleHarness<RoomTwoDamping> whole;
+    whole.install(44100.0, 1024);
+    const Signals reference = whole.render({x, x, cutoff}, 2, 1024);
     for (const std::size_t block : {1u, 3u, 64u, 999u}) {
         SCOPED_TRACE(block);
-        ModuleRig<RoomTwoDamping> split(44100.0, 1024);
-        EXPECT_EQ(split.run({x, x, cutoff}, frames, 2, block), reference);
+        ModuleHarness<RoomTwoDamping> split;
+        split.install(44100.0, 1024);
+        EXPECT_EQ(split.render({x, x, cutoff}, 2, block), reference);
     }
 }
 
 TEST(DampingFilter, NonFiniteInputAndCutoffNeverReachTheState) {
-    ModuleRig<RoomOneDamping> rig;
+    ModuleHarness<RoomOneDamping> rig;
+    rig.install();
     const std::size_t frames = 4000;
     std::vector<double> x = plumora::test::impulse(frames);
     std::vector<double> cutoff = constant(frames, 3000.0);
@@ -154,7 +166,7 @@ TEST(DampingFilter, NonFiniteInputAndCutoffNeverReachTheState) {
     for (std::size_t n = 200; n < 230; ++n) cutoff[n] = nan;
     cutoff[300] = inf;
     cutoff[301] = -inf;
-    const Signals out = rig.run({x, x, cutoff}, frames, 2);
+    const Signals out = rig.render({x, x, cutoff}, 2, 64);
     // Impulse then silence decays to exactly 0, with no NaN, infinity or subnormal on the way.
     EXPECT_TRUE(isClean(out[0]));
     EXPECT_TRUE(isClean(out[1]));
@@ -162,20 +174,22 @@ TEST(DampingFilter, NonFiniteInputAndCutoffNeverReachTheState) {
 }
 
 TEST(DampingFilter, NaNCutoffRightAfterResetFiltersAsZeroHertz) {
-    ModuleRig<RoomOneDamping> rig;
+    ModuleHarness<RoomOneDamping> rig;
+    rig.install();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Signals out = rig.run({constant(2, 1.0), constant(2, 1.0), constant(2, nan)}, 2, 2);
+    const Signals out = rig.render({constant(2, 1.0), constant(2, 1.0), constant(2, nan)}, 2, 64);
     EXPECT_EQ(out[0][0], 0.00001);
 }
 
 TEST(DampingFilter, ProcessAllocatesNothing) {
-    ModuleRig<RoomTwoDamping> rig(48000.0, 512);
+    ModuleHarness<RoomTwoDamping> rig;
+    rig.install(48000.0, 512);
     const std::vector<double> x = plumora::test::whiteNoise(512, 5);
     const std::vector<double> cutoff = constant(512, 1500.0);
     std::vector<double> left(512), right(512);
     const double* in[] = {x.data(), x.data(), cutoff.data()};
     double* out[] = {left.data(), right.data()};
-    rig.module.process(in, 3, out, 2, 512);
+    rig.module->process(in, 3, out, 2, 512);
     plumora::test::ExpectNoAllocations guard("damping filter block");
-    for (int k = 0; k < 50; ++k) rig.module.process(in, 3, out, 2, 512);
+    for (int k = 0; k < 50; ++k) rig.module->process(in, 3, out, 2, 512);
 }

@@ -2,7 +2,7 @@
 
 #include "patch/reverb/EqualPowerMix.h"
 
-#include "tests/patch/reverb/ModuleRig.h"
+#include "tests/patch/reverb/ModuleHarness.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace Patchkit;
-using plumora::test::ModuleRig;
+using plumora::test::ModuleHarness;
 using plumora::test::Signals;
 
 namespace {
@@ -39,8 +39,9 @@ TEST(EqualPowerMix, EndsAndClampedValuesGiveOneSignalExactly) {
     } cases[] = {{1.0, true}, {0.0, false}, {1.7, true}, {-0.2, false}, {1e300, true}, {-1e300, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mix);
-        ModuleRig<EqualPowerMix> rig;
-        const Signals out = rig.run(in.with(std::vector<double>(kFrames, c.mix)), kFrames, 2);
+        ModuleHarness<EqualPowerMix> rig;
+        rig.install();
+        const Signals out = rig.render(in.with(std::vector<double>(kFrames, c.mix)), 2, 64);
         EXPECT_EQ(out[0], c.wet ? in.wetLeft : in.dryLeft);
         EXPECT_EQ(out[1], c.wet ? in.wetRight : in.dryRight);
     }
@@ -48,16 +49,18 @@ TEST(EqualPowerMix, EndsAndClampedValuesGiveOneSignalExactly) {
 
 TEST(EqualPowerMix, MissingMixInputGivesTheDrySignal) {
     const MixInputs in;
-    ModuleRig<EqualPowerMix> rig;
-    const Signals out = rig.run({in.dryLeft, in.dryRight, in.wetLeft, in.wetRight}, kFrames, 2);
+    ModuleHarness<EqualPowerMix> rig;
+    rig.install();
+    const Signals out = rig.render({in.dryLeft, in.dryRight, in.wetLeft, in.wetRight}, 2, 64);
     EXPECT_EQ(out[0], in.dryLeft);
     EXPECT_EQ(out[1], in.dryRight);
 }
 
 TEST(EqualPowerMix, HalfwayWeighsBothByCosineOfAQuarterPi) {
     const MixInputs in;
-    ModuleRig<EqualPowerMix> rig;
-    const Signals out = rig.run(in.with(std::vector<double>(kFrames, 0.5)), kFrames, 2);
+    ModuleHarness<EqualPowerMix> rig;
+    rig.install();
+    const Signals out = rig.render(in.with(std::vector<double>(kFrames, 0.5)), 2, 64);
     for (std::size_t n = 0; n < kFrames; ++n) {
         EXPECT_NEAR(out[0][n], 0.7071068 * (in.dryLeft[n] + in.wetLeft[n]), 1e-7);
         EXPECT_NEAR(out[1][n], 0.7071068 * (in.dryRight[n] + in.wetRight[n]), 1e-7);
@@ -78,8 +81,9 @@ TEST(EqualPowerMix, EachSampleUsesItsOwnMix) {
     const MixInputs in;
     std::vector<double> mix(kFrames);
     for (std::size_t n = 0; n < kFrames; ++n) mix[n] = (n % 5 == 0) ? 0.5 : static_cast<double>(n) / (kFrames - 1);
-    ModuleRig<EqualPowerMix> rig;
-    const Signals out = rig.run(in.with(mix), kFrames, 2, 7);
+    ModuleHarness<EqualPowerMix> rig;
+    rig.install();
+    const Signals out = rig.render(in.with(mix), 2, 7);
     for (std::size_t n = 0; n < kFrames; ++n) {
         const double dry = std::cos(mix[n] * std::numbers::pi / 2.0);
         const double wet = std::sin(mix[n] * std::numbers::pi / 2.0);
@@ -90,18 +94,20 @@ TEST(EqualPowerMix, EachSampleUsesItsOwnMix) {
 
 TEST(EqualPowerMix, NaNMixGivesSilenceNotNaN) {
     const MixInputs in;
-    ModuleRig<EqualPowerMix> rig;
-    const Signals out = rig.run(in.with(std::vector<double>(kFrames, std::nan(""))), kFrames, 2);
+    ModuleHarness<EqualPowerMix> rig;
+    rig.install();
+    const Signals out = rig.render(in.with(std::vector<double>(kFrames, std::nan(""))), 2, 64);
     EXPECT_EQ(out[0], std::vector<double>(kFrames, 0.0));
 }
 
 TEST(EqualPowerMix, ProcessAllocatesNothing) {
     const MixInputs in;
-    ModuleRig<EqualPowerMix> rig(48000.0, kFrames);
+    ModuleHarness<EqualPowerMix> rig;
+    rig.install(48000.0, kFrames);
     const std::vector<double> mix(kFrames, 0.3);
     std::vector<double> left(kFrames), right(kFrames);
     const double* ins[] = {in.dryLeft.data(), in.dryRight.data(), in.wetLeft.data(), in.wetRight.data(), mix.data()};
     double* outs[] = {left.data(), right.data()};
     plumora::test::ExpectNoAllocations guard("dry/wet mix");
-    for (int b = 0; b < 20; ++b) rig.module.process(ins, 5, outs, 2, kFrames);
+    for (int b = 0; b < 20; ++b) rig.module->process(ins, 5, outs, 2, kFrames);
 }

@@ -4,7 +4,7 @@
 #include "patch/reverb/ChannelGate.h"
 #include "patch/reverb/RouteGates.h"
 
-#include "tests/patch/reverb/ModuleRig.h"
+#include "tests/patch/reverb/ModuleHarness.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace Patchkit;
-using plumora::test::ModuleRig;
+using plumora::test::ModuleHarness;
 using plumora::test::Signals;
 
 namespace {
@@ -41,9 +41,10 @@ TEST(RouteGates, EverySwitchValueRoutesExactlyOrCloses) {
                  {3.0, false, false}, {-1.0, false, false}, {std::numeric_limits<double>::quiet_NaN(), false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        ModuleRig<RouteGates> rig;
-        rig.module.setSwitches(c.value, rig.engine.now);
-        const Signals out = rig.run(in, kFrames, 12);
+        ModuleHarness<RouteGates> rig;
+        rig.install();
+        rig.module->setSwitches(c.value, rig.engine.now);
+        const Signals out = rig.render(in, 12, 64);
         for (std::size_t k = 0; k < 6; ++k) {
             EXPECT_EQ(out[2 * k], c.toSlot ? in[k] : kSilence) << "input " << k + 1;
             EXPECT_EQ(out[2 * k + 1], c.around ? in[k] : kSilence) << "input " << k + 1;
@@ -52,31 +53,33 @@ TEST(RouteGates, EverySwitchValueRoutesExactlyOrCloses) {
 }
 
 TEST(RouteGates, SilentUntilASwitchIsWritten) {
-    ModuleRig<RouteGates> rig;
-    const Signals out = rig.run(sixChannels(), kFrames, 12);
+    ModuleHarness<RouteGates> rig;
+    rig.install();
+    const Signals out = rig.render(sixChannels(), 12, 64);
     for (const auto& signal : out) EXPECT_EQ(signal, kSilence);
-    EXPECT_EQ(rig.module.getSwitch(5), 0.0);
+    EXPECT_EQ(rig.module->getSwitch(5), 0.0);
 }
 
 TEST(RouteGates, SwitchingMovesEveryChainAtTheNextBlockWithAHardCut) {
-    ModuleRig<RouteGates> rig(44100.0, 32);
+    ModuleHarness<RouteGates> rig;
+    rig.install(44100.0, 32);
     const Signals in = sixChannels();
-    rig.module.setSwitches(RouteGates::toBinauralSlot, rig.engine.now);
-    const Signals first = rig.run(in, 32, 12);
+    const auto part = [&in](std::size_t from) {
+        Signals half;
+        for (const auto& channel : in) half.emplace_back(channel.begin() + from, channel.begin() + from + 32);
+        return half;
+    };
+    rig.module->setSwitches(RouteGates::toBinauralSlot, rig.engine.now);
+    const Signals first = rig.render(part(0), 12, 32);
     // Written between blocks, even with an event time inside the next one.
-    rig.module.setSwitches(RouteGates::aroundBinauralSlot, rig.engine.now + 0.3);
-    Signals second = rig.run({std::vector<double>(in[0].begin() + 32, in[0].end()),
-                              std::vector<double>(in[1].begin() + 32, in[1].end()),
-                              std::vector<double>(in[2].begin() + 32, in[2].end()),
-                              std::vector<double>(in[3].begin() + 32, in[3].end()),
-                              std::vector<double>(in[4].begin() + 32, in[4].end()),
-                              std::vector<double>(in[5].begin() + 32, in[5].end())},
-                             32, 12);
+    rig.module->setSwitches(RouteGates::aroundBinauralSlot, rig.engine.now + 0.3);
+    const Signals second = rig.render(part(32), 12, 32);
+    const std::vector<double> silence(32, 0.0);
     for (std::size_t k = 0; k < 6; ++k) {
-        EXPECT_EQ(first[2 * k], std::vector<double>(in[k].begin(), in[k].begin() + 32));
-        EXPECT_EQ(first[2 * k + 1], std::vector<double>(32, 0.0));
-        EXPECT_EQ(second[2 * k], std::vector<double>(32, 0.0));
-        EXPECT_EQ(second[2 * k + 1], std::vector<double>(in[k].begin() + 32, in[k].end()));
+        EXPECT_EQ(first[2 * k], part(0)[k]);
+        EXPECT_EQ(first[2 * k + 1], silence);
+        EXPECT_EQ(second[2 * k], silence);
+        EXPECT_EQ(second[2 * k + 1], part(32)[k]);
     }
 }
 
@@ -85,41 +88,47 @@ TEST(ChannelGate, OnlyAControlOfExactlyOneOpensTheGate) {
     const struct {
         double control;
         bool open;
-    } cases[] = {{1.0, true}, {0.0, false}, {0.999, false}, {2.0, false}, {std::numeric_limits<double>::infinity(), false}};
+    } cases[] = {{1.0, true},  {0.0, false}, {0.999, false},
+                 {2.0, false}, {std::numeric_limits<double>::infinity(), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
-        ModuleRig<ChannelGate> rig;
-        rig.module.setTarget(c.control, rig.engine.now);
-        EXPECT_EQ(rig.run({in}, kFrames, 1)[0], c.open ? in : kSilence);
-        EXPECT_EQ(rig.module.currentGain(), c.open ? 1.0 : 0.0);
-        EXPECT_EQ(rig.module.getTarget(), c.control);
+        ModuleHarness<ChannelGate> rig;
+        rig.install();
+        rig.module->setTarget(c.control, rig.engine.now);
+        EXPECT_EQ(rig.render({in}, 1, 64)[0], c.open ? in : kSilence);
+        EXPECT_EQ(rig.module->currentGain(), c.open ? 1.0 : 0.0);
+        EXPECT_EQ(rig.module->getTarget(), c.control);
     }
 }
 
 TEST(ChannelGate, ClosedBeforeAnyControlAndAfterInitialize) {
-    ModuleRig<ChannelGate> rig;
+    ModuleHarness<ChannelGate> rig;
+    rig.install();
     const std::vector<double> in = plumora::test::whiteNoise(kFrames, 4);
-    EXPECT_EQ(rig.run({in}, kFrames, 1)[0], kSilence);
-    rig.module.setTarget(1.0, rig.engine.now);
-    EXPECT_EQ(rig.run({in}, kFrames, 1)[0], in);
-    rig.module.initialize();
-    rig.module.prepareToProcess(44100.0, 64, false);
-    EXPECT_EQ(rig.run({in}, kFrames, 1)[0], kSilence);
+    EXPECT_EQ(rig.render({in}, 1, 64)[0], kSilence);
+    rig.module->setTarget(1.0, rig.engine.now);
+    EXPECT_EQ(rig.render({in}, 1, 64)[0], in);
+    rig.module->initialize();
+    rig.module->prepareToProcess(44100.0, 64, false);
+    EXPECT_EQ(rig.render({in}, 1, 64)[0], kSilence);
 }
 
 TEST(ChannelGate, ClosedGateStopsNonFiniteSamples) {
-    ModuleRig<ChannelGate> rig;
+    ModuleHarness<ChannelGate> rig;
+    rig.install();
     std::vector<double> in(kFrames, std::numeric_limits<double>::quiet_NaN());
     in[3] = std::numeric_limits<double>::infinity();
-    rig.module.setTarget(0.0, rig.engine.now);
-    EXPECT_EQ(rig.run({in}, kFrames, 1)[0], kSilence);
+    rig.module->setTarget(0.0, rig.engine.now);
+    EXPECT_EQ(rig.render({in}, 1, 64)[0], kSilence);
 }
 
 TEST(RouteGates, GatesAllocateNothing) {
-    ModuleRig<RouteGates> routes;
-    ModuleRig<ChannelGate> gate;
-    routes.module.setSwitches(2.0, 0.0);
-    gate.module.setTarget(1.0, 0.0);
+    ModuleHarness<RouteGates> routes;
+    routes.install();
+    ModuleHarness<ChannelGate> gate;
+    gate.install();
+    routes.module->setSwitches(2.0, 0.0);
+    gate.module->setTarget(1.0, 0.0);
     std::vector<double> in(64, 0.25);
     std::vector<std::vector<double>> out(12, std::vector<double>(64));
     const double* ins[] = {in.data(), in.data(), in.data(), in.data(), in.data(), in.data()};
@@ -127,7 +136,7 @@ TEST(RouteGates, GatesAllocateNothing) {
     for (std::size_t k = 0; k < 12; ++k) outs[k] = out[k].data();
     plumora::test::ExpectNoAllocations guard("gates");
     for (int b = 0; b < 20; ++b) {
-        routes.module.process(ins, 6, outs, 12, 64);
-        gate.module.process(ins, 1, outs, 1, 64);
+        routes.module->process(ins, 6, outs, 12, 64);
+        gate.module->process(ins, 1, outs, 1, 64);
     }
 }
