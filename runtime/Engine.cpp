@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "runtime/DataRef.h"
+#include "runtime/DummyPreset.h"
+#include "runtime/EventHandler.h"
 #include "runtime/NullPatcher.h"
+#include "runtime/ParameterInterfaceAsync.h"
 #include "runtime/PatcherState.h"
 
 namespace Patchkit {
@@ -107,6 +110,7 @@ bool Engine::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool 
     if (swapInProgress()) {
         return false;
     }
+    releaseParkedPresets();
     EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
     preparedSampleRate = sampleRate;
     preparedMaxBlockSize = maxBlockSize;
@@ -139,6 +143,7 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface>&& patch) {
     UniquePtr<PatcherInterface> incoming = given ? std::move(patch) : UniquePtr<PatcherInterface>(new NullPatcher());
 
     handleServiceQueue();
+    releaseParkedPresets();
     PatcherState carriedState;
     try {
         patcher->extractState(carriedState);
@@ -147,10 +152,9 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface>&& patch) {
     }
     // Clock and other targeted events name objects of the outgoing patch.
     dropTargetedEvents();
-    {
-        const UniquePtr<PatcherInterface> outgoing = std::move(patcher);
-        patcher = std::move(incoming);
-    }
+    UniquePtr<PatcherInterface> outgoing = std::move(patcher);
+    patcher = std::move(incoming);
+    retirePatcher(std::move(outgoing));
 
     bool endScheduled = false;
     try {
@@ -169,6 +173,7 @@ void Engine::installCurrentPatcher(PatcherState& carriedState, bool& endSchedule
     scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
     endScheduled = true;
     registerDataRefs();
+    refreshReportedValues();
     refreshChannels();
     prepareWithCurrentSettings();
 }
@@ -176,13 +181,16 @@ void Engine::installCurrentPatcher(PatcherState& carriedState, bool& endSchedule
 void Engine::installNullPatcherAfterFailure(bool endScheduled) {
     // The failed patch may have scheduled events for its own objects before it threw.
     dropTargetedEvents();
+    UniquePtr<PatcherInterface> failed = std::move(patcher);
     patcher.reset(new NullPatcher());
+    retirePatcher(std::move(failed));
     linkPatcher();
     if (!endScheduled) {
         // Close the start-up bracket so the clients' start-up state ends.
         scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
     }
     registerDataRefs();
+    refreshReportedValues();
     refreshChannels();
     prepareWithCurrentSettings();
 }
@@ -213,7 +221,7 @@ void Engine::process(const double* const* inputs, SampleIndex numInputs, double*
         EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOut);
     } catch (...) {
         recoverFromFailedBlock();
-        processErrors.fetch_add(1, std::memory_order_relaxed);
+        countError();
         writeSilence(outputs, numOutputs, frames);
     }
 }
@@ -234,7 +242,56 @@ void Engine::scheduleClockEventWithValue(EventTarget* target, ClockId index, Mil
 }
 
 // ---------------------------------------------------------------------------------------------
+// Presets
+
+bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
+    if (!preset || swapInProgress() || !claimInsideProcess(exclusionDeadline())) {
+        return false;
+    }
+    const ScopeExit release{[this] { releaseInsideProcess(); }};
+    if (swapInProgress()) {
+        return false;
+    }
+    releaseParkedPresets();
+    // Audio may be stopped: tell every channel now rather than after a block that may not come.
+    // eventsAvailable() only schedules a drain, so it is safe from this thread.
+    const ScopeExit notify{[this] {
+        for (auto* channel : activeParameterInterfaces) {
+            channel->notifyOutgoingEvents();
+        }
+    }};
+    return EngineCore::setPresetSync(std::move(preset));
+}
+
+std::shared_ptr<PatcherState> Engine::getPresetSync() {
+    if (swapInProgress() || !claimInsideProcess(exclusionDeadline())) {
+        return std::make_shared<DummyPreset>();
+    }
+    const ScopeExit release{[this] { releaseInsideProcess(); }};
+    if (swapInProgress()) {
+        return std::make_shared<DummyPreset>();
+    }
+    releaseParkedPresets();
+    return EngineCore::getPresetSync();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Channels
+
+std::unique_ptr<ParameterEventInterface> Engine::createParameterInterface(ParameterEventInterface::Type type,
+                                                                          EventHandler* handler) {
+    if (type != ParameterEventInterface::AsyncSingleProducer && type != ParameterEventInterface::AsyncMultiProducer) {
+        return nullptr;
+    }
+    auto channel = std::make_shared<ParameterInterfaceAsyncImpl>(*this, handler,
+                                                                 type == ParameterEventInterface::AsyncMultiProducer);
+    auto facade = std::make_unique<ParameterInterfaceAsync>(channel);
+    if (handler != nullptr) {
+        handler->parameterInterface = facade.get();
+    }
+    addParameterInterface(std::move(channel));
+    return facade;
+}
 
 void Engine::addParameterInterface(std::shared_ptr<ParameterEventInterfaceImpl> channel) {
     queueServiceNotification({ServiceNotification::AddInterface, channel.get()});

@@ -51,6 +51,20 @@ public:
 
     std::size_t InitialActiveParameterInterfaces() override { return 32; }
 
+    /** Any thread, also while blocks run. Types AsyncSingleProducer and AsyncMultiProducer give
+        a channel linked to handler (handler->parameterInterface is set); other types give null. */
+    std::unique_ptr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type,
+                                                                      EventHandler* handler) override;
+
+    /** Client thread. Applies the tree at once, between blocks, and tells every channel.
+        False, with nothing applied, during a patch swap, for no tree, or when a running block
+        did not end within the exclusion timeout. An exception from the patch goes on to the
+        caller after the end notice. */
+    bool setPresetSync(std::unique_ptr<PatcherState> preset) override;
+    /** Client thread. The patch's preset between two blocks, or a DummyPreset during a swap or
+        when a running block did not end in time. Never null. */
+    std::shared_ptr<PatcherState> getPresetSync() override;
+
     /** Audio thread. Never throws: a block that fails is counted and gives silence. */
     void process(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
                  SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput) override;
@@ -108,7 +122,6 @@ private:
     double preparedSampleRate = 0.0;
     SampleIndex preparedMaxBlockSize = 0;
     std::chrono::milliseconds exclusionTimeout = DefaultExclusionTimeout;
-    std::atomic<std::uint64_t> processErrors{0};
 };
 
 } // namespace Patchkit

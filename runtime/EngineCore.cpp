@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "runtime/List.h"
@@ -46,10 +47,31 @@ bool isMatchingClock(const EventVariant& event, const EventTarget* target, Clock
 
 } // namespace
 
+EngineCore::ValueArray::ValueArray(std::size_t n) : count(n), values(new std::atomic<double>[n]) {
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i].store(0.0, std::memory_order_relaxed);
+    }
+}
+
+template <typename F>
+decltype(auto) EngineCore::withDescribedPatcher(F&& f) const {
+    // Announce the reader before looking at the pointer: an installer that swapped the pointer
+    // then waits for the count to drop before it destroys the patch this reader may hold.
+    describers.fetch_add(1);
+    struct Done {
+        std::atomic<int>& count;
+        ~Done() { count.fetch_sub(1); }
+    } done{describers};
+    return f(*describedPatcher.load());
+}
+
 EngineCore::EngineCore() : patcher(new NullPatcher()) {
+    describedPatcher.store(patcher.get());
+    refreshReportedValues();
     // Called here the virtual answers EngineCore's own room.
     activeParameterInterfaces.reserve(InitialActiveParameterInterfaces());
     flushedEvents.reserve(256);
+    parkedPresets.reserve(16);
     subBlockInputs.reserve(ReservedSubBlockChannels);
     subBlockOutputs.reserve(ReservedSubBlockChannels);
 }
@@ -59,36 +81,45 @@ EngineCore::~EngineCore() = default;
 // ---------------------------------------------------------------------------------------------
 // Parameter descriptions
 
+EngineCore::PortCounts EngineCore::getPortCounts() const {
+    return withDescribedPatcher([](PatcherInterface& p) {
+        return PortCounts{p.getNumMidiInputPorts(), p.getNumMidiOutputPorts(), p.getNumInputChannels(),
+                          p.getNumOutputChannels()};
+    });
+}
+
 ParameterIndex EngineCore::getNumParameters() const {
-    return patcher->getNumParameters();
+    return withDescribedPatcher([](PatcherInterface& p) { return p.getNumParameters(); });
 }
 
 const char* EngineCore::getParameterName(ParameterIndex index) const {
-    return patcher->getParameterName(index);
+    return withDescribedPatcher([index](PatcherInterface& p) { return p.getParameterName(index); });
 }
 
 const char* EngineCore::getParameterId(ParameterIndex index) const {
-    return patcher->getParameterId(index);
+    return withDescribedPatcher([index](PatcherInterface& p) { return p.getParameterId(index); });
 }
 
 void EngineCore::getParameterInfo(ParameterIndex index, ParameterInfo* info) const {
-    patcher->getParameterInfo(index, info);
+    withDescribedPatcher([index, info](PatcherInterface& p) { p.getParameterInfo(index, info); });
 }
 
 ParameterValue EngineCore::getParameterValue(ParameterIndex index) {
-    return patcher->getParameterValue(index);
+    const ValueArray* reported = reportedValues.load();
+    return index < reported->count ? reported->values[index].load(std::memory_order_relaxed) : 0.0;
 }
 
 ParameterValue EngineCore::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const {
-    return patcher->convertToNormalizedParameterValue(index, value);
+    return withDescribedPatcher([=](PatcherInterface& p) { return p.convertToNormalizedParameterValue(index, value); });
 }
 
 ParameterValue EngineCore::convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const {
-    return patcher->convertFromNormalizedParameterValue(index, value);
+    return withDescribedPatcher(
+        [=](PatcherInterface& p) { return p.convertFromNormalizedParameterValue(index, value); });
 }
 
 ParameterValue EngineCore::constrainParameterValue(ParameterIndex index, ParameterValue value) const {
-    return patcher->constrainParameterValue(index, value);
+    return withDescribedPatcher([=](PatcherInterface& p) { return p.constrainParameterValue(index, value); });
 }
 
 void* EngineCore::getProbingChannels(std::uint32_t outputIndex) const {
@@ -112,6 +143,25 @@ void EngineCore::linkPatcher() {
     patcher->setEngineAndPatcher(this, nullptr);
 }
 
+void EngineCore::retirePatcher(UniquePtr<PatcherInterface> outgoing) {
+    describedPatcher.store(patcher.get());
+    while (describers.load() != 0) {
+        // Description calls are a few table look-ups: yield until the last one is done.
+        std::this_thread::yield();
+    }
+    outgoing.reset();
+}
+
+void EngineCore::refreshReportedValues() {
+    const ParameterIndex count = patcher->getNumParameters();
+    auto fresh = std::make_unique<ValueArray>(static_cast<std::size_t>(count));
+    for (ParameterIndex i = 0; i < count; ++i) {
+        fresh->values[i].store(patcher->getParameterValue(i), std::memory_order_relaxed);
+    }
+    valueArrays.push_back(std::move(fresh));
+    reportedValues.store(valueArrays.back().get());
+}
+
 void EngineCore::dropTargetedEvents() {
     const auto kept = std::remove_if(scheduledEvents.begin(), scheduledEvents.end(),
                                      [](const EventVariant& e) { return eventTarget(e) != nullptr; });
@@ -122,12 +172,15 @@ bool EngineCore::setPatcher(UniquePtr<PatcherInterface>&& patch) {
     const bool given = patch != nullptr;
     UniquePtr<PatcherInterface> incoming = given ? std::move(patch) : UniquePtr<PatcherInterface>(new NullPatcher());
     dropTargetedEvents();
+    UniquePtr<PatcherInterface> outgoing = std::move(patcher);
     patcher = std::move(incoming);
+    retirePatcher(std::move(outgoing));
     linkPatcher();
     scheduleEvent(StartupEvent{currentTime, StartupEvent::Begin});
     PatcherState placeholder;
     patcher->initialize(placeholder);
     scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
+    refreshReportedValues();
     return true;
 }
 
@@ -291,8 +344,9 @@ void EngineCore::dispatch(const PatcherEventSender& sender, std::size_t position
     const EventVariant& event = blockEvents[position];
     switch (event.index()) {
         case eventIndex<PresetEvent>: {
-            // Handlers may add events and move the list: work on a copy.
-            const PresetEvent preset = std::get<PresetEvent>(event);
+            // Taken out of the list: handlers may add events and move it, and the tree's owners
+            // are then only the ones handlePresetEvent passes on.
+            const PresetEvent preset = std::move(std::get<PresetEvent>(blockEvents[position]));
             handlePresetEvent(preset);
             break;
         }
@@ -309,7 +363,46 @@ void EngineCore::dispatch(const PatcherEventSender& sender, std::size_t position
     }
 }
 
-void EngineCore::handlePresetEvent(const PresetEvent&) {}
+void EngineCore::handlePresetEvent(const PresetEvent& event) {
+    switch (event.type) {
+        case PresetEvent::Set: {
+            if (!event.preset) {
+                return;
+            }
+            const std::shared_ptr<PatcherState> tree = event.preset;
+            applyingPreset = true;
+            sendOutgoingEvent(PresetEvent(event.time, PresetEvent::SettingBegin));
+            try {
+                patcher->setPreset(event.time, *tree);
+            } catch (...) {
+                countError();
+            }
+            // The end notice carries the tree to the clients, so its last owner goes away on a
+            // client's thread rather than here.
+            sendOutgoingEvent(PresetEvent(event.time, PresetEvent::SettingEnd, tree));
+            applyingPreset = false;
+            if (activeParameterInterfaces.empty() && parkedPresets.size() < parkedPresets.capacity()) {
+                parkedPresets.push_back(tree);
+            }
+            break;
+        }
+        case PresetEvent::Get: {
+            if (!event.callback) {
+                return;
+            }
+            try {
+                auto tree = std::make_shared<PatcherState>();
+                patcher->getPreset(*tree);
+                event.callback(std::move(tree));
+            } catch (...) {
+                countError();
+            }
+            break;
+        }
+        default:
+            break;  // notices for the clients
+    }
+}
 
 void EngineCore::scheduleEvent(EventVariant event) {
     if (dispatchContext == nullptr || std::holds_alternative<EmptyEvent>(event)) {
@@ -518,6 +611,10 @@ void EngineCore::sendBangMessage(MessageTag tag, MessageTag objectId, Millisecon
 void EngineCore::notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignoreValue) {
     // The change carries the channel whose event is being dispatched, so that channel can
     // recognise its own echo.
+    ValueArray* reported = reportedValues.load(std::memory_order_relaxed);
+    if (index < reported->count) {
+        reported->values[index].store(value, std::memory_order_relaxed);
+    }
     ParameterEvent cause{INVALID_INDEX, 0.0, 0.0, nullptr, nullptr};
     if (dispatchContext != nullptr && !ignoreValue) {
         if (const auto* dispatched = std::get_if<ParameterEvent>(&blockEvents[dispatchContext->position])) {
@@ -580,12 +677,29 @@ void EngineCore::presetTouched() {
 // ---------------------------------------------------------------------------------------------
 // Presets (the core's plain forms)
 
-bool EngineCore::setPresetSync(std::unique_ptr<PatcherState>) {
-    return false;
+bool EngineCore::setPresetSync(std::unique_ptr<PatcherState> preset) {
+    if (!preset) {
+        return false;
+    }
+    applyingPreset = true;
+    sendOutgoingEvent(PresetEvent(currentTime, PresetEvent::SettingBegin));
+    // The clients' bracket closes and change reporting returns to normal even when the patch
+    // cannot read the tree.
+    struct End {
+        EngineCore& engine;
+        ~End() {
+            engine.sendOutgoingEvent(PresetEvent(engine.currentTime, PresetEvent::SettingEnd));
+            engine.applyingPreset = false;
+        }
+    } end{*this};
+    patcher->setPreset(currentTime, *preset);
+    return true;
 }
 
 std::shared_ptr<PatcherState> EngineCore::getPresetSync() {
-    return nullptr;
+    auto tree = std::make_shared<PatcherState>();
+    patcher->getPreset(*tree);
+    return tree;
 }
 
 } // namespace Patchkit

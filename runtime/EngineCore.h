@@ -64,7 +64,18 @@ public:
     virtual PatcherInterface* getPatcher() const { return patcher.get(); }
     virtual bool prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force);
 
-    // Parameter descriptions answer from the installed patch; values are set through channels.
+    /** The installed patch's port counts, from any thread. */
+    struct PortCounts {
+        SampleIndex midiInputs;
+        SampleIndex midiOutputs;
+        SampleIndex inputs;
+        SampleIndex outputs;
+    };
+    PortCounts getPortCounts() const;
+
+    // Parameter descriptions answer from the installed patch, from any thread: a patch being
+    // replaced stays alive until no description call is using it. Values are set through
+    // channels; getParameterValue answers the value the patch last reported.
     ParameterIndex getNumParameters() const override;
     const char* getParameterName(ParameterIndex index) const override;
     const char* getParameterId(ParameterIndex index) const override;
@@ -90,7 +101,9 @@ public:
     virtual void process(const double* const* inputs, SampleIndex numInputs, double* const* outputs,
                          SampleIndex numOutputs, SampleIndex frames, const EventList<MidiEvent>* midiInput,
                          EventList<MidiEvent>* midiOutput);
+    /** Applies the tree between SettingBegin and SettingEnd notices to every channel. */
     virtual bool setPresetSync(std::unique_ptr<PatcherState> preset);
+    /** A new tree filled by the patch. */
     virtual std::shared_ptr<PatcherState> getPresetSync();
     virtual void beginProcessDataRefs() {}
     virtual void endProcessDataRefs() {}
@@ -107,14 +120,24 @@ protected:
 
     /** Dispatches every event due before end; events at or before the block start are due too. */
     void processEventsUntil(MillisecondTime end);
-    /** Handles a due preset event on the audio thread. */
+    /** Applies (Set) or reads (Get) a preset at a due preset event, on the audio thread. A patch
+        that throws is counted; the exception stays here. */
     virtual void handlePresetEvent(const PresetEvent& event);
+    /** Trees applied on the audio thread whose last owner is kept here, to be released by the
+        next operation off the audio thread. */
+    void releaseParkedPresets() { parkedPresets.clear(); }
+    void countError() { processErrors.fetch_add(1, std::memory_order_relaxed); }
     /** Gives every served channel its own copy. */
     void sendOutgoingEvent(const EventVariant& event);
     /** Removes every event that names a target inside the patch. */
     void dropTargetedEvents();
     void linkPatcher();
     void writeSilence(double* const* outputs, SampleIndex numOutputs, SampleIndex frames, SampleIndex firstChannel = 0);
+    /** Makes the installed patch the one client threads describe and destroys the outgoing one
+        once no description call uses it. Only while blocks are held off. */
+    void retirePatcher(UniquePtr<PatcherInterface> outgoing);
+    /** Re-reads every parameter value of the installed patch. Only while blocks are held off. */
+    void refreshReportedValues();
     /** Cleans up after a block that ended with an exception; time moves to the block's end. */
     void recoverFromFailedBlock() noexcept;
     bool isPrepared() const;
@@ -132,8 +155,19 @@ protected:
     bool applyingPreset = false;
     EventList<MidiEvent>* midiOutput = nullptr;
     bool presetWasTouched = false;
+    std::atomic<std::uint64_t> processErrors{0};
 
 private:
+    /** One value per parameter, readable from any thread. */
+    struct ValueArray {
+        explicit ValueArray(std::size_t n);
+        std::size_t count;
+        std::unique_ptr<std::atomic<double>[]> values;
+    };
+
+    template <typename F>
+    decltype(auto) withDescribedPatcher(F&& f) const;
+
     void runBlock(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
                   SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOut);
     void dispatch(const PatcherEventSender& sender, std::size_t position);
@@ -146,6 +180,14 @@ private:
     std::vector<const double*> subBlockInputs;
     std::vector<double*> subBlockOutputs;
     MillisecondTime pendingBlockEnd = 0.0;
+
+    std::vector<std::shared_ptr<PatcherState>> parkedPresets;
+
+    std::atomic<PatcherInterface*> describedPatcher{nullptr};
+    mutable std::atomic<int> describers{0};
+    std::atomic<ValueArray*> reportedValues{nullptr};
+    /** Every value array made; readers may hold an old one, so they go with the engine. */
+    std::vector<std::unique_ptr<ValueArray>> valueArrays;
 };
 
 } // namespace Patchkit

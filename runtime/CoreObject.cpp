@@ -1,0 +1,155 @@
+#include "runtime/CoreObject.h"
+
+#include <algorithm>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define PATCHKIT_HAS_MXCSR 1
+#endif
+
+namespace Patchkit {
+
+namespace {
+
+/** Flush-to-zero and denormals-are-zero for the length of one audio callback. */
+class ScopedFlushDenormals {
+public:
+#ifdef PATCHKIT_HAS_MXCSR
+    ScopedFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | FlushToZero | DenormalsAreZero); }
+    ~ScopedFlushDenormals() { _mm_setcsr(saved); }
+
+private:
+    static constexpr unsigned int FlushToZero = 0x8000;
+    static constexpr unsigned int DenormalsAreZero = 0x0040;
+    unsigned int saved;
+#endif
+};
+
+void zeroChannels(float* const* outputs, SampleIndex first, SampleIndex last, SampleIndex offset, SampleIndex frames) {
+    for (SampleIndex ch = first; ch < last; ++ch) {
+        if (outputs[ch] != nullptr) {
+            std::fill_n(outputs[ch] + offset, frames, 0.0f);
+        }
+    }
+}
+
+} // namespace
+
+CoreObject::CoreObject(EventHandler* handler)
+    : engine(std::make_unique<Engine>()),
+      parameterInterface(engine->createParameterInterface(ParameterEventInterface::AsyncMultiProducer, handler)) {}
+
+CoreObject::~CoreObject() = default;
+
+ParameterIndex CoreObject::getNumParameters() const {
+    return engine->getNumParameters();
+}
+
+const char* CoreObject::getParameterName(ParameterIndex index) const {
+    return engine->getParameterName(index);
+}
+
+const char* CoreObject::getParameterId(ParameterIndex index) const {
+    return engine->getParameterId(index);
+}
+
+void CoreObject::getParameterInfo(ParameterIndex index, ParameterInfo* info) const {
+    engine->getParameterInfo(index, info);
+}
+
+ParameterValue CoreObject::getParameterValue(ParameterIndex index) {
+    return parameterInterface->getParameterValue(index);
+}
+
+void CoreObject::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) {
+    parameterInterface->setParameterValue(index, value, time);
+}
+
+void CoreObject::setParameterValueNormalized(ParameterIndex index, ParameterValue normalized, MillisecondTime time) {
+    parameterInterface->setParameterValueNormalized(index, normalized, time);
+}
+
+ParameterValue CoreObject::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const {
+    return parameterInterface->convertToNormalizedParameterValue(index, value);
+}
+
+ParameterValue CoreObject::convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue normalized) const {
+    return parameterInterface->convertFromNormalizedParameterValue(index, normalized);
+}
+
+ParameterValue CoreObject::constrainParameterValue(ParameterIndex index, ParameterValue value) const {
+    return parameterInterface->constrainParameterValue(index, value);
+}
+
+SampleIndex CoreObject::getNumMidiInputPorts() const {
+    return engine->getPortCounts().midiInputs;
+}
+
+SampleIndex CoreObject::getNumMidiOutputPorts() const {
+    return engine->getPortCounts().midiOutputs;
+}
+
+SampleIndex CoreObject::getNumInputChannels() const {
+    return engine->getPortCounts().inputs;
+}
+
+SampleIndex CoreObject::getNumOutputChannels() const {
+    return engine->getPortCounts().outputs;
+}
+
+void* CoreObject::getProbingChannels(std::uint32_t outputIndex) const {
+    return engine->getProbingChannels(outputIndex);
+}
+
+bool CoreObject::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) {
+    if (!engine->prepareToProcess(sampleRate, maxBlockSize, force)) {
+        return false;
+    }
+    const auto ports = engine->getPortCounts();
+    inputBuffers.setup(std::max(ports.inputs, MinimumConvertedChannels), maxBlockSize);
+    outputBuffers.setup(std::max(ports.outputs, MinimumConvertedChannels), maxBlockSize);
+    return true;
+}
+
+void CoreObject::process(const float* const* inputs, SampleIndex numInputs, float* const* outputs,
+                         SampleIndex numOutputs, SampleIndex frames, const EventList<MidiEvent>* midiInput,
+                         EventList<MidiEvent>* midiOutput) {
+    const ScopedFlushDenormals flushDenormals;
+    const SampleIndex inCount = std::min(numInputs, inputBuffers.channelCount);
+    const SampleIndex outCount = std::min(numOutputs, outputBuffers.channelCount);
+    const SampleIndex capacity = std::min(inputBuffers.frameCount, outputBuffers.frameCount);
+
+    if (frames == 0) {
+        engine->process(inputBuffers.channels.data(), inCount, outputBuffers.channels.data(), outCount, 0, midiInput,
+                        midiOutput);
+        return;
+    }
+    if (capacity == 0) {
+        zeroChannels(outputs, 0, numOutputs, 0, frames);  // never prepared
+        return;
+    }
+
+    for (SampleIndex offset = 0; offset < frames; offset += capacity) {
+        const SampleIndex n = std::min(capacity, frames - offset);
+        // Every input is read before any output is written: the host may process in place.
+        for (SampleIndex ch = 0; ch < inCount; ++ch) {
+            double* converted = inputBuffers.channels[ch];
+            if (inputs[ch] != nullptr) {
+                std::copy_n(inputs[ch] + offset, n, converted);
+            } else {
+                std::fill_n(converted, n, 0.0);
+            }
+        }
+        engine->process(inputBuffers.channels.data(), inCount, outputBuffers.channels.data(), outCount, n,
+                        offset == 0 ? midiInput : nullptr, midiOutput);
+        for (SampleIndex ch = 0; ch < outCount; ++ch) {
+            if (outputs[ch] != nullptr) {
+                std::transform(outputBuffers.channels[ch], outputBuffers.channels[ch] + n, outputs[ch] + offset,
+                               [](double sample) { return static_cast<float>(sample); });
+            }
+        }
+        zeroChannels(outputs, outCount, numOutputs, offset, n);
+    }
+}
+
+} // namespace Patchkit

@@ -1,0 +1,417 @@
+#include "runtime/ParameterInterfaceAsyncImpl.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "runtime/Engine.h"
+#include "runtime/EventHandler.h"
+
+namespace Patchkit {
+
+namespace {
+
+constexpr std::size_t SingleProducerRoom = 256;
+constexpr std::size_t MultiProducerRoom = 4 * 32;
+/** How long a release waits for a handler call that is already running. */
+constexpr std::chrono::milliseconds ReleaseWait{1000};
+
+/** The channel whose events this thread is delivering, so a handler may release its own
+    channel without waiting for itself. */
+thread_local const ParameterInterfaceAsyncImpl* channelBeingDrained = nullptr;
+
+} // namespace
+
+ParameterInterfaceAsyncImpl::Shadow::Shadow(std::size_t n)
+    : count(n), values(new std::atomic<double>[n]), ownChangesMade(new std::atomic<std::uint64_t>[n]) {
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i].store(0.0, std::memory_order_relaxed);
+        ownChangesMade[i].store(0, std::memory_order_relaxed);
+    }
+}
+
+ParameterInterfaceAsyncImpl::ParameterInterfaceAsyncImpl(Engine& owner, EventHandler* eventHandler, bool multiProducer)
+    : engine(owner), hasHandler(eventHandler != nullptr), handler(eventHandler), lastSource(this) {
+    if (multiProducer) {
+        incomingQueue = std::make_unique<MultiProducerQueue<EventVariant>>(MultiProducerRoom);
+    } else {
+        incomingQueue = std::make_unique<SingleProducerQueue<EventVariant>>(SingleProducerRoom);
+    }
+    if (hasHandler) {
+        outgoingQueue = std::make_unique<SingleProducerQueue<Outgoing>>(OutgoingRoom);
+    }
+    refreshParameterCountAndValues();
+}
+
+ParameterInterfaceAsyncImpl::~ParameterInterfaceAsyncImpl() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Client side
+
+ParameterIndex ParameterInterfaceAsyncImpl::getNumParameters() const {
+    return engine.getNumParameters();
+}
+
+const char* ParameterInterfaceAsyncImpl::getParameterName(ParameterIndex index) const {
+    return engine.getParameterName(index);
+}
+
+const char* ParameterInterfaceAsyncImpl::getParameterId(ParameterIndex index) const {
+    return engine.getParameterId(index);
+}
+
+void ParameterInterfaceAsyncImpl::getParameterInfo(ParameterIndex index, ParameterInfo* info) const {
+    engine.getParameterInfo(index, info);
+}
+
+ParameterValue ParameterInterfaceAsyncImpl::convertToNormalizedParameterValue(ParameterIndex index,
+                                                                              ParameterValue value) const {
+    return engine.convertToNormalizedParameterValue(index, value);
+}
+
+ParameterValue ParameterInterfaceAsyncImpl::convertFromNormalizedParameterValue(ParameterIndex index,
+                                                                                ParameterValue value) const {
+    return engine.convertFromNormalizedParameterValue(index, value);
+}
+
+ParameterValue ParameterInterfaceAsyncImpl::constrainParameterValue(ParameterIndex index, ParameterValue value) const {
+    return engine.constrainParameterValue(index, value);
+}
+
+ParameterValue ParameterInterfaceAsyncImpl::getParameterValue(ParameterIndex index) {
+    const Shadow* current = shadow.load();
+    return index < current->count ? current->values[index].load(std::memory_order_relaxed) : 0.0;
+}
+
+void ParameterInterfaceAsyncImpl::storeShadow(ParameterIndex index, ParameterValue value) {
+    Shadow* current = shadow.load();
+    if (index < current->count) {
+        current->values[index].store(value, std::memory_order_relaxed);
+    }
+}
+
+void ParameterInterfaceAsyncImpl::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) {
+    queueParameterValue(index, value, time);
+}
+
+bool ParameterInterfaceAsyncImpl::queueParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) {
+    // Host values arrive from outside: a NaN or infinity must never reach the patch.
+    if (!std::isfinite(value) || !std::isfinite(time)) {
+        return false;
+    }
+    const ParameterValue constrained = engine.constrainParameterValue(index, value);
+    if (!std::isfinite(constrained)) {
+        return false;
+    }
+    Shadow* current = shadow.load();
+    const bool known = index < current->count;
+    ParameterValue previous = 0.0;
+    if (known) {
+        current->ownChangesMade[index].fetch_add(1);
+        previous = current->values[index].exchange(constrained);
+    }
+    if (!incomingQueue->enqueue(ParameterEvent{index, time, constrained, this, nullptr})) {
+        if (known) {
+            current->values[index].store(previous);
+            current->ownChangesMade[index].fetch_sub(1);
+        }
+        return false;
+    }
+    return true;
+}
+
+void ParameterInterfaceAsyncImpl::scheduleEvent(EventVariant event) {
+    queueEvent(std::move(event));
+}
+
+bool ParameterInterfaceAsyncImpl::queueEvent(EventVariant event) {
+    if (event.valueless_by_exception()) {
+        throw std::bad_variant_access();
+    }
+    Shadow* current = shadow.load();
+    ParameterValue previous = 0.0;
+    const ParameterEvent* change = std::get_if<ParameterEvent>(&event);
+    const bool tracked = change != nullptr && change->index < current->count;
+    if (change != nullptr) {
+        if (!std::isfinite(change->value) || !std::isfinite(change->time)) {
+            return false;
+        }
+        if (tracked) {
+            if (change->source == this) {
+                current->ownChangesMade[change->index].fetch_add(1);
+            }
+            previous = current->values[change->index].exchange(change->value);
+        }
+    } else if (!std::isfinite(eventTime(event))) {
+        return false;
+    }
+    const ParameterIndex index = change != nullptr ? change->index : INVALID_INDEX;
+    const bool own = change != nullptr && change->source == this;
+    if (!incomingQueue->enqueue(event)) {
+        if (tracked) {
+            current->values[index].store(previous);
+            if (own) {
+                current->ownChangesMade[index].fetch_sub(1);
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+void ParameterInterfaceAsyncImpl::drainEvents() {
+    if (!outgoingQueue) {
+        return;
+    }
+    callbacksInFlight.fetch_add(1);
+    const ParameterInterfaceAsyncImpl* outer = channelBeingDrained;
+    channelBeingDrained = this;
+    struct Done {
+        std::atomic<int>& inFlight;
+        const ParameterInterfaceAsyncImpl* outer;
+        ~Done() {
+            channelBeingDrained = outer;
+            inFlight.fetch_sub(1);
+        }
+    } done{callbacksInFlight, outer};
+
+    Outgoing item;
+    for (;;) {
+        // Re-read before every delivery: a handler may release the channel.
+        EventHandler* current = handler.load();
+        if (current == nullptr || !outgoingQueue->dequeue(item)) {
+            return;
+        }
+        deliver(*current, item);
+    }
+}
+
+void ParameterInterfaceAsyncImpl::deliver(EventHandler& to, const Outgoing& item) {
+    const EventVariant& event = item.event;
+    switch (event.index()) {
+        case eventIndex<ParameterEvent>: {
+            const auto& change = std::get<ParameterEvent>(event);
+            if (change.source != this) {
+                storeShadow(change.index, change.value);
+                to.handleParameterEvent(change);
+            } else {
+                // The patch's answer to this client's own change: news only when it differs
+                // from what the client holds, and only when no newer change of the client's
+                // is still on its way (that one's answer will follow).
+                Shadow* current = shadow.load();
+                if (change.index < current->count) {
+                    const bool newerOnTheWay = item.ownChangesTaken < current->ownChangesMade[change.index].load();
+                    if (!newerOnTheWay && change.value != current->values[change.index].load(std::memory_order_relaxed)) {
+                        current->values[change.index].store(change.value, std::memory_order_relaxed);
+                        to.handleParameterEvent(change);
+                    }
+                }
+            }
+            lastSource = change.source;
+            lastIndex = change.index;
+            break;
+        }
+        case eventIndex<MidiEvent>: to.handleMidiEvent(std::get<MidiEvent>(event)); break;
+        case eventIndex<MessageEvent>: to.handleMessageEvent(std::get<MessageEvent>(event)); break;
+        case eventIndex<PresetEvent>: to.handlePresetEvent(std::get<PresetEvent>(event)); break;
+        case eventIndex<TempoEvent>: to.handleTempoEvent(std::get<TempoEvent>(event)); break;
+        case eventIndex<TransportEvent>: to.handleTransportEvent(std::get<TransportEvent>(event)); break;
+        case eventIndex<BeatTimeEvent>: to.handleBeatTimeEvent(std::get<BeatTimeEvent>(event)); break;
+        case eventIndex<TimeSignatureEvent>: to.handleTimeSignatureEvent(std::get<TimeSignatureEvent>(event)); break;
+        case eventIndex<StartupEvent>: to.handleStartupEvent(std::get<StartupEvent>(event)); break;
+        case eventIndex<BBUEvent>: to.handleBBUEvent(std::get<BBUEvent>(event)); break;
+        default:
+            if (event.valueless_by_exception()) {
+                throw std::bad_variant_access();
+            }
+            break;  // clock, data-reference, outlet, universal, parameter-bang and empty events
+    }
+}
+
+void ParameterInterfaceAsyncImpl::release() {
+    released.store(true);
+    handler.store(nullptr);
+    // A handler call that started before the handler was cleared may still run; wait for it,
+    // but never for the call this thread is itself inside.
+    const int ownCalls = channelBeingDrained == this ? 1 : 0;
+    const auto deadline = std::chrono::steady_clock::now() + ReleaseWait;
+    while (callbacksInFlight.load() > ownCalls && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    if (active.load()) {
+        notifyParameterInterfaceDeleted();
+    }
+}
+
+void ParameterInterfaceAsyncImpl::notifyParameterInterfaceDeleted() {
+    engine.queueServiceNotification({ServiceNotification::RemoveInterface, this});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine side
+
+void ParameterInterfaceAsyncImpl::refreshParameterCountAndValues() {
+    const auto count = static_cast<std::size_t>(engine.getNumParameters());
+    auto fresh = std::make_unique<Shadow>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        fresh->values[i].store(engine.getParameterValue(i), std::memory_order_relaxed);
+    }
+    shadows.push_back(std::move(fresh));
+    shadow.store(shadows.back().get());
+
+    dirtyParameters.assign(count, ParameterEvent{});
+    ownChangesTaken.assign(count, 0);
+    lastPushTime = -1.0;
+}
+
+void ParameterInterfaceAsyncImpl::notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index,
+                                                              ParameterValue value) {
+    if (index < dirtyParameters.size()) {
+        dirtyParameters[index] = ParameterEvent{index, cause.time, value, cause.source, nullptr};
+    }
+}
+
+void ParameterInterfaceAsyncImpl::drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime time) {
+    EventVariant event;
+    while (incomingQueue->dequeue(event)) {
+        if (!std::holds_alternative<EmptyEvent>(event) && eventTime(event) < time) {
+            setEventTime(event, time);
+        }
+        if (const auto* change = std::get_if<ParameterEvent>(&event);
+            change != nullptr && change->source == this && change->index < ownChangesTaken.size()) {
+            ++ownChangesTaken[change->index];
+        }
+        list.addEvent(std::move(event));
+    }
+}
+
+bool ParameterInterfaceAsyncImpl::enqueueOutgoing(const EventVariant& event) {
+    if (!hasHandler) {
+        // Without a handler nobody drains: the shadow values simply follow the patch.
+        if (const auto* change = std::get_if<ParameterEvent>(&event)) {
+            storeShadow(change->index, change->value);
+        }
+        return true;
+    }
+    Outgoing item{event, 0};
+    if (const auto* change = std::get_if<ParameterEvent>(&event);
+        change != nullptr && change->source == this && change->index < ownChangesTaken.size()) {
+        item.ownChangesTaken = ownChangesTaken[change->index];
+    }
+    if (!outgoingQueue->tryEnqueue(item)) {
+        return false;
+    }
+    eventsPending = true;
+    if (const auto* startup = std::get_if<StartupEvent>(&event)) {
+        bracketOpen[Startup] = startup->type == StartupEvent::Begin;
+    } else if (const auto* preset = std::get_if<PresetEvent>(&event)) {
+        if (preset->type == PresetEvent::SettingBegin || preset->type == PresetEvent::SettingEnd) {
+            bracketOpen[Setting] = preset->type == PresetEvent::SettingBegin;
+        }
+    }
+    return true;
+}
+
+void ParameterInterfaceAsyncImpl::coalesce(const EventVariant& event) {
+    if (const auto* change = std::get_if<ParameterEvent>(&event)) {
+        if (change->index < dirtyParameters.size()) {
+            dirtyParameters[change->index] = *change;
+        }
+    } else if (const auto* preset = std::get_if<PresetEvent>(&event)) {
+        if (preset->type == PresetEvent::Touched) {
+            touchedHeldBack = true;
+        } else if (preset->type == PresetEvent::SettingEnd && bracketOpen[Setting]) {
+            endHeldBack[Setting] = true;
+            endTime[Setting] = preset->time;
+        }
+        // A begin notice that found no room is dropped, and so is its end.
+    } else if (const auto* startup = std::get_if<StartupEvent>(&event)) {
+        if (startup->type == StartupEvent::End && bracketOpen[Startup]) {
+            endHeldBack[Startup] = true;
+            endTime[Startup] = startup->time;
+        }
+    }
+    // Other outgoing events are dropped when the client does not drain.
+}
+
+bool ParameterInterfaceAsyncImpl::flushHeldBack(MillisecondTime time) {
+    for (auto& slot : dirtyParameters) {
+        if (slot.index == INVALID_INDEX) {
+            continue;
+        }
+        if (!enqueueOutgoing(slot)) {
+            return false;
+        }
+        slot = ParameterEvent{};
+    }
+    if (endHeldBack[Setting]) {
+        if (!enqueueOutgoing(PresetEvent(endTime[Setting], PresetEvent::SettingEnd))) {
+            return false;
+        }
+        endHeldBack[Setting] = false;
+    }
+    if (endHeldBack[Startup]) {
+        if (!enqueueOutgoing(StartupEvent{endTime[Startup], StartupEvent::End})) {
+            return false;
+        }
+        endHeldBack[Startup] = false;
+    }
+    if (touchedHeldBack) {
+        if (!enqueueOutgoing(PresetEvent(time, PresetEvent::Touched))) {
+            return false;
+        }
+        touchedHeldBack = false;
+    }
+    overflowed = false;
+    return true;
+}
+
+void ParameterInterfaceAsyncImpl::pushDirtyParameters(MillisecondTime time) {
+    if (overflowed) {
+        if (flushHeldBack(time)) {
+            lastPushTime = time;
+        }
+        return;
+    }
+    if (lastPushTime >= 0.0 && time < lastPushTime + PushIntervalMs) {
+        return;
+    }
+    for (auto& slot : dirtyParameters) {
+        if (slot.index == INVALID_INDEX) {
+            continue;
+        }
+        if (!enqueueOutgoing(slot)) {
+            overflowed = true;  // the rest stays dirty until the client has drained
+            return;
+        }
+        slot = ParameterEvent{};
+    }
+    lastPushTime = time;
+}
+
+void ParameterInterfaceAsyncImpl::pushOutgoingEvent(EventVariant event) {
+    if (event.valueless_by_exception()) {
+        throw std::bad_variant_access();
+    }
+    if (released.load(std::memory_order_relaxed)) {
+        return;
+    }
+    if (overflowed || !enqueueOutgoing(event)) {
+        overflowed = true;
+        coalesce(event);
+    }
+}
+
+void ParameterInterfaceAsyncImpl::notifyOutgoingEvents() {
+    if (!eventsPending) {
+        return;
+    }
+    eventsPending = false;
+    callbacksInFlight.fetch_add(1);
+    if (EventHandler* current = handler.load()) {
+        current->eventsAvailable();
+    }
+    callbacksInFlight.fetch_sub(1);
+}
+
+} // namespace Patchkit

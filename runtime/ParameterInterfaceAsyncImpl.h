@@ -1,0 +1,129 @@
+#pragma once
+// A parameter channel between one client and the audio thread. The client sets values and
+// schedules events through a lock-free incoming queue and reads shadow copies of every
+// parameter; the audio thread coalesces the changes the patch reports into one dirty slot per
+// parameter, pushes them at most every 15 ms of engine time into a pre-sized outgoing queue,
+// and tells the client's handler once per block. The client collects everything with
+// drainEvents() on its own thread.
+//
+// The audio thread never grows a queue: when the outgoing queue is full, parameter changes
+// stay in their dirty slots, a touched notice and the end of an open begin/end bracket wait,
+// and everything is delivered, in that order, once the client has drained.
+//
+// Release is final: after release() returns no handler call starts, even if a block is running.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/EventQueue.h"
+#include "runtime/ParameterEventInterfaceImpl.h"
+
+namespace Patchkit {
+
+class Engine;
+class EventHandler;
+
+class ParameterInterfaceAsyncImpl final : public ParameterEventInterfaceImpl {
+public:
+    static constexpr double PushIntervalMs = 15.0;
+    /** Room of the outgoing queue: a preset application or a start-up several times over. */
+    static constexpr std::size_t OutgoingRoom = 2048;
+
+    /** Multi-producer channels take value changes from any number of threads at once. */
+    ParameterInterfaceAsyncImpl(Engine& engine, EventHandler* handler, bool multiProducer);
+    ~ParameterInterfaceAsyncImpl() override;
+
+    ParameterInterfaceAsyncImpl(const ParameterInterfaceAsyncImpl&) = delete;
+    ParameterInterfaceAsyncImpl& operator=(const ParameterInterfaceAsyncImpl&) = delete;
+
+    // Client side.
+    ParameterIndex getNumParameters() const override;
+    const char* getParameterName(ParameterIndex index) const override;
+    const char* getParameterId(ParameterIndex index) const override;
+    void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override;
+    /** The shadow value; 0 for an index the installed patch does not have. */
+    ParameterValue getParameterValue(ParameterIndex index) override;
+    /** Constrains, updates the shadow and queues the change. A value that is not finite is
+        ignored. */
+    void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    /** As setParameterValue; false (shadow unchanged) when the value is not finite or the queue
+        refused the change. */
+    bool queueParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time);
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
+    ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
+    /** Queues any event. A parameter event with a value that is not finite is ignored. */
+    void scheduleEvent(EventVariant event) override;
+    bool queueEvent(EventVariant event);
+    /** Client thread, one at a time. Does nothing once the channel is released. */
+    void drainEvents() override;
+
+    /** Stops every handler call; waits briefly for one in flight, then tells the engine. */
+    void release();
+
+    // Engine side.
+    void refreshParameterCountAndValues() override;
+    void notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index, ParameterValue value) override;
+    void drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime time) override;
+    void pushDirtyParameters(MillisecondTime time) override;
+    void pushOutgoingEvent(EventVariant event) override;
+    void notifyOutgoingEvents() override;
+    bool isActive() override { return active.load(); }
+    void deactivate() override { active.store(false); }
+    void notifyParameterInterfaceDeleted() override;
+
+private:
+    /** An outgoing event and, for an echo of this client's own change, how many of its own
+        changes of that parameter the audio thread had taken when it was pushed. */
+    struct Outgoing {
+        EventVariant event;
+        std::uint64_t ownChangesTaken = 0;
+    };
+
+    /** Per-parameter state client threads touch; replaced, never resized, per installed patch. */
+    struct Shadow {
+        explicit Shadow(std::size_t n);
+        std::size_t count;
+        std::unique_ptr<std::atomic<double>[]> values;
+        std::unique_ptr<std::atomic<std::uint64_t>[]> ownChangesMade;
+    };
+
+    enum Bracket { Setting, Startup, BracketCount };
+
+    bool enqueueOutgoing(const EventVariant& event);
+    void coalesce(const EventVariant& event);
+    bool flushHeldBack(MillisecondTime time);
+    void storeShadow(ParameterIndex index, ParameterValue value);
+    void deliver(EventHandler& handler, const Outgoing& item);
+
+    Engine& engine;
+    const bool hasHandler;
+    std::atomic<EventHandler*> handler;
+    std::atomic<int> callbacksInFlight{0};
+    std::atomic<bool> released{false};
+    std::atomic<bool> active{true};
+    std::unique_ptr<EventQueueBase<EventVariant>> incomingQueue;
+    std::unique_ptr<EventQueueBase<Outgoing>> outgoingQueue;
+
+    std::atomic<Shadow*> shadow{nullptr};
+    std::vector<std::unique_ptr<Shadow>> shadows;  // readers may hold an old one
+
+    // Audio thread (or a thread that holds blocks off).
+    std::vector<ParameterEvent> dirtyParameters;
+    std::vector<std::uint64_t> ownChangesTaken;
+    bool eventsPending = false;
+    bool overflowed = false;
+    bool touchedHeldBack = false;
+    bool bracketOpen[BracketCount] = {false, false};
+    bool endHeldBack[BracketCount] = {false, false};
+    MillisecondTime endTime[BracketCount] = {0.0, 0.0};
+    double lastPushTime = -1.0;
+
+    // Draining thread.
+    ParameterEventInterface* lastSource;
+    ParameterIndex lastIndex = INVALID_INDEX;
+};
+
+} // namespace Patchkit
