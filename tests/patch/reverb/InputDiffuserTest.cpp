@@ -1,0 +1,153 @@
+// The input diffuser "Blur~": two independent chains of four allpass sections.
+
+#include "patch/reverb/InputDiffuser.h"
+
+#include "tests/patch/reverb/ModuleHarness.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+
+using namespace Patchkit;
+using namespace plumora::test;
+
+namespace {
+
+double energy(const Signal& s) { return std::inner_product(s.begin(), s.end(), s.begin(), 0.0); }
+
+bool allZero(const Signal& s) {
+    return std::all_of(s.begin(), s.end(), [](double v) { return v == 0.0; });
+}
+
+} // namespace
+
+TEST(InputDiffuser, AnImpulseStartsWithTheProductOfTheDirectGainsAndStaysInItsChannel) {
+    ModuleHarness<InputDiffuser> harness;
+    harness.install(44100.0, 256);
+    const Signals out = harness.render({impulse(4096), Signal()}, 2, 256);
+    EXPECT_DOUBLE_EQ(out[0][0], (-0.75) * (-0.75) * (-0.625) * (-0.625));
+    EXPECT_TRUE(allZero(out[1]));
+    // Nothing arrives before the shortest stage delay, 3.58 ms = 157.878 samples.
+    for (std::size_t n = 1; n < 157; ++n) ASSERT_EQ(out[0][n], 0.0) << n;
+    EXPECT_NE(out[0][158], 0.0);
+}
+
+TEST(InputDiffuser, WithWholeSampleDelaysEachChainIsAnAllpass) {
+    // At 100 kHz every stage delay is a whole number of samples (476, 358, 1273, 930), where the
+    // interpolation is exact and the chain keeps the energy of an impulse.
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        ModuleHarness<InputDiffuser> harness;
+        harness.install(100000.0, 1024);
+        Signals in(2);
+        in[ch] = impulse(400000);
+        const Signals out = harness.render(in, 2, 1024);
+        EXPECT_NEAR(energy(out[ch]), 1.0, 1e-9);
+        EXPECT_NE(out[ch][358], 0.0);
+        EXPECT_NE(out[ch][476], 0.0);
+        EXPECT_EQ(out[ch][357], 0.0);
+    }
+}
+
+TEST(InputDiffuser, BothChannelsAreTheSameFilter) {
+    ModuleHarness<InputDiffuser> harness;
+    harness.install(48000.0, 128);
+    const Signal x = whiteNoise(5000, 3);
+    const Signals out = harness.render({x, x}, 2, 128);
+    EXPECT_EQ(out[0], out[1]);
+}
+
+TEST(InputDiffuser, ReportsItsSixteenLinesUnderIndices2To17) {
+    ModuleHarness<InputDiffuser> harness;
+    harness.install();
+    InputDiffuser& diffuser = *harness.module;
+    EXPECT_EQ(diffuser.getNumDataRefs(), 16);
+    EXPECT_EQ(diffuser.getDataRef(1), nullptr);
+    EXPECT_EQ(diffuser.getDataRef(18), nullptr);
+    for (int number = 3; number <= 10; ++number) {
+        const std::string prefix = "allpass_tilde_" + std::string(number < 10 ? "0" : "") + std::to_string(number);
+        const std::int64_t index = 2 + 2 * (number - 3);
+        ASSERT_NE(diffuser.getDataRef(index), nullptr);
+        EXPECT_EQ(diffuser.getDataRef(index)->getName(), prefix + "_feedForward_bufferobj");
+        EXPECT_EQ(diffuser.getDataRef(index + 1)->getName(), prefix + "_feedBack_bufferobj");
+        EXPECT_EQ(diffuser.section(number).feedForward.frameCount(), 65536);
+        EXPECT_EQ(diffuser.section(number).feedBack.getMaxDelay(), 44100);
+    }
+}
+
+TEST(InputDiffuser, ANewSampleRateClearsEveryLineAndTheSameValuesKeepThem) {
+    for (const bool changeRate : {false, true}) {
+        SCOPED_TRACE(changeRate);
+        ModuleHarness<InputDiffuser> harness;
+        harness.install(44100.0, 256);
+        harness.render({whiteNoise(2048, 1), whiteNoise(2048, 2)}, 2, 256);
+        harness.module->prepareToProcess(changeRate ? 48000.0 : 44100.0, 256, false);
+        const Signals out = harness.render({Signal(256), Signal(256)}, 2, 256);
+        EXPECT_EQ(allZero(out[0]) && allZero(out[1]), changeRate);
+    }
+}
+
+TEST(InputDiffuser, AMissingSecondInputLeavesOnlyWhatTheRightChainHolds) {
+    ModuleHarness<InputDiffuser> harness;
+    harness.install(44100.0, 256);
+    harness.render({whiteNoise(512, 1), whiteNoise(512, 2)}, 2, 256);
+    const Signals tail = harness.render({whiteNoise(256, 3)}, 2, 256);
+    EXPECT_FALSE(allZero(tail[1]));
+    harness.module->prepareToProcess(44100.0, 256, true);
+    const Signals cleared = harness.render({whiteNoise(256, 3)}, 2, 256);
+    EXPECT_TRUE(allZero(cleared[1]));
+}
+
+TEST(InputDiffuser, AnEmptyBlockChangesNothingButTheBookkeeping) {
+    ModuleHarness<InputDiffuser> harness;
+    harness.install(44100.0, 256);
+    const Signal x = whiteNoise(1000, 8);
+    ModuleHarness<InputDiffuser> reference;
+    reference.install(44100.0, 256);
+    const Signals expected = reference.render({x, x}, 2, 100);
+    Signals out(2, Signal(1000));
+    for (std::size_t start = 0; start < 1000; start += 100) {
+        const double* ins[] = {x.data() + start, x.data() + start};
+        double* outs[] = {out[0].data() + start, out[1].data() + start};
+        harness.module->process(ins, 2, outs, 2, 0);
+        harness.module->process(ins, 2, outs, 2, 100);
+    }
+    EXPECT_EQ(out, expected);
+}
+
+TEST(InputDiffuser, BlockSplitsGiveIdenticalOutput) {
+    const Signals in{whiteNoise(3000, 4), whiteNoise(3000, 5)};
+    ModuleHarness<InputDiffuser> reference;
+    reference.install(44100.0, 512);
+    const Signals expected = reference.render(in, 2, 512);
+    for (std::size_t blockSize : {1u, 13u, 256u}) {
+        SCOPED_TRACE(blockSize);
+        ModuleHarness<InputDiffuser> harness;
+        harness.install(44100.0, 512);
+        EXPECT_EQ(harness.render(in, 2, blockSize), expected);
+    }
+}
+
+TEST(InputDiffuser, RecoversFromANonFiniteBurstAndDecaysToExactSilence) {
+    ModuleHarness<InputDiffuser> harness;
+    harness.install(44100.0, 512);
+    Signal x = whiteNoise(44100 * 3, 6);
+    x[10] = std::numeric_limits<double>::quiet_NaN();
+    x[11] = -std::numeric_limits<double>::infinity();
+    std::fill(x.begin() + 4410, x.end(), 0.0);
+    const Signals out = harness.render({x, x}, 2, 512);
+    for (const Signal& s : out) {
+        EXPECT_TRUE(isClean(s));
+        EXPECT_EQ(s.back(), 0.0);
+    }
+}
+
+TEST(InputDiffuser, ProcessingAllocatesNothing) {
+    ModuleHarness<InputDiffuser> harness;
+    harness.install(44100.0, 512);
+    harness.expectNoAllocations({whiteNoise(512, 1), whiteNoise(512, 2)}, 2, 8, "InputDiffuser::process");
+}
