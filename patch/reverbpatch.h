@@ -37,7 +37,7 @@ namespace Patchkit {
 
 class reverbpatch final : public PatcherBase {
 public:
-    using PatchkitSubpatcher_696 = AllpassPair;        // "pre-A"
+    using PatchkitSubpatcher_696 = AllpassPairA;       // "pre-A"
     using PatchkitSubpatcher_697 = PlateTank;          // "p_obj-293"
     using PatchkitSubpatcher_698 = RouteGates;         // "Sandrel-bypass"
     using PatchkitSubpatcher_699 = RampedGain;         // "p_obj-123"
@@ -52,13 +52,13 @@ public:
     using PatchkitSubpatcher_707 = CrossFeedDiffuser;  // "p_obj-65"
     using PatchkitSubpatcher_708 = RampedGain;         // "p_obj-120"
     using PatchkitSubpatcher_709 = OutputStage;        // "OUT"
-    using PatchkitSubpatcher_710 = AllpassPair;        // "pre-B"
+    using PatchkitSubpatcher_710 = AllpassPairB;       // "pre-B"
     using PatchkitSubpatcher_711 = RampedMatrix;       // "mtrx-B"
     using PatchkitSubpatcher_712 = RampedGain;         // "p_obj-119"
     using PatchkitSubpatcher_713 = RoomTwoDamping;     // "Damp~"
     using PatchkitSubpatcher_714 = RampedGain;         // "p_obj-110"
     using PatchkitSubpatcher_715 = CrossFeedDiffuser;  // "p_obj-47"
-    using PatchkitSubpatcher_716 = AllpassPair;        // "pre-C"
+    using PatchkitSubpatcher_716 = AllpassPairC;       // "pre-C"
     using PatchkitSubpatcher_717 = RampedMatrix;       // "mtrx-C"
     using PatchkitSubpatcher_718 = RampedGain;         // "p_obj-108"
     using PatchkitSubpatcher_719 = SettingsStore;      // "STORE"
@@ -247,7 +247,7 @@ private:
 public:
     // --- The 30 sub-patcher members in member order (destroyed in reverse). Public so that the
     // owning subsystems' seams and the tests can reach them by what they are.
-    AllpassPair preA;
+    AllpassPairA preA;
     PlateTank plateTank;
     RouteGates routeGates;
     RampedGain gainA1;
@@ -261,13 +261,13 @@ public:
     CrossFeedDiffuser crossFeedB;
     RampedGain gainB1;
     OutputStage outputStage;
-    AllpassPair preB;
+    AllpassPairB preB;
     RampedMatrix matrixB;
     RampedGain gainB2;
     RoomTwoDamping dampRoom2;
     RampedGain gainC1;
     CrossFeedDiffuser crossFeedC;
-    AllpassPair preC;
+    AllpassPairC preC;
     RampedMatrix matrixC;
     RampedGain gainC2;
     SettingsStore store;
