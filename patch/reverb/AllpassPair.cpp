@@ -135,7 +135,8 @@ namespace {
 constexpr MessageTag monitorObject = messageTag(AllpassPairA::monitorPath);
 constexpr MessageTag sigTag = messageTag("sig");
 constexpr MessageTag modeTag = messageTag("mode");
-constexpr std::array<const char*, 6> monitorTags{"assign", "mode", "setup", "sig", "monitor", AllpassPairA::monitorPath};
+constexpr std::array<const char*, 6> monitorTags{"assign", "mode",    "setup",
+                                                 "sig",    "monitor", AllpassPairA::monitorPath};
 } // namespace
 
 void AllpassPairA::assignDefaults() {

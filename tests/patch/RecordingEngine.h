@@ -85,12 +85,12 @@ public:
 
     // --- EngineInterface
     void scheduleClockEvent(Patchkit::EventTarget* target, Patchkit::ClockId index, Patchkit::MillisecondTime time) override {
-        log.push_back("schedule clock " + std::to_string(index));
+        if (recording) log.push_back("schedule clock " + std::to_string(index));
         add(Pending{Kind::Clock, time, target, index});
     }
     void scheduleClockEventWithValue(Patchkit::EventTarget* target, Patchkit::ClockId index, Patchkit::MillisecondTime time,
                                      Patchkit::ParameterValue value) override {
-        log.push_back("schedule clock " + std::to_string(index));
+        if (recording) log.push_back("schedule clock " + std::to_string(index));
         add(Pending{Kind::Clock, time, target, index, true, value});
     }
     void flushClockEvents(Patchkit::EventTarget* target, Patchkit::ClockId index, bool) override {
