@@ -3,6 +3,7 @@
 
 #include "runtime/Types.h"
 
+#include <span>
 #include <string_view>
 
 namespace Patchkit {
@@ -17,6 +18,26 @@ constexpr MessageTag messageTag(std::string_view name) noexcept {
     }
     return h;
 }
+
+/** The tables of the selectors and object names a class answers to (resolveTag). */
+namespace tagtable {
+
+struct NamedTag {
+    MessageTag tag;
+    const char* name;
+};
+
+constexpr NamedTag named(const char* name) { return NamedTag{messageTag(name), name}; }
+
+/** The name whose tag is tag, or null. */
+constexpr const char* find(std::span<const NamedTag> table, MessageTag tag) {
+    for (const NamedTag& entry : table) {
+        if (entry.tag == tag) return entry.name;
+    }
+    return nullptr;
+}
+
+} // namespace tagtable
 
 namespace tag_literals {
 /** "valin"_tag: the tag of a name, computed at compile time. */

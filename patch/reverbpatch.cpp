@@ -11,12 +11,8 @@ namespace Patchkit {
 
 namespace {
 
-struct NamedTag {
-    MessageTag tag;
-    const char* name;
-};
-
-constexpr NamedTag named(const char* name) { return NamedTag{messageTag(name), name}; }
+using tagtable::named;
+using tagtable::NamedTag;
 
 // The selectors and object names the top level answers to.
 constexpr std::array<NamedTag, 57> ownTags{{
@@ -109,7 +105,7 @@ void reverbpatch::assignDefaults() {
 
 void reverbpatch::initialize() {
     initializeTree();
-    for (std::size_t v = 0; v < voiceCount; ++v) voices[v].setVoiceNumber(static_cast<int>(v) + 1);
+    initializeVoices();
     store.setHost(&storeHost);
     initializeObjects();
     allocateDataRefs();

@@ -23,6 +23,7 @@
 #include "patch/reverb/RouteGates.h"
 #include "patch/spatial/BinauralSlot.h"
 #include "patch/spatial/VirtualSourceVoice.h"
+#include "patch/spatial/VoiceRouting.h"
 #include "patch/store/SettingsStore.h"
 #include "patch/store/SlotTable.h"
 #include "patch/store/TriggerRelay.h"
@@ -142,7 +143,22 @@ public:
     void setUserEqElement(std::size_t element, double value);
     void p_62_target_room1to2_debug_number_set(double gain);
     void p_74_target_USERu45EQ_list_set(const list& settings);
+    // Voice routing (patch/spatial/reverbpatch_voices.cpp): values to the six voices, the
+    // layout join behind the tables "s[2]", "s[1]", "s", and the voices' reports on their way
+    // to the binaural slot.
+    void p_85_target_azimuth_number_set(double degrees);
     void p_85_target_elevation_number_set(double degrees);
+    void p_85_target_width_number_set(double percent);
+    void p_85_in1_list_set(const list& layout);
+    void p_86_target_sphere_number_set(double key);
+    void p_87_target_sphere_number_set(double key);
+    void p_88_target_sphere_number_set(double key);
+    /** A layout part sent by "s[2]", "s[1]" or "s" respectively. */
+    void p_86_out1_list_set(const list& part);
+    void p_87_out1_list_set(const list& part);
+    void p_88_out1_list_set(const list& part);
+    void route_09_input_list_set(const list& report);
+    void send_25_input_list_set(const list& sources);
     void p_84_target_type_number_set(double key);
     void p_84_target_store_list_set(const list& message);
     void send_37_input_number_set(double x);
@@ -173,6 +189,7 @@ public:
     const PredelayLine& predelayLine(int k) const { return k == 0 ? delaytilde_03 : delaytilde_04; }
     const SizeSmoother& sizeSmoother(int k) const { return k == 0 ? sizeSmoother1 : sizeSmoother2; }
     const list& userEq() const { return userEqList; }
+    const VoiceRouting& routing() const { return voiceRouting; }
 
 protected:
     ParameterIndex ownParameterCount() const override { return parameterCount; }
@@ -200,6 +217,20 @@ private:
         reverbpatch& root;
     };
 
+    /** The voices' reports and mute announcements, back into the root. */
+    class VoiceHost final : public VirtualSourceVoice::Host {
+    public:
+        explicit VoiceHost(reverbpatch& owner) : root(owner) {}
+        void voiceDirectionChanged(const list& report) override;
+        void voiceMuteAnnounced(double targetVoice, double muted) override;
+
+    private:
+        reverbpatch& root;
+    };
+
+    /** Numbers the voices 1 to 6, links them to the root and resets the voice routing. */
+    void initializeVoices();
+    void alignVoices();
     void scheduleParameterBangs();
     /** The setter pattern: constrain, store, report, touch on change. False for a non-finite
      *  value, which changes nothing. */
@@ -281,6 +312,8 @@ public:
 private:
     std::array<ChildSlot, instanceCount> childTable{};
     StoreHost storeHost{*this};
+    VoiceRouting voiceRouting;
+    VoiceHost voiceHost{*this};
 
 public:
     // Read access for tests and tools.

@@ -55,9 +55,13 @@ TEST(ReverbPatchLifecycle, FirstBlockRunsDataRefsStartupSendsThenTheSortedBangs)
         const bool memberLine = line.rfind("dispatch dataref ", 0) == 0 && std::stoi(line.substr(17)) >= 2;
         if (line.rfind("dispatch", 0) == 0 && !memberLine) dispatched.push_back(line);
     }
-    // The announcements of allocateDataRefs, the root's start-up sends (the stand-ins have none
-    // yet), the bangs, then the announcements of the preparation that followed initialize.
+    // The announcements of allocateDataRefs, the six voices' load-bangs, the root's start-up
+    // sends (the other stand-ins have none yet), the bangs, then the announcements of the
+    // preparation that followed initialize.
     std::vector<std::string> expected{"dispatch dataref 0", "dispatch dataref 1"};
+    for (std::size_t v = 0; v < reverbpatch::voiceCount; ++v) {
+        expected.push_back("dispatch clock " + std::to_string(VirtualSourceVoice::loadBangClock));
+    }
     for (const ClockId id : reverbpatch::startupClockIds) expected.push_back("dispatch clock " + std::to_string(id));
     for (const int index : {8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 27, 12, 5, 6, 0, 2, 4, 3, 7, 26}) {
         expected.push_back("dispatch bang " + std::to_string(index));

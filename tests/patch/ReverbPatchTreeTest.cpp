@@ -119,8 +119,9 @@ TEST(ReverbPatchTree, AMessageForANestedStandInArrivesExactlyOnce) {
     installed.patch->processNumMessage("valin"_tag, "OUT/LIM/lim/number_obj-1"_tag, 0.0, 2.0);
     standin::setTrace(nullptr);
     EXPECT_EQ(trace.of("lim.num").size(), 1u);
-    // The voices' angle-wrap children are reached once per voice.
-    EXPECT_EQ(trace.of("p_obj-60.num").size(), 6u);
+    // A message for the voices' width box reaches each of the six voices once.
+    installed.patch->processNumMessage("valin"_tag, "p_obj-226/number_obj-147"_tag, 0.0, 37.0);
+    for (const VirtualSourceVoice& voice : installed.patch->voices) EXPECT_EQ(voice.width(), 37.0);
 }
 
 TEST(ReverbPatchTree, ResolveTagKnowsOwnNamesAndAsksEveryMemberOnce) {
