@@ -44,13 +44,13 @@ public:
     using PatchkitSubpatcher_699 = RampedGain;         // "p_obj-123"
     using PatchkitSubpatcher_700 = BinauralSlot;       // the generated part of "Sandrel"
     using PatchkitSubpatcher_Sandrel = BinauralSlot;   // "Sandrel"
-    using PatchkitSubpatcher_701 = CrossFeedDiffuser;  // "p_obj-73"
+    using PatchkitSubpatcher_701 = CrossFeedDiffuserA; // "p_obj-73"
     using PatchkitSubpatcher_702 = RampedMatrix;       // "mtrx-A"
     using PatchkitSubpatcher_703 = InputDiffuser;      // "Blur~"
     using PatchkitSubpatcher_704 = RoomOneDamping;     // "Damp~[1]"
     using PatchkitSubpatcher_705 = EqualPowerMix;      // "Mix~"
     using PatchkitSubpatcher_706 = RampedGain;         // "p_obj-122"
-    using PatchkitSubpatcher_707 = CrossFeedDiffuser;  // "p_obj-65"
+    using PatchkitSubpatcher_707 = CrossFeedDiffuserB; // "p_obj-65"
     using PatchkitSubpatcher_708 = RampedGain;         // "p_obj-120"
     using PatchkitSubpatcher_709 = OutputStage;        // "OUT"
     using PatchkitSubpatcher_710 = AllpassPairB;       // "pre-B"
@@ -58,7 +58,7 @@ public:
     using PatchkitSubpatcher_712 = RampedGain;         // "p_obj-119"
     using PatchkitSubpatcher_713 = RoomTwoDamping;     // "Damp~"
     using PatchkitSubpatcher_714 = RampedGain;         // "p_obj-110"
-    using PatchkitSubpatcher_715 = CrossFeedDiffuser;  // "p_obj-47"
+    using PatchkitSubpatcher_715 = CrossFeedDiffuserC; // "p_obj-47"
     using PatchkitSubpatcher_716 = AllpassPairC;       // "pre-C"
     using PatchkitSubpatcher_717 = RampedMatrix;       // "mtrx-C"
     using PatchkitSubpatcher_718 = RampedGain;         // "p_obj-108"
@@ -283,13 +283,13 @@ public:
     RouteGates routeGates;
     RampedGain gainA1;
     BinauralSlot binauralSlot;
-    CrossFeedDiffuser crossFeedA;
+    CrossFeedDiffuserA crossFeedA;
     RampedMatrix matrixA;
     InputDiffuser inputDiffuser;
     RoomOneDamping dampRoom1;
     EqualPowerMix dryWetMix;
     RampedGain gainA2;
-    CrossFeedDiffuser crossFeedB;
+    CrossFeedDiffuserB crossFeedB;
     RampedGain gainB1;
     OutputStage outputStage;
     AllpassPairB preB;
@@ -297,7 +297,7 @@ public:
     RampedGain gainB2;
     RoomTwoDamping dampRoom2;
     RampedGain gainC1;
-    CrossFeedDiffuser crossFeedC;
+    CrossFeedDiffuserC crossFeedC;
     AllpassPairC preC;
     RampedMatrix matrixC;
     RampedGain gainC2;

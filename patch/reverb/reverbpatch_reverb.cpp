@@ -2,6 +2,8 @@
 
 #include "patch/reverbpatch.h"
 
+#include <array>
+
 namespace Patchkit {
 
 void reverbpatch::p_62_target_room1to2_debug_number_set(double gain) {
@@ -9,7 +11,8 @@ void reverbpatch::p_62_target_room1to2_debug_number_set(double gain) {
 }
 
 void reverbpatch::send_37_input_number_set(double x) {
-    for (CrossFeedDiffuser* diffuser : {&crossFeedA, &crossFeedB, &crossFeedC}) diffuser->setMuted(x, patcherTime);
+    const std::array<CrossFeedDiffuser*, 3> diffusers{&crossFeedA, &crossFeedB, &crossFeedC};
+    for (CrossFeedDiffuser* diffuser : diffusers) diffuser->setMuted(x, patcherTime);
 }
 
 } // namespace Patchkit
