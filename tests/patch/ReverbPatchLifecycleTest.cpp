@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,13 @@ TEST(ReverbPatchLifecycle, FirstBlockRunsDataRefsStartupSendsThenTheSortedBangs)
     for (const std::string& line : rig.engine.log) {
         // The members announce their own lines (2 and up) as well; their tests check those.
         const bool memberLine = line.rfind("dispatch dataref ", 0) == 0 && std::stoi(line.substr(17)) >= 2;
-        if (line.rfind("dispatch", 0) == 0 && !memberLine) dispatched.push_back(line);
+        // ... and the output stage's members schedule their own start-up clocks, which their
+        // tests check too.
+        const bool rootClock = std::any_of(reverbpatch::startupClockIds.begin(), reverbpatch::startupClockIds.end(),
+                                           [&](ClockId id) { return line == "dispatch clock " + std::to_string(id); });
+        const bool voiceClock = line == "dispatch clock " + std::to_string(VirtualSourceVoice::loadBangClock);
+        const bool memberClock = line.rfind("dispatch clock ", 0) == 0 && !rootClock && !voiceClock;
+        if (line.rfind("dispatch", 0) == 0 && !memberLine && !memberClock) dispatched.push_back(line);
     }
     // The announcements of allocateDataRefs, the six voices' load-bangs, the root's start-up
     // sends (the other stand-ins have none yet), the bangs, then the announcements of the

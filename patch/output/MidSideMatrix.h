@@ -1,0 +1,42 @@
+#pragma once
+// "ST" and "MS" of an EQ band: one matrix that both encodes (left, right to mid, side) and decodes
+// (mid, side to left, right):
+//   out1 = 0.707 (in1 + in2),  out2 = 0.707 (in1 - in2).
+// 0.707 is the decimal, not 1/sqrt(2), so encoding and decoding in series scale by
+// 2 x 0.707^2 = 0.999698. The band reads the mute flag and does not run a muted matrix.
+
+#include "patch/PatcherBase.h"
+
+#include <array>
+#include <vector>
+
+namespace Patchkit {
+
+class MidSideMatrix final : public PatcherBase {
+public:
+    static constexpr PatcherShape shapeOfClass{.audioInputs = 2, .audioOutputs = 2};
+    static constexpr double factor = 0.707;
+
+    MidSideMatrix() : PatcherBase(shapeOfClass) {}
+
+    bool muted = true;
+
+protected:
+    void assignDefaults() override { muted = true; }
+    std::span<std::vector<double>> frameBuffers() override { return work; }
+    void processBlock(const BoundBlock& block) override {
+        // Output 2 is complete before output 1 is computed, through one work buffer.
+        const double* in1 = block.in[0];
+        const double* in2 = block.in[1];
+        double* sum = work[0].data();
+        for (SampleIndex n = 0; n < block.frames; ++n) sum[n] = in1[n] - in2[n];
+        for (SampleIndex n = 0; n < block.frames; ++n) block.out[1][n] = sum[n] * factor;
+        for (SampleIndex n = 0; n < block.frames; ++n) sum[n] = in1[n] + in2[n];
+        for (SampleIndex n = 0; n < block.frames; ++n) block.out[0][n] = sum[n] * factor;
+    }
+
+private:
+    std::array<std::vector<double>, 1> work;
+};
+
+} // namespace Patchkit

@@ -1,0 +1,169 @@
+#include "patch/output/OutputStage.h"
+
+#include "patch/MessageTag.h"
+#include "patch/output/BoundedList.h"
+
+#include <cmath>
+
+namespace Patchkit {
+
+using namespace tag_literals;
+
+namespace {
+constexpr const char* styleGainBox = "OUT/message_obj-87";
+
+void scaleInPlace(double* signal, double gain, SampleIndex frames) {
+    for (SampleIndex n = 0; n < frames; ++n) signal[n] *= gain;
+}
+} // namespace
+
+OutputStage::OutputStage() : PatcherBase(shapeOfClass) { styleControl.setTarget(this); }
+
+void OutputStage::assignDefaults() {
+    for (auto& b : firstStage) b = dsp::Biquad{};
+    makeupGains = {startMakeupGain, startMakeupGain};
+    styleGains = {0.0, 0.0};
+    volumeGains = {0.0, 0.0};
+    output::reserveKeptList(message_obj_87);
+}
+
+void OutputStage::initializeObjects() {
+    for (const ChildSlot& child : children()) child.patcher->initializeObjects();
+    const double shownStyleGain = startStyleGainDisplay;
+    output::assignKept(message_obj_87, std::span(&shownStyleGain, 1));
+    userEqStage.setDisplayList(list{20.0, 20000.0, 2550.0, 0.0});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+void OutputStage::setVolumeGain(double gain, MillisecondTime eventTime) {
+    alignEventTime(eventTime);
+    if (std::isfinite(gain)) volumeGains = {gain, gain};
+}
+
+void OutputStage::receiveUserEq(const list& settings, MillisecondTime eventTime) {
+    alignEventTime(eventTime);
+    userEqStage.receiveSettings(settings, patcherTime);
+}
+
+void OutputStage::p_32_target_Contouru45Bypass_number_set(double x) {
+    extension.alignEventTime(patcherTime);
+    extension.setWetShare(x);
+}
+
+void OutputStage::receiveMakeupGainList(const list& gains, MillisecondTime eventTime) {
+    alignEventTime(eventTime);
+    const double gain = gains.empty() ? 0.0 : gains[0];
+    if (std::isfinite(gain)) makeupGains = {gain, gain};
+}
+
+void OutputStage::setStyleGain(double gain, MillisecondTime eventTime) {
+    alignEventTime(eventTime);
+    if (!std::isfinite(gain)) return;
+    styleGains = {gain, gain};
+    output::assignKept(message_obj_87, std::span(&gain, 1));
+}
+
+void OutputStage::receiveStyleFilterValue(double s, MillisecondTime eventTime) {
+    alignEventTime(eventTime);
+    styleControl.alignEventTime(patcherTime);
+    styleControl.receiveStyleFilterValue(s);
+}
+
+void OutputStage::receiveLimiterSettings(const list& settings, MillisecondTime eventTime) {
+    alignEventTime(eventTime);
+    limiter.receiveSettings(settings, patcherTime);
+}
+
+void OutputStage::p_30_target_EQ_list_set(const list& settings) { eq.receiveBandList(settings, patcherTime); }
+
+void OutputStage::receiveContourList(const list& settings) { extension.receiveContourList(settings, patcherTime); }
+
+void OutputStage::receiveContourNumber(double v, MillisecondTime eventTime) {
+    alignEventTime(eventTime);
+    extension.receiveContourNumber(v, patcherTime);
+}
+
+void OutputStage::setStyleFilterCoefficients(const dsp::BiquadCoefficients& coefficients, MillisecondTime time) {
+    alignEventTime(time);
+    firstStage[1].setCoefficients(coefficients);
+    firstStage[0].setCoefficients(coefficients);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages, tags and transport
+
+void OutputStage::handleNumMessage(MessageTag tag, MessageTag objectId, double payload) {
+    if (tag == "listin"_tag && objectId == messageTag(styleGainBox)) output::assignKept(message_obj_87, std::span(&payload, 1));
+}
+
+void OutputStage::handleListMessage(MessageTag tag, MessageTag objectId, const list& payload) {
+    if (tag == "listin"_tag && objectId == messageTag(styleGainBox)) output::assignKept(message_obj_87, payload);
+}
+
+const char* OutputStage::ownTagName(MessageTag tag) const {
+    for (const char* name : {"listout", "listin", styleGainBox}) {
+        if (messageTag(name) == tag) return name;
+    }
+    return nullptr;
+}
+
+void OutputStage::processTempoEvent(MillisecondTime time, double tempo) {
+    alignEventTime(time);
+    forwardTempoEvent(time, tempo);
+}
+
+void OutputStage::processTransportEvent(MillisecondTime time, TransportState state) {
+    alignEventTime(time);
+    forwardTransportEvent(time, state);
+}
+
+void OutputStage::processBeatTimeEvent(MillisecondTime time, double beatTime) {
+    alignEventTime(time);
+    forwardBeatTimeEvent(time, beatTime);
+}
+
+void OutputStage::processTimeSignatureEvent(MillisecondTime time, std::int64_t numerator, std::int64_t denominator) {
+    alignEventTime(time);
+    forwardTimeSignatureEvent(time, numerator, denominator);
+}
+
+void OutputStage::processBBUEvent(MillisecondTime time, double bars, double beats, double units) {
+    alignEventTime(time);
+    forwardBBUEvent(time, bars, beats, units);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preparation and block
+
+void OutputStage::prepareObjects(const PrepareChange& change) {
+    // The Style filter restarts from rest; its coefficients for the new rate come from
+    // "p_obj-74", which is prepared after this.
+    const bool clearAll = change.forced || change.sampleRateChanged || change.blockSizeChanged;
+    for (auto& b : firstStage) b.setUp(clearAll);
+}
+
+void OutputStage::processBlock(const BoundBlock& block) {
+    const SampleIndex frames = block.frames;
+    // Each stage reads the previous stage's pair and writes the other pair of buffers.
+    double* styled[2] = {stages[0].data(), stages[1].data()};
+    double* contoured[2] = {stages[2].data(), stages[3].data()};
+    double* equalised[2] = {stages[0].data(), stages[1].data()};
+    double* shaped[2] = {stages[2].data(), stages[3].data()};
+
+    firstStage[0].process(block.in[0], styled[0], frames);
+    firstStage[1].process(block.in[1], styled[1], frames);
+    extension.process(styled, 2, contoured, 2, frames);
+    eq.process(contoured, 2, equalised, 2, frames);
+    userEqStage.process(equalised, 2, shaped, 2, frames);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        scaleInPlace(shaped[ch], makeupGains[ch], frames);
+        scaleInPlace(shaped[ch], styleGains[ch], frames);
+        scaleInPlace(shaped[ch], volumeGains[ch], frames);
+    }
+    limiter.process(shaped, 2, block.out.data(), 2, frames);
+    styleControl.process(nullptr, 0, nullptr, 0, frames);
+}
+
+} // namespace Patchkit
