@@ -3,20 +3,13 @@
 #include "runtime/PatcherState.h"
 #include "runtime/ValueHolder.h"
 
-#include <cstring>
-
 namespace Patchkit::presettree {
 
 namespace {
-// The runtime's tree keys are owned texts; comparing them walks the map instead of building a
-// key (which would allocate). Trees hold a few dozen entries at most.
+// The tree's own look-up by text builds no key, so it neither allocates nor inserts.
 const ValueHolder* findHolder(const PatcherStateInterface& tree, const char* name) noexcept {
     const auto* state = dynamic_cast<const PatcherState*>(&tree);
-    if (state == nullptr) return nullptr;
-    for (const auto& [key, holder] : *state) {
-        if (std::strcmp(key.c_str(), name) == 0) return &holder;
-    }
-    return nullptr;
+    return state != nullptr ? state->find(name) : nullptr;
 }
 } // namespace
 

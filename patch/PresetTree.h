@@ -7,6 +7,18 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+
+namespace Patchkit {
+
+/** A preset tree the patch cannot apply (a parameter sub-state without a finite number under
+ *  "value"). Nothing of such a tree has been applied when this is thrown. */
+class InvalidPresetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace Patchkit
 
 namespace Patchkit::presettree {
 

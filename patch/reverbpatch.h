@@ -109,6 +109,17 @@ public:
     const char* resolveTag(MessageTag tag) const override;
     std::span<const ChildSlot> children() const override { return childTable; }
 
+    // --- Presets (reverbpatch_presets.cpp): "__presetid", the 28 parameter values, and the
+    // members' sub-states under "__sps".
+    void getPreset(PatcherStateInterface& preset) override;
+    /** Applies the members' sub-states, then the present parameters in the fixed order, each
+     *  through its setter. The tree is only read. A tree with a non-empty parameter sub-state
+     *  that holds no finite number under "value" applies nothing: on an audio thread it is
+     *  dropped and counted, elsewhere InvalidPresetError tells the caller. */
+    void setPreset(MillisecondTime time, PatcherStateInterface& preset) override;
+    /** Malformed presets dropped on an audio thread since construction. */
+    std::uint64_t droppedPresetCount() const { return droppedPresets.load(std::memory_order_relaxed); }
+
     // --- Start-up replay order
     /** Sorts values[low..high] ascending (Lomuto, last element as pivot, not stable), applying
      *  every exchange to companion too. */
@@ -274,6 +285,8 @@ private:
     // Parameter start-up replay: indices and their orders.
     listbase<std::uint64_t, 0> startupParameterIndices;
     listbase<std::uint64_t, 0> startupParameterOrders;
+
+    std::atomic<std::uint64_t> droppedPresets{0};
 
 public:
     // --- The 30 sub-patcher members in member order (destroyed in reverse). Public so that the

@@ -7,6 +7,7 @@
 #include "runtime/DataRef.h"
 #include "runtime/DummyPreset.h"
 #include "runtime/EventHandler.h"
+#include "runtime/Log.h"
 #include "runtime/NullPatcher.h"
 #include "runtime/ParameterInterfaceAsync.h"
 #include "runtime/PatcherState.h"
@@ -200,6 +201,9 @@ void Engine::installNullPatcherAfterFailure(bool endScheduled) {
 
 void Engine::process(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
                      SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOut) {
+    // Whatever runs inside a block (the patch, its events, log rows) knows it is on the audio
+    // thread, and so must not write files or throw to report.
+    const Orvale::AudioThreadScope audioThread;
     // A skipped block gives silence rather than whatever the buffers held.
     if (patcherSwapInProgress.load(std::memory_order_relaxed)) {
         writeSilence(outputs, numOutputs, frames);
