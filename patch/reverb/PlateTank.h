@@ -1,15 +1,28 @@
 #pragma once
-// PlateTank ("p_obj-293"): the reverb tank. Inputs: room 1 left/right, room 2 left/right, then six
-// control signals (size, store 2, decay, store 3, store 1, input gain); eight outputs read by all
-// three gain matrices. Stand-in: outputs 1 to 4 carry the four room inputs, 5 to 8 silence.
+// PlateTank ("p_obj-293"): the late reverberation of the patch. Two short blocks carry the second
+// room path; their taps reach both long blocks through the couplers and the outputs through the
+// pass-through. Two long blocks recirculate the first room path plus the coupled taps. The eight
+// sums of corresponding taps pass the shuffle router and the two comb banks, whose outputs are the
+// tank's eight outputs, read by all three gain matrices.
+//
+//   room 2 L -> short L (gen_03) -> taps SL -> coupler "p_obj-287" -> K1, K2, K3
+//   room 2 R -> short R (gen_04) -> taps SR -> coupler "p_obj-288" -> J1, J2, J3
+//   room 1 R + K3 + J1, J2 before the lowpass -> long R (gen_02) -> taps LR
+//   room 1 L + K1 + J3, K2 before the lowpass -> long L (gen_01) -> taps LL
+//   LL + SL, LR + SR (SL, SR through "p_obj-290") -> "Shuffle~" -> "CombL~" -> outputs 1 to 4
+//                                                              -> "CombR~" -> outputs 5 to 8
 
-#include "patch/StandIns.h"
+#include "patch/PatcherBase.h"
 #include "patch/reverb/CombBank.h"
+#include "patch/reverb/LongTankBlock.h"
 #include "patch/reverb/PassThrough.h"
+#include "patch/reverb/ShortTankBlock.h"
 #include "patch/reverb/ShuffleRouter.h"
 #include "patch/reverb/TankCoupler.h"
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace Patchkit {
 
@@ -23,39 +36,96 @@ public:
     using PatchkitSubpatcher_641 = TankCoupler;   // "p_obj-288"
 
     static constexpr PatcherShape shapeOfClass{.audioInputs = 4, .audioOutputs = 8, .signalInlets = 6};
-    PlateTank() : PatcherBase(shapeOfClass) {}
+
+    /** The ten input signals of process. */
+    enum Input {
+        RoomOneLeft,
+        RoomOneRight,
+        RoomTwoLeft,
+        RoomTwoRight,
+        SizeControl,      // 0.06 ... 1.6, ramped
+        CombScale,        // the settings store's second signal
+        LoopGain,         // Decay mapped to 0.05 ... 0.8
+        DampingCutoffHz,  // the settings store's third signal
+        ModulationDepth,  // the settings store's first signal
+        InputGainControl, // 0.4 ... 0.8, ramped
+    };
+    static constexpr std::int64_t firstDataRefIndex = 2;
+    static constexpr std::int64_t ownDataRefCount = 22;
+
+    PlateTank();
 
     std::span<const ChildSlot> children() const override { return slots; }
-    void initializeObjects() override {
-        for (const ChildSlot& child : slots) child.patcher->initializeObjects();
-    }
+    /** Requests the tank's 22 lines and the comb banks' lines, and seeds the six noise generators
+     *  from the process clock and the runtime's global generator (the patch's object
+     *  initialisation; takes the global generator's lock, never on the audio thread). */
+    void initializeObjects() override;
 
-    /** The four input gains of both couplers, from the event time given (the receive
-     *  "room1to2_debug" and the start-up send of the coupler gains). */
-    void setCouplerInputGains(double gain, MillisecondTime eventTime) {
-        alignEventTime(eventTime);
-        for (TankCoupler* coupler : {&couplerA, &couplerB}) {
-            coupler->alignEventTime(eventTime);
-            coupler->setInputGains(gain);
-        }
-    }
-    const TankCoupler& coupler(int k) const { return k == 0 ? couplerA : couplerB; }
+    /** Seeds the six generators from seedWord, seedWord + 1, ... instead of the clock, so that a
+     *  render can be repeated exactly (tests, reference renders). Off the audio thread. */
+    void seedModulation(std::uint64_t seedWord) noexcept;
+
+    std::int64_t getNumDataRefs() const override { return ownDataRefCount; }
+    /** Indices 2 to 23: gen_01 2-7, gen_02 8-13, gen_03 14-18, gen_04 19-23. */
+    DataRef* getDataRef(std::int64_t index) override;
+
+    /** The receive "room1to2_debug": the tank's and then each coupler's time is aligned to the
+     *  event, and all four input gains of both couplers become gain from the next block on. */
+    void setCouplerInputGains(double gain, MillisecondTime eventTime);
+    const TankCoupler& coupler(int k) const { return k == 0 ? couplerLeft : couplerRight; }
+
+    const ShortTankBlock& shortBlock(int side) const { return side == 0 ? shortLeft : shortRight; }
+    const LongTankBlock& longBlock(int side) const { return side == 0 ? longLeft : longRight; }
+    const CombBank& combBank(int side) const { return side == 0 ? combLeft : combRight; }
 
 protected:
-    void processBlock(const BoundBlock& block) override {
-        passThrough(block, 4);
-        for (std::size_t k = 4; k < 8; ++k) std::fill_n(block.out[k], block.frames, 0.0);
-    }
+    void nameDataRefs() override;
+    void assignDefaults() override;
+    void makeDataRefViews() override;
+    void allocateOwnDataRefs() override;
+    std::span<std::vector<double>> frameBuffers() override { return signals; }
+    void prepareObjects(const PrepareChange& change) override;
+    void processBlock(const BoundBlock& block) override;
+    void handleDataViewUpdate(std::int64_t dataRefIndex) override;
 
 private:
+    /** The six generators in seeding order: gen_01 first and second, gen_02 first and second,
+     *  gen_03, gen_04. */
+    std::array<ModulationNoise*, 6> modulationSources() noexcept;
+
+    // The signals between the tank's stages, named after the diagram.
+    enum Signal : std::size_t {
+        ShortLeftTaps,                                // SL1..SL4
+        ShortRightTaps = ShortLeftTaps + 4,           // SR1..SR4
+        CoupledLeft = ShortRightTaps + 4,             // K1..K3
+        CoupledRight = CoupledLeft + 3,               // J1..J3
+        InputSumLeft = CoupledRight + 3,              // uL
+        InputSumRight,                                // uR
+        LongLeftTaps,                                 // LL1..LL4
+        LongRightTaps = LongLeftTaps + 4,             // LR1..LR4
+        PassedTaps = LongRightTaps + 4,               // Q1..Q8
+        TapSums = PassedTaps + 8,                     // A1..A8
+        Shuffled = TapSums + 8,                       // the router's 14 outputs
+        SignalCount = Shuffled + 14,
+    };
+
+    // The four gen blocks, in the order they run.
+    ShortTankBlock shortLeft{ShortTankBlock::leftLayout};   // gen_03
+    ShortTankBlock shortRight{ShortTankBlock::rightLayout}; // gen_04
+    LongTankBlock longRight{LongTankBlock::rightLayout};    // gen_02
+    LongTankBlock longLeft{LongTankBlock::leftLayout};      // gen_01
+
     ShuffleRouter shuffle;
     CombBank combLeft{CombBank::leftLayout};
     CombBank combRight{CombBank::rightLayout};
     PassThrough passThroughStage;
-    TankCoupler couplerA, couplerB;
-    const std::array<ChildSlot, 6> slots{ChildSlot{"Shuffle~", &shuffle},      ChildSlot{"CombL~", &combLeft},
-                                         ChildSlot{"CombR~", &combRight},      ChildSlot{"p_obj-290", &passThroughStage},
-                                         ChildSlot{"p_obj-287", &couplerA},    ChildSlot{"p_obj-288", &couplerB}};
+    TankCoupler couplerLeft;
+    TankCoupler couplerRight;
+    const std::array<ChildSlot, 6> slots{ChildSlot{"Shuffle~", &shuffle},          ChildSlot{"CombL~", &combLeft},
+                                         ChildSlot{"CombR~", &combRight},          ChildSlot{"p_obj-290", &passThroughStage},
+                                         ChildSlot{"p_obj-287", &couplerLeft},     ChildSlot{"p_obj-288", &couplerRight}};
+
+    std::array<std::vector<double>, SignalCount> signals;
 };
 
 } // namespace Patchkit

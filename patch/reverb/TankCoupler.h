@@ -4,6 +4,7 @@
 // enter the long blocks.
 
 #include "patch/PatcherBase.h"
+#include "patch/reverb/TankTaps.h"
 
 #include <array>
 #include <cmath>
@@ -18,8 +19,7 @@ public:
     /** Factor of every coupled tap, after the room-to-room gain. */
     static constexpr double couplingGain = 0.7;
 
-    /** Inputs: the short block's taps. */
-    enum Input { InputAllpassTap, CombTap, OutputAllpassTap, OutputDelayTap };
+    // Inputs: the short block's taps, in TankTap order.
     /** Outputs: what each feeds in the long blocks. */
     enum Output {
         OwnSideInputSum,   // 0.7 g3 x output allpass tap, into the input sum of this side's long block
@@ -34,7 +34,7 @@ public:
     void setInputGains(double gain) noexcept {
         if (std::isfinite(gain)) gains.fill(gain);
     }
-    double inputGain(int input = InputAllpassTap) const noexcept { return gains[static_cast<std::size_t>(input)]; }
+    double inputGain(int input = 0) const noexcept { return gains[static_cast<std::size_t>(input)]; }
 
 protected:
     void assignDefaults() override { gains.fill(0.0); }

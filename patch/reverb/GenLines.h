@@ -1,0 +1,67 @@
+#pragma once
+// The delay lines of one gen block of the plate tank, each with a fixed name, data-reference index
+// and maximum delay, walked together through the line life cycle. Sizes do not follow the sample
+// rate.
+
+#include "patch/dsp/DelayLine.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Patchkit {
+
+struct GenLineSpec {
+    const char* name;              // data reference name, "gen_NN_delay_K_bufferobj"
+    std::int64_t dataRefIndex;
+    std::int64_t maxDelaySamples;
+};
+
+template <std::size_t N>
+class GenLines {
+public:
+    explicit GenLines(const std::array<GenLineSpec, N>& lineSpecs) noexcept : specs(lineSpecs) {}
+
+    /** Module initialize, step 1: names and indices. */
+    void describe() noexcept {
+        for (std::size_t k = 0; k < N; ++k) lines[k].describe(specs[k].name, specs[k].dataRefIndex);
+    }
+    /** Module initialize, step 4: fresh views, positions at 0. Allocates the views. */
+    void makeViews() {
+        for (dsp::DelayLine& line : lines) line.makeView();
+    }
+    /** Patch initializeObjects: frames and maximum delay. */
+    void request() noexcept {
+        for (std::size_t k = 0; k < N; ++k) lines[k].request(specs[k].maxDelaySamples);
+    }
+    /** Patch allocateDataRefs: zeroed memory, each line announced. */
+    void allocate(EngineInterface* engine) {
+        for (dsp::DelayLine& line : lines) line.allocate(engine);
+    }
+    /** Module prepareToProcess: every line cleared and announced. */
+    void reset(EngineInterface* engine) {
+        for (dsp::DelayLine& line : lines) line.reset(engine);
+    }
+    bool updateDataView(std::int64_t index) noexcept {
+        for (dsp::DelayLine& line : lines) {
+            if (line.updateDataView(index)) return true;
+        }
+        return false;
+    }
+    DataRef* findDataRef(std::int64_t index) noexcept {
+        for (dsp::DelayLine& line : lines) {
+            if (line.getDataRefIndex() == index) return &line.getDataRef();
+        }
+        return nullptr;
+    }
+
+    dsp::DelayLine& operator[](std::size_t k) noexcept { return lines[k]; }
+    const dsp::DelayLine& operator[](std::size_t k) const noexcept { return lines[k]; }
+    static constexpr std::size_t size() noexcept { return N; }
+
+private:
+    std::array<GenLineSpec, N> specs;
+    std::array<dsp::DelayLine, N> lines;
+};
+
+} // namespace Patchkit

@@ -1,0 +1,77 @@
+#include "patch/reverb/ShortTankBlock.h"
+
+#include "patch/reverb/TankMath.h"
+
+namespace Patchkit {
+
+namespace {
+constexpr std::int64_t longestShortDelay = 38400; // samples; 65536 frames
+} // namespace
+
+const ShortTankBlockLayout ShortTankBlock::leftLayout{
+    .lines = {{{"gen_03_delay_1_bufferobj", 14, longestShortDelay},    // input allpass
+               {"gen_03_delay_2_bufferobj", 15, longestShortDelay},    // output delay
+               {"gen_03_delay_3_bufferobj", 16, longestShortDelay},    // comb feedback
+               {"gen_03_delay_4_bufferobj", 17, longestShortDelay},    // comb feed-forward
+               {"gen_03_delay_6_bufferobj", 18, longestShortDelay}}},  // output allpass
+    .inputAllpassMs = 3.05,
+    .outputAllpassMs = 89.24,
+    .outputDelayMs = 106.28,
+};
+
+const ShortTankBlockLayout ShortTankBlock::rightLayout{
+    .lines = {{{"gen_04_delay_2_bufferobj", 20, longestShortDelay},    // input allpass
+               {"gen_04_delay_1_bufferobj", 19, longestShortDelay},    // output delay
+               {"gen_04_delay_3_bufferobj", 21, longestShortDelay},    // comb feedback
+               {"gen_04_delay_4_bufferobj", 22, longestShortDelay},    // comb feed-forward
+               {"gen_04_delay_6_bufferobj", 23, longestShortDelay}}},  // output allpass
+    .inputAllpassMs = 2.26,
+    .outputAllpassMs = 80.0,
+    .outputDelayMs = 125.0,
+};
+
+void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
+    using namespace tankmath;
+    dsp::DelayLine& inputAllpass = delayLines[Line::InputAllpass];
+    dsp::DelayLine& outputDelay = delayLines[Line::OutputDelay];
+    dsp::DelayLine& combFeedback = delayLines[Line::CombFeedback];
+    dsp::DelayLine& combFeedForward = delayLines[Line::CombFeedForward];
+    dsp::DelayLine& outputAllpass = delayLines[Line::OutputAllpass];
+    PoleCache lowpassPole;
+
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double size = in.size[n];
+        const double frontScale = frontScaleFactor * limit(size, 0.0, frontSizeLimit);
+        const double backScale = limit(size, 0.0, backSizeLimit) / backScaleDivisor;
+        const double feed = finiteOrZero(in.audio[n]) * finiteOrZero(in.inputGain[n]);
+        const double noiseSample = noise.tick();
+        const double combDelayMs = (frontScale * combMs + combDepthFactor * in.depth[n] * noiseSample) / combDivisor;
+
+        // Reads.
+        const double inputAllpassOut = inputAllpass.read(msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate));
+        const double delayed = outputDelay.read(msToSamples(backScale * blockLayout.outputDelayMs, sampleRate));
+        const double combBack = combFeedback.read(msToSamples(combDelayMs, sampleRate));
+        const double combForward = combFeedForward.read(msToSamples(combDelayMs, sampleRate));
+        const double outputAllpassOut = outputAllpass.read(msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate));
+
+        // Arithmetic.
+        const double inputAllpassIn = inputAllpassGain * inputAllpassOut + feed;
+        const double diffused = inputAllpassOut - inputAllpassGain * inputAllpassIn;
+        const double combed = combFeedbackGain * combBack + (combInputGain * diffused + combForward);
+        const double damped = lowpass.tickWithPole(combed, lowpassPole.pole(in.cutoffHz[n] / cutoffDivisor, sampleRate));
+        const double outputAllpassIn = outputAllpassGain * outputAllpassOut + damped;
+        const double smeared = outputAllpassOut - outputAllpassGain * outputAllpassIn;
+
+        // Writes, then steps.
+        inputAllpass.write(inputAllpassIn);
+        outputAllpass.write(outputAllpassIn);
+        combFeedForward.write(diffused);
+        combFeedback.write(combed);
+        outputDelay.write(smeared);
+        for (std::size_t k = 0; k < ShortTankBlockLayout::LineCount; ++k) delayLines[k].step();
+
+        writeTaps(taps, n, diffused, combed, smeared, delayed);
+    }
+}
+
+} // namespace Patchkit

@@ -1,0 +1,265 @@
+// The plate tank's gen blocks on their own: delays and gains seen at the taps, the size terms, the
+// lowpass, the loop gain, the return line's limit, and the modulation noise.
+
+#include "patch/reverb/LongTankBlock.h"
+#include "patch/reverb/ShortTankBlock.h"
+
+#include "tests/patch/reverb/ModuleHarness.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Patchkit;
+using namespace plumora::test;
+
+namespace {
+
+// A gen block with its lines set up and sized the way the tank does it.
+template <typename Block, typename Layout>
+struct Rigged {
+    Block block;
+    explicit Rigged(const Layout& layout, std::uint64_t seed = 1) : block(layout) {
+        block.lines().describe();
+        block.lines().makeViews();
+        block.lines().request();
+        block.lines().allocate(nullptr);
+        block.lines().reset(nullptr);
+        block.clearFilters();
+        seedAll(seed);
+    }
+    void seedAll(std::uint64_t seed);
+};
+
+template <>
+void Rigged<ShortTankBlock, ShortTankBlockLayout>::seedAll(std::uint64_t seed) {
+    Xoshiro256Plus source;
+    source.seed(seed);
+    block.modulation().seed(source);
+}
+
+template <>
+void Rigged<LongTankBlock, LongTankBlockLayout>::seedAll(std::uint64_t seed) {
+    Xoshiro256Plus source;
+    source.seed(seed);
+    block.firstModulation().seed(source);
+    source.seed(seed + 1);
+    block.secondModulation().seed(source);
+}
+
+using ShortRig = Rigged<ShortTankBlock, ShortTankBlockLayout>;
+using LongRig = Rigged<LongTankBlock, LongTankBlockLayout>;
+
+struct ShortControls {
+    double inputGain = 1.0, size = 0.2, depth = 0.0, cutoffHz = 1e12;
+};
+
+Signals runShort(ShortRig& rig, const Signal& x, const ShortControls& c, double rate = 44100.0) {
+    const std::size_t n = x.size();
+    const Signal gain(n, c.inputGain), size(n, c.size), depth(n, c.depth), cutoff(n, c.cutoffHz);
+    Signals taps(4, Signal(n));
+    rig.block.process({x.data(), gain.data(), size.data(), depth.data(), cutoff.data()},
+                      {taps[0].data(), taps[1].data(), taps[2].data(), taps[3].data()}, n, rate);
+    return taps;
+}
+
+struct LongControls {
+    double size = 1.0, depth = 0.0, cutoffHz = 1e12, couplerFeed = 0.0, loopGain = 0.8;
+};
+
+Signals runLong(LongRig& rig, const Signal& x, const LongControls& c, double rate = 44100.0) {
+    const std::size_t n = x.size();
+    const Signal size(n, c.size), depth(n, c.depth), cutoff(n, c.cutoffHz), feed(n, c.couplerFeed), loop(n, c.loopGain);
+    Signals taps(4, Signal(n));
+    rig.block.process({x.data(), size.data(), depth.data(), cutoff.data(), feed.data(), loop.data()},
+                      {taps[0].data(), taps[1].data(), taps[2].data(), taps[3].data()}, n, rate);
+    return taps;
+}
+
+bool allZero(const Signal& s) {
+    return std::all_of(s.begin(), s.end(), [](double v) { return v == 0.0; });
+}
+
+// Where an impulse written at sample 0 shows in a read at a fractional delay of d samples: the
+// first non-zero read is at floor(d), weighted 1 - frac(d).
+struct Arrival {
+    std::size_t at;
+    double weight;
+};
+Arrival arrivalOf(double delayMs, double rate) {
+    const double d = delayMs * rate * 0.001;
+    return {static_cast<std::size_t>(std::floor(d)), 1.0 - (d - std::floor(d))};
+}
+
+} // namespace
+
+TEST(ModulationNoise, CoefficientsGiveUnitGainAtZeroHertz) {
+    const ModulationNoise slow(ModulationNoise::slowPole), fast(ModulationNoise::fastPole);
+    EXPECT_EQ(slow.a1Coefficient(), -1.999750236368984);
+    EXPECT_EQ(slow.b0Coefficient(), 1.5595467806051033e-08);
+    EXPECT_EQ(fast.a1Coefficient(), -1.998750611177923);
+    EXPECT_EQ(fast.b0Coefficient(), 3.902431071622914e-07);
+    for (const auto& pole : {ModulationNoise::slowPole, ModulationNoise::fastPole}) {
+        EXPECT_NEAR(pole.radius * pole.radius, pole.radiusSquared, 1e-15);
+        const ModulationNoise noise(pole);
+        EXPECT_NEAR(noise.b0Coefficient() / (1.0 + noise.a1Coefficient() + pole.radiusSquared), 1.0, 1e-6);
+    }
+}
+
+TEST(ModulationNoise, IsTheSeededWhiteNoiseThroughADoublePole) {
+    for (const auto& pole : {ModulationNoise::slowPole, ModulationNoise::fastPole}) {
+        ModulationNoise noise(pole);
+        Xoshiro256Plus white;
+        white.seed(42);
+        noise.seed(white);
+        // Reference: two one-pole sections at rho in series, scaled to unit gain at 0 Hz.
+        const double rho = pole.radius;
+        double first = 0.0, second = 0.0;
+        double worst = 0.0;
+        for (int n = 0; n < 20000; ++n) {
+            first = rho * first + (1.0 - rho) * white.next();
+            second = rho * second + (1.0 - rho) * first;
+            worst = std::max(worst, std::fabs(noise.tick() - second));
+        }
+        EXPECT_LT(worst, 1e-9);
+    }
+}
+
+TEST(ModulationNoise, IsSlowAndBounded) {
+    ModulationNoise noise(ModulationNoise::fastPole);
+    Xoshiro256Plus white;
+    white.seed(7);
+    noise.seed(white);
+    double previous = noise.tick(), largestStep = 0.0, largest = 0.0;
+    for (int n = 0; n < 200000; ++n) {
+        const double v = noise.tick();
+        largestStep = std::max(largestStep, std::fabs(v - previous));
+        largest = std::max(largest, std::fabs(v));
+        previous = v;
+    }
+    EXPECT_LT(largest, 1.0);
+    EXPECT_LT(largestStep, 1e-3);
+}
+
+TEST(ShortTankBlock, ImpulseThroughTheInputAllpassArrivesInterpolated) {
+    // Size 0.2: the input allpass is 0.1 x 3.05 ms = 13.4505 samples at 44.1 kHz.
+    ShortRig rig(ShortTankBlock::leftLayout);
+    const Signals taps = runShort(rig, impulse(40), {});
+    EXPECT_DOUBLE_EQ(taps[0][0], -0.7);
+    for (std::size_t n = 1; n < 13; ++n) EXPECT_EQ(taps[0][n], 0.0) << n;
+    EXPECT_NEAR(taps[0][13], 0.51 * 0.5495, 1e-10);
+    EXPECT_NEAR(taps[0][14], 0.51 * 0.4505, 1e-10);
+}
+
+TEST(ShortTankBlock, OutputDelaysFollowTheSizeTerm) {
+    struct Case {
+        const char* what;
+        const ShortTankBlockLayout& layout;
+        double size;
+        double outputDelayMs;
+    };
+    const Case cases[] = {
+        {"gen_03 at size 0.2", ShortTankBlock::leftLayout, 0.2, 2.1256},
+        {"gen_03 at size 0.06", ShortTankBlock::leftLayout, 0.06, 0.63768},
+        {"gen_04 at size 0.06", ShortTankBlock::rightLayout, 0.06, 0.75},
+        {"gen_04 at size 1.6", ShortTankBlock::rightLayout, 1.6, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShortRig rig(c.layout);
+        const Signals taps = runShort(rig, impulse(200), {.size = c.size});
+        const Arrival arrival = arrivalOf(c.outputDelayMs, 44100.0);
+        ASSERT_NE(taps[2][0], 0.0);
+        for (std::size_t n = 0; n < arrival.at; ++n) ASSERT_EQ(taps[3][n], 0.0) << n;
+        EXPECT_NEAR(taps[3][arrival.at], arrival.weight * taps[2][0], 1e-12);
+    }
+}
+
+TEST(ShortTankBlock, SizeTermsStopAtTheirLimits) {
+    struct Pair {
+        double a, b;
+        bool same;
+    };
+    // Above 0.5 both terms are at their largest; below 0 both are 0; 0.3 and 1.6 differ in the
+    // input allpass and comb term only.
+    const Pair pairs[] = {{0.5, 1.6, true}, {-1.0, 0.0, true}, {0.3, 1.6, false}};
+    const Signal x = whiteNoise(3000, 2);
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.a);
+        ShortRig first(ShortTankBlock::rightLayout), second(ShortTankBlock::rightLayout);
+        EXPECT_EQ(runShort(first, x, {.size = p.a}) == runShort(second, x, {.size = p.b}), p.same);
+    }
+}
+
+TEST(ShortTankBlock, ACutoffOfZeroHoldsTheLowpassAndTheSignOfTheCutoffIsIgnored) {
+    const Signal x = whiteNoise(2000, 3);
+    ShortRig held(ShortTankBlock::leftLayout);
+    const Signals taps = runShort(held, x, {.size = 1.0, .cutoffHz = 0.0});
+    EXPECT_TRUE(allZero(taps[2]));
+    EXPECT_TRUE(allZero(taps[3]));
+    EXPECT_FALSE(allZero(taps[1]));
+
+    ShortRig positive(ShortTankBlock::leftLayout), negative(ShortTankBlock::leftLayout);
+    EXPECT_EQ(runShort(positive, x, {.cutoffHz = 500.0}), runShort(negative, x, {.cutoffHz = -500.0}));
+}
+
+TEST(LongTankBlock, ImpulseReturnsThroughTheInputAllpassAfterItsScaledDelay) {
+    // Size 1: 22.58 ms in gen_01; nothing else returns as early.
+    LongRig rig(LongTankBlock::leftLayout);
+    const Signals taps = runLong(rig, impulse(1200), {});
+    const Arrival arrival = arrivalOf(22.58, 44100.0);
+    EXPECT_DOUBLE_EQ(taps[0][0], -0.7);
+    for (std::size_t n = 1; n < arrival.at; ++n) ASSERT_EQ(taps[0][n], 0.0) << n;
+    EXPECT_NEAR(taps[0][arrival.at], 0.51 * arrival.weight, 1e-12);
+}
+
+TEST(LongTankBlock, AZeroLoopGainStopsEverythingAfterTheLowpass) {
+    LongRig rig(LongTankBlock::rightLayout);
+    const Signals taps = runLong(rig, whiteNoise(20000, 4), {.size = 0.5, .depth = 0.3, .loopGain = 0.0});
+    EXPECT_FALSE(allZero(taps[0]));
+    EXPECT_FALSE(allZero(taps[1]));
+    EXPECT_TRUE(allZero(taps[2]));
+    EXPECT_TRUE(allZero(taps[3]));
+}
+
+TEST(LongTankBlock, TheReturnLineHoldsTheOutputDelayLimitedToOne) {
+    for (const double level : {100.0, -100.0}) {
+        SCOPED_TRACE(level);
+        LongRig rig(LongTankBlock::leftLayout);
+        const Signals taps = runLong(rig, constant(20000, level), {.size = 0.06});
+        const double last = taps[3].back();
+        ASSERT_GT(std::fabs(last), 1.0);
+        EXPECT_EQ(rig.block.lines()[LongTankBlockLayout::Return].read(1.0), last > 0 ? 1.0 : -1.0);
+    }
+}
+
+TEST(LongTankBlock, TheCouplerFeedEntersBeforeTheLowpass) {
+    // With a silent input only the feed drives the block: nothing at taps 1 and 2, the damped feed
+    // from tap 3 on.
+    LongRig rig(LongTankBlock::leftLayout);
+    const Signals taps = runLong(rig, Signal(3000), {.cutoffHz = 1e12, .couplerFeed = 0.25, .loopGain = 0.5});
+    EXPECT_TRUE(allZero(taps[0]));
+    EXPECT_TRUE(allZero(taps[1]));
+    EXPECT_DOUBLE_EQ(taps[2][0], -0.5 * (0.5 * 0.25));
+}
+
+TEST(TankBlocks, NonFiniteInputsNeverReachATap) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Signal x = whiteNoise(5000, 5);
+    x[100] = nan;
+    x[101] = std::numeric_limits<double>::infinity();
+    ShortRig shortRig(ShortTankBlock::leftLayout);
+    for (const Signal& tap : runShort(shortRig, x, {.inputGain = 0.8, .size = 1.0, .depth = 0.2, .cutoffHz = 3000.0})) {
+        EXPECT_TRUE(isClean(tap));
+    }
+    LongRig longRig(LongTankBlock::leftLayout);
+    for (const Signal& tap : runLong(longRig, x, {.depth = 0.2, .cutoffHz = 3000.0, .couplerFeed = nan, .loopGain = nan})) {
+        EXPECT_TRUE(isClean(tap));
+    }
+    ShortRig nanControls(ShortTankBlock::rightLayout);
+    for (const Signal& tap : runShort(nanControls, x, {.inputGain = nan, .size = nan, .depth = nan, .cutoffHz = nan})) {
+        EXPECT_TRUE(isClean(tap));
+    }
+}
