@@ -246,6 +246,27 @@ TEST(PlateTank, RecoversFromANonFiniteBurstAndDecaysToExactSilence) {
     }
 }
 
+TEST(PlateTank, ADataViewUpdateRereadsOnlyTheLinesOfThatIndex) {
+    ModuleHarness<PlateTank> harness;
+    harness.install();
+    PlateTank& tank = *harness.module;
+    std::vector<double> ownMemory(64, 0.0), combMemory(64, 0.0);
+    tank.getDataRef(5)->setForeignData(reinterpret_cast<char*>(ownMemory.data()), 64 * sizeof(double));
+    PatcherBase& rightBank = *tank.children()[2].patcher;
+    rightBank.getDataRef(30)->setForeignData(reinterpret_cast<char*>(combMemory.data()), 64 * sizeof(double));
+
+    tank.processDataViewUpdate(5, 0.0);
+    EXPECT_EQ(tank.longBlock(0).lines()[LongTankBlockLayout::CombFeedForward].frameCount(), 64);
+    EXPECT_EQ(tank.combBank(1).comb(3).feedForward.frameCount(), 65536);  // not yet told
+    tank.processDataViewUpdate(30, 0.0);
+    EXPECT_EQ(tank.combBank(1).comb(3).feedForward.frameCount(), 64);
+    EXPECT_EQ(tank.combBank(0).comb(3).feedForward.frameCount(), 65536);  // the same index, its own memory
+    EXPECT_EQ(tank.longBlock(0).lines()[LongTankBlockLayout::CombFeedback].frameCount(), 131072);
+
+    tank.getDataRef(5)->releaseStorage();
+    rightBank.getDataRef(30)->releaseStorage();
+}
+
 TEST(PlateTank, PresetsHoldOneEmptySubStatePerChild) {
     ModuleHarness<PlateTank> harness;
     harness.install();
