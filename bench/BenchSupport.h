@@ -5,7 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <random>
+#include <vector>
 
 namespace plumora::bench {
 
@@ -18,6 +21,24 @@ inline void reportRealtime(benchmark::State& state, std::int64_t framesPerIterat
     state.counters["rt_factor"] = benchmark::Counter(frames / sampleRate,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+}
+
+/** Fixed-seed uniform noise in [-1, 1), made before the timed loop. */
+inline std::vector<double> noise(std::size_t frames, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> out(frames);
+    for (double& v : out) v = dist(rng);
+    return out;
+}
+
+/** Sets a patch module up as the patch does: initialise, starting state, line memory, preparation. */
+template <typename Module, typename Frames>
+void install(Module& module, double sampleRate, Frames maxBlockSize) {
+    module.initialize();
+    module.initializeObjects();
+    module.allocateDataRefs();
+    module.prepareToProcess(sampleRate, maxBlockSize, false);
 }
 
 } // namespace plumora::bench

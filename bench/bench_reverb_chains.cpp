@@ -17,28 +17,14 @@
 
 #include <array>
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace {
 
 using namespace Patchkit;
 
-std::vector<double> noise(std::size_t frames, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<double> out(frames);
-    for (double& v : out) v = dist(rng);
-    return out;
-}
-
-template <typename Module>
-void install(Module& module, double rate, SampleIndex block) {
-    module.initialize();
-    module.initializeObjects();
-    module.allocateDataRefs();
-    module.prepareToProcess(rate, block, false);
-}
+using plumora::bench::install;
+using plumora::bench::noise;
 
 /** The three chains between the tank outputs and the output stage. */
 struct Chains {
