@@ -120,6 +120,11 @@ public:
     /** Malformed presets dropped on an audio thread since construction. */
     std::uint64_t droppedPresetCount() const { return droppedPresets.load(std::memory_order_relaxed); }
 
+    // --- MIDI (reverbpatch_midi.cpp)
+    /** Control changes set their mapped parameters through the parameters' setters; every other
+     *  message, and one shorter than three bytes, is ignored. Not handed to the members. */
+    void processMidiEvent(MillisecondTime time, int port, const unsigned char* data, std::uint64_t length) override;
+
     // --- Start-up replay order
     /** Sorts values[low..high] ascending (Lomuto, last element as pivot, not stable), applying
      *  every exchange to companion too. */

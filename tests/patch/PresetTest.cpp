@@ -4,16 +4,14 @@
 #include "patch/ParameterTable.h"
 #include "patch/PresetTree.h"
 #include "patch/reverbpatch.h"
-#include "runtime/CoreObject.h"
 #include "runtime/Log.h"
 #include "runtime/PatcherState.h"
 #include "runtime/PresetJson.h"
-#include "tests/patch/RecordingEngine.h"
+#include "tests/patch/StartedPatch.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -21,40 +19,11 @@
 #include <vector>
 
 using namespace Patchkit;
-using plumora::test::RecordingEngine;
 namespace p = Patchkit::parameters;
 
 namespace {
 
-// Installed on the recording engine, past its start-up events, with the records cleared.
-struct PresetRig {
-    RecordingEngine engine;
-    std::unique_ptr<reverbpatch> patch = std::make_unique<reverbpatch>();
-
-    explicit PresetRig(bool startUp = true) {
-        patch->setEngineAndPatcher(&engine, nullptr);
-        patch->initialize();
-        patch->prepareToProcess(44100.0, 64, false);
-        if (!startUp) return;
-        engine.dispatchAll(*patch);
-        clearRecords();
-    }
-    void clearRecords() {
-        engine.notifications.clear();
-        engine.log.clear();
-        engine.touches = 0;
-    }
-    std::array<double, 28> values() {
-        std::array<double, 28> v{};
-        for (ParameterIndex i = 0; i < 28; ++i) v[i] = patch->getParameterValue(i);
-        return v;
-    }
-    std::vector<ParameterIndex> reported() const {
-        std::vector<ParameterIndex> indices;
-        for (const auto& n : engine.notifications) indices.push_back(n.index);
-        return indices;
-    }
-};
+using PresetRig = plumora::test::StartedPatch;
 
 std::unique_ptr<PatcherState> fromJson(const std::string& text) { return convertJSONToPreset(text); }
 
@@ -285,14 +254,9 @@ TEST(Preset, ReadingTheTreeAllocatesNothing) {
 }
 
 TEST(Preset, ThroughTheEngineAMalformedPresetFailsSynchronouslyAndIsDroppedAsAnEvent) {
-    CoreObject core;
-    core.setPatcher(UniquePtr<PatcherInterface>(new reverbpatch()));
-    core.prepareToProcess(48000.0, 64, false);
-    std::vector<float> in(64, 0.0f), out(4 * 64, 0.0f);
-    const float* ins[] = {in.data(), in.data()};
-    float* outs[] = {&out[0], &out[64], &out[128], &out[192]};
-    core.process(ins, 2, outs, 4, 64);
-    auto& patch = dynamic_cast<reverbpatch&>(*core.getEngine().getPatcher());
+    plumora::test::PatchBehindCore rig;
+    CoreObject& core = rig.core;
+    reverbpatch& patch = rig.patch();
 
     auto bad = std::make_unique<PatcherState>();
     bad->getSubState("Azimuth").add("value", 45.0);
@@ -304,7 +268,7 @@ TEST(Preset, ThroughTheEngineAMalformedPresetFailsSynchronouslyAndIsDroppedAsAnE
     eventTree->getSubState("Azimuth").add("value", 45.0);
     eventTree->getSubState("Decay").add("value", std::nan(""));
     core.getEngine().scheduleEvent(PresetEvent(core.getEngine().getCurrentTime(), PresetEvent::Set, eventTree));
-    core.process(ins, 2, outs, 4, 64);
+    rig.run();
     EXPECT_EQ(patch.getParameterValue(p::Azimuth), 0.0);
     EXPECT_EQ(patch.droppedPresetCount(), 1u);
 
