@@ -99,8 +99,11 @@ void reverbpatch::assignDefaults() {
     message_obj_89.clear();
     startupMessages = {list{20.0}, list{0.0}, list{20000.0}, list{800.0}, list{0.0}, list{0.0},
                        list{0.0},  list{1.0}, list{1.0},     list{1.0},   list{0.0}, list{0.0}};
-    lastTempo = 120.0;
-    lastTransportState = 0.0;
+    boxes.reset();
+    transport.reset();
+    sphereSwitch = 0.0;
+    sphereStdKey = 0.0;
+    sphereVodeKey = 0.0;
 }
 
 void reverbpatch::initialize() {
@@ -118,6 +121,7 @@ void reverbpatch::initializeObjects() {
     delaytilde_04.requestSize(sampleRate);
     message_obj_211 = {30.0};
     message_obj_89 = {2.0};
+    boxes.setStartFormats();
     // Member order puts "STORE" after the reverb and output members and the voices last of
     // those with starting state.
     for (const ChildSlot& child : children()) child.patcher->initializeObjects();
@@ -195,53 +199,7 @@ void reverbpatch::setParameterValue(ParameterIndex index, ParameterValue value, 
     }
     // A non-finite value from outside changes nothing and reports nothing.
     if (!std::isfinite(value)) return;
-    runChain(index, value);
-}
-
-bool reverbpatch::storeParameter(ParameterIndex index, double value) {
-    if (!std::isfinite(value)) return false;
-    const double v = parameters::constrain(index, value) + 0.0;
-    parameterValues[index].store(v, std::memory_order_relaxed);
-    sendParameter(index, false);
-    if (v != lastTouchedValues[index]) {
-        lastTouchedValues[index] = v;
-        if (EngineInterface* engine = getEngine()) engine->presetTouched();
-    }
-    return true;
-}
-
-void reverbpatch::runChain(ParameterIndex index, double value) {
-    if (!storeParameter(index, value)) return;
-    const double v = parameterValues[index].load(std::memory_order_relaxed);
-    switch (index) {
-    case parameters::Bypass: {
-        if (!message_obj_211.empty()) linetilde_07.rampTimeMs = message_obj_211[0];
-        linetilde_07.setTarget(v != 0.0 ? 1.0 : 0.0, sampleCount, sampleOffset, sampleRate);
-        break;
-    }
-    case parameters::Amount: numberobj_27_value_set(v); break;
-    case parameters::Decay: {
-        const double n = patchmath::clampValue(parameters::toNormalized(index, v), 0.0, 1.0);
-        linetilde_10.setTarget(0.05 + (0.8 - 0.05) * n, sampleCount, sampleOffset, sampleRate);
-        break;
-    }
-    case parameters::PredelayStd:
-        linetilde_08.setTarget(v * sampleRate * 0.001, sampleCount, sampleOffset, sampleRate);
-        break;
-    case parameters::SizeStd: expr_178_in1_set(parameters::toNormalized(index, v)); break;
-    default: break;
-    }
-}
-
-void reverbpatch::numberobj_27_value_set(double amountPercent) {
-    const double wetShare = patchmath::clampValue(amountPercent, 0.0, 100.0) / 100.0;
-    linetilde_09.setTarget(wetShare, sampleCount, sampleOffset, sampleRate);
-}
-
-void reverbpatch::expr_178_in1_set(double sizeNormalized) {
-    const double c = patchmath::clampValue(sizeNormalized, 0.0, 1.0);
-    sizeSmoother2.input = patchmath::clampValue(c, 0.4, 0.8);
-    sizeSmoother1.input = 0.06 + (1.6 - 0.06) * c;
+    applyParameter(index, value);
 }
 
 void reverbpatch::sendParameter(ParameterIndex index, bool ignoreValue) {

@@ -7,7 +7,9 @@
 // The root's member functions are split by owner: lifecycle and block here and in
 // reverbpatch.cpp; the writes into a subsystem's modules beside that subsystem.
 
+#include "patch/GlobalTransport.h"
 #include "patch/LineRamp.h"
+#include "patch/NumberBoxes.h"
 #include "patch/PatcherBase.h"
 #include "patch/PredelayLine.h"
 #include "patch/SizeSmoother.h"
@@ -93,6 +95,8 @@ public:
     void getParameterInfo(ParameterIndex index, ParameterInfo* info) const override;
     ParameterValue getParameterValue(ParameterIndex index) override;
     void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
+    /** A NaN from the host changes nothing (the conversion alone would make it the minimum). */
+    void setParameterValueNormalized(ParameterIndex index, ParameterValue normalized, MillisecondTime time) override;
     ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
     ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue normalized) const override;
     ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
@@ -152,13 +156,51 @@ public:
     /** Rise and fall lengths of the Size smoothers from the current sample rate. */
     void sampleRateStep();
 
-    // --- Chains the start-up sends and setters share
+    // --- Parameter setters (reverbpatch_parameters.cpp, reverbpatch_diagnostics.cpp). Each
+    // constrains and stores its value, reports it, marks the preset touched when it changed and
+    // drives its chain; a non-finite value changes nothing.
+    void param_01_value_set(double v);  // Bypass
+    void param_03_value_set(double v);  // Predelay_Std
+    void param_04_value_set(double v);  // Lowcut_Std
+    void param_05_value_set(double v);  // Highcut_Std
+    void param_06_value_set(double v);  // Mid-freq_Std
+    void param_07_value_set(double v);  // Elevation
+    void param_09_value_set(double v);  // Mid-gain_Std
+    void param_10_value_set(double v);  // D-room1to2_debug
+    void param_16_value_set(double v);  // Volume
+    void param_18_value_set(double v);  // Decay
+    void param_21_value_set(double v);  // Sphere_Std
+    void param_24_value_set(double v);  // Sphere_Vode
+    void param_25_value_set(double v);  // Mod_Std
+    void param_27_value_set(double v);  // Style_Std
+
+    // --- Chains the setters, number boxes and start-up sends share
+    /** What a number box does with a value it receives: its format (and range), then its
+     *  destination. A non-finite value is ignored. */
+    void numberBoxValueSet(NumberBox box, double v);
     void numberobj_27_value_set(double amountPercent);
+    void numberobj_38_value_set(double v);
+    void numberobj_49_value_set(double contour);
+    void expr_174_in1_set(double v);
     void expr_178_in1_set(double sizeNormalized);
+    void send_29_input_number_set(double v);
+    void send_30_input_number_set(double v);
+    void send_31_input_number_set(double v);
+    void send_27_input_number_set(double mode);
+    void send_37_input_number_set(double x);
+    void trigger_19_out1_bang();
     /** Sets element of the user EQ list and sends the whole list to "OUT". */
     void setUserEqElement(std::size_t element, double value);
+    /** Both volume factors of "OUT", from the current event time on. */
+    void setOutputVolume(double gain);
     void p_62_target_room1to2_debug_number_set(double gain);
     void p_74_target_USERu45EQ_list_set(const list& settings);
+    void p_84_target_sphere_number_set(double key);
+    void p_84_target_style_number_set(double style);
+    void p_84_target_Jitteru45fact_number_set(double factor);
+    void p_84_target_type_number_set(double key);
+    void p_84_target_store_list_set(const list& message);
+
     // Voice routing (patch/spatial/reverbpatch_voices.cpp): values to the six voices, the
     // layout join behind the tables "s[2]", "s[1]", "s", and the voices' reports on their way
     // to the binaural slot.
@@ -175,9 +217,6 @@ public:
     void p_88_out1_list_set(const list& part);
     void route_09_input_list_set(const list& report);
     void send_25_input_list_set(const list& sources);
-    void p_84_target_type_number_set(double key);
-    void p_84_target_store_list_set(const list& message);
-    void send_37_input_number_set(double x);
 
     /** Clock ids of the thirteen start-up events, in scheduling order. */
     static constexpr std::array<ClockId, 13> startupClockIds{
@@ -206,6 +245,12 @@ public:
     const SizeSmoother& sizeSmoother(int k) const { return k == 0 ? sizeSmoother1 : sizeSmoother2; }
     const list& userEq() const { return userEqList; }
     const VoiceRouting& routing() const { return voiceRouting; }
+    const NumberBoxes& numberBoxes() const { return boxes; }
+    const GlobalTransport& globalTransport() const { return transport; }
+    /** A signal of the block processed last (valid frames: that block's length). */
+    const double* blockSignal(Signal s) const { return signals[s].data(); }
+    /** 0 passes neither Sphere parameter, 1 Sphere_Std, 2 Sphere_Vode. */
+    double sphereSourceSwitch() const { return sphereSwitch; }
 
 protected:
     ParameterIndex ownParameterCount() const override { return parameterCount; }
@@ -248,12 +293,19 @@ private:
     void initializeVoices();
     void alignVoices();
     void scheduleParameterBangs();
-    /** The setter pattern: constrain, store, report, touch on change. False for a non-finite
-     *  value, which changes nothing. */
+    /** Runs the setter of parameter index 0..27. */
+    void applyParameter(ParameterIndex index, double value);
+    /** First steps of every setter: constrain, store, report. False for a non-finite value,
+     *  which changes nothing and reports nothing. */
     bool storeParameter(ParameterIndex index, double value);
-    void runChain(ParameterIndex index, double value);
+    /** The preset touch: once per change of the stored value. */
+    void touchIfChanged(ParameterIndex index);
+    /** The plain setter: store, report, touch, then the stored value into a number box. */
+    void setThroughBox(ParameterIndex index, double value, NumberBox box);
+    double storedValue(ParameterIndex index) const { return parameterValues[index].load(std::memory_order_relaxed); }
+    /** Setters of the ten diagnostic switches (reverbpatch_diagnostics.cpp). */
+    void applyDiagnosticSwitch(ParameterIndex index, double value);
     double* signal(Signal s) { return signals[s].data(); }
-    static double boxed(double value, int format) { return format == 6 ? value : std::trunc(value); }
 
     // Signal objects of the top level.
     LineRamp linetilde_07;  // Bypass, 0 processed .. 1 bypassed
@@ -272,8 +324,13 @@ private:
     list message_obj_211;      // Bypass ramp time in ms
     list message_obj_89;
     std::array<list, 12> startupMessages;  // loadmess_07 .. loadmess_18
-    double lastTempo = 120.0;
-    double lastTransportState = 0.0;
+    NumberBoxes boxes;
+    GlobalTransport transport;
+
+    // The sphere chains: which Sphere parameter passes, and the key each last produced.
+    double sphereSwitch = 0.0;
+    double sphereStdKey = 0.0;
+    double sphereVodeKey = 0.0;
 
     // The 28 parameter values. The engine may read them from another thread while a block runs.
     std::array<std::atomic<double>, parameterCount> parameterValues{};

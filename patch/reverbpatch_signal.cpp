@@ -55,6 +55,8 @@ void reverbpatch::sampleRateStep() {
     const double fall = sampleRate * sizeFallFactor;
     sizeSmoother1.setTimes(rise, fall);
     sizeSmoother2.setTimes(rise, fall);
+    boxes.pass(NumberBox::SizeFall, fall);
+    boxes.pass(NumberBox::SizeRise, rise);
 }
 
 void reverbpatch::prepareObjects(const PrepareChange& change) {
@@ -76,8 +78,7 @@ void reverbpatch::prepareObjects(const PrepareChange& change) {
     sizeSmoother1.forgetLastInput();
     sizeSmoother2.forgetLastInput();
     if (sampleRate != smootherSampleRate) sampleRateStep();
-    std::fill(signals[TransportTempo].begin(), signals[TransportTempo].end(), lastTempo);
-    std::fill(signals[TransportState].begin(), signals[TransportState].end(), lastTransportState);
+    transport.fillSignals(signal(TransportTempo), signal(TransportState), maxBlockSize);
 }
 
 void reverbpatch::processBlock(const BoundBlock& block) {
@@ -173,6 +174,7 @@ void reverbpatch::processBlock(const BoundBlock& block) {
         block.out[3][i] = (signal(MatrixARight)[i] + signal(MatrixBRight)[i]) + signal(MatrixCRight)[i];
     }
     run(tableC, {}, {});
+    transport.endOfBlock(signal(TransportTempo), signal(TransportState), n);
 }
 
 } // namespace Patchkit

@@ -2,8 +2,6 @@
 
 #include "patch/reverbpatch.h"
 
-#include "patch/PatchMath.h"
-
 namespace Patchkit {
 
 namespace {
@@ -35,10 +33,10 @@ void reverbpatch::handleClockEvent(ClockId id, bool, ParameterValue) {
 }
 
 // Low cut, high cut, mid frequency and mid gain boxes: element of the user EQ list, whole list to OUT.
-void reverbpatch::loadmess_07_message_bang() { setUserEqElement(0, first(startupMessages[0])); }
-void reverbpatch::loadmess_09_message_bang() { setUserEqElement(1, first(startupMessages[2])); }
-void reverbpatch::loadmess_10_message_bang() { setUserEqElement(2, first(startupMessages[3])); }
-void reverbpatch::loadmess_13_message_bang() { setUserEqElement(3, first(startupMessages[6])); }
+void reverbpatch::loadmess_07_message_bang() { numberBoxValueSet(NumberBox::Lowcut, first(startupMessages[0])); }
+void reverbpatch::loadmess_09_message_bang() { numberBoxValueSet(NumberBox::Highcut, first(startupMessages[2])); }
+void reverbpatch::loadmess_10_message_bang() { numberBoxValueSet(NumberBox::MidFreq, first(startupMessages[3])); }
+void reverbpatch::loadmess_13_message_bang() { numberBoxValueSet(NumberBox::MidGain, first(startupMessages[6])); }
 
 void reverbpatch::loadmess_08_message_bang() {
     // The predelay in ms, as the Predelay box would pass it on, made frames.
@@ -46,7 +44,7 @@ void reverbpatch::loadmess_08_message_bang() {
 }
 
 void reverbpatch::loadmess_11_message_bang() {
-    p_85_target_elevation_number_set(patchmath::clampValue(first(startupMessages[4]), -90.0, 90.0));
+    numberBoxValueSet(NumberBox::Elevation, first(startupMessages[4]));
 }
 
 void reverbpatch::loadmess_12_message_bang() {
@@ -66,8 +64,7 @@ void reverbpatch::loadmess_16_message_bang() { roomOneGainLeft = roomOneGainRigh
 void reverbpatch::loadmess_17_message_bang() { send_37_input_number_set(first(startupMessages[10])); }
 
 void reverbpatch::loadmess_18_message_bang() {
-    // The style type box has the integer format.
-    p_84_target_type_number_set(boxed(first(startupMessages[11]), 0));
+    numberBoxValueSet(NumberBox::StyleType, first(startupMessages[11]));
 }
 
 } // namespace Patchkit

@@ -13,4 +13,6 @@ void reverbpatch::setUserEqElement(std::size_t element, double value) {
     p_74_target_USERu45EQ_list_set(userEqList);
 }
 
+void reverbpatch::setOutputVolume(double gain) { outputStage.setVolumeGain(gain, patcherTime); }
+
 } // namespace Patchkit

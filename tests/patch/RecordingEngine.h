@@ -9,6 +9,7 @@
 #include "runtime/Types.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
     /** Off: calls are still served but not written down, so the fixture itself allocates
      *  nothing while a test checks the patch for allocations. */
     bool recording = true;
+    /** Called at each presetTouched, so a test can look at the patch at that moment. */
+    std::function<void()> onTouched;
 
     /** Delivers every queued event due at or before `until` to patch, in order. Events the
      *  handlers schedule meanwhile join the queue at their place. */
@@ -129,6 +132,7 @@ public:
     void presetTouched() override {
         ++touches;
         if (recording) log.push_back("touched");
+        if (onTouched) onTouched();
     }
 
 private:

@@ -2,12 +2,13 @@
 // the predelay lines, the smoothers, the Bypass crossfade and allocation-free blocks.
 
 #include "patch/reverbpatch.h"
-#include "tests/patch/RecordingEngine.h"
+#include "tests/patch/PatchRig.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,36 +16,7 @@
 using namespace Patchkit;
 using plumora::test::RecordingEngine;
 
-namespace {
-
-struct Rig {
-    RecordingEngine engine;
-    std::unique_ptr<reverbpatch> patch = std::make_unique<reverbpatch>();
-    double rate;
-    SampleIndex block;
-    std::vector<double> inL, inR;
-    std::vector<std::vector<double>> out;
-
-    explicit Rig(double sampleRate = 48000.0, SampleIndex blockSize = 64) : rate(sampleRate), block(blockSize) {
-        patch->setEngineAndPatcher(&engine, nullptr);
-        patch->initialize();
-        patch->prepareToProcess(rate, block, false);
-        inL.assign(block, 0.0);
-        inR.assign(block, 0.0);
-        out.assign(4, std::vector<double>(block, 0.0));
-    }
-    // One block the way the engine runs it: due events first, then the audio, then time moves on.
-    void run(SampleIndex frames) {
-        engine.dispatchAll(*patch);
-        const double* ins[] = {inL.data(), inR.data()};
-        double* outs[] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
-        patch->process(ins, 2, outs, 4, frames);
-        engine.now += static_cast<double>(frames) * 1000.0 / rate;
-    }
-    void setParameter(ParameterIndex index, double value) { patch->setParameterValue(index, value, engine.now); }
-};
-
-} // namespace
+using Rig = plumora::test::PatchRig;
 
 TEST(ReverbPatchLifecycle, FirstBlockRunsDataRefsStartupSendsThenTheSortedBangs) {
     Rig rig;
@@ -79,8 +51,7 @@ TEST(ReverbPatchLifecycle, FirstBlockRunsDataRefsStartupSendsThenTheSortedBangs)
     EXPECT_EQ(rig.engine.notifications.size(), 27u);
 
     // The start-up sends left the user EQ at the parameters' values once Mid-freq was replayed.
-    // (Until the setters' chains exist the sends alone are visible.)
-    EXPECT_EQ(rig.patch->outputStage.userEq(), (list{20, 20000, 800, 0}));
+    EXPECT_EQ(rig.patch->outputStage.userEq(), (list{20, 20000, 2550, 0}));
     EXPECT_EQ(rig.patch->tableC.mode(), 0.0);
     EXPECT_EQ(rig.patch->sizeSmoother(0).riseFrames, 2400.0);
     EXPECT_EQ(rig.patch->sizeSmoother(1).fallFrames, 9600.0);
@@ -223,4 +194,128 @@ TEST(ReverbPatchLifecycle, AmountRampIsSampleExact) {
     for (int n = 0; n <= 100; ++n) EXPECT_EQ(ramp[static_cast<std::size_t>(n)], 1.0) << n;
     EXPECT_GT(ramp[101], 0.5);
     for (int n = 541; n < 1024; ++n) EXPECT_EQ(ramp[static_cast<std::size_t>(n)], 0.5) << n;
+}
+
+namespace {
+// A different sine on each channel, continuing from block to block.
+void fillSine(Rig& rig, int blockNumber) {
+    for (SampleIndex n = 0; n < rig.block; ++n) {
+        const double t = double(n + rig.block * SampleIndex(blockNumber));
+        rig.inL[n] = std::sin(0.1 * t);
+        rig.inR[n] = 0.5 * std::cos(0.07 * t);
+    }
+}
+} // namespace
+
+TEST(ReverbPatchLifecycle, BypassZeroPassesTheMixersOutput) {
+    Rig rig;
+    for (int b = 0; b < 20; ++b) rig.run();  // the start-up Amount ramp (10 ms) has settled
+    for (int b = 0; b < 3; ++b) {
+        fillSine(rig, b);
+        rig.run();
+        const double* mixedLeft = rig.patch->blockSignal(reverbpatch::MixedLeft);
+        const double* mixedRight = rig.patch->blockSignal(reverbpatch::MixedRight);
+        for (SampleIndex n = 0; n < rig.block; ++n) {
+            EXPECT_EQ(rig.out[0][n], mixedLeft[n]);
+            EXPECT_EQ(rig.out[1][n], mixedRight[n]);
+        }
+    }
+}
+
+TEST(ReverbPatchLifecycle, BypassRampCrossfadesMixerOutputAndInputLinearly) {
+    Rig rig(48000, 64);
+    for (int b = 0; b < 20; ++b) rig.run();
+    rig.setParameter(27, 1.0);  // ramps over 30 ms = 1440 frames
+    bool sawQuarter = false;
+    for (int b = 0; b < 24; ++b) {
+        fillSine(rig, b);
+        rig.run();
+        const double* bypass = rig.patch->blockSignal(reverbpatch::BypassRamp);
+        const double* mixed = rig.patch->blockSignal(reverbpatch::MixedLeft);
+        for (SampleIndex n = 0; n < rig.block; ++n) {
+            EXPECT_NEAR(rig.out[0][n], mixed[n] * (1.0 - bypass[n]) + rig.inL[n] * bypass[n], 1e-15);
+            if (std::fabs(bypass[n] - 0.25) < 1e-12) {
+                sawQuarter = true;
+                EXPECT_NEAR(rig.out[0][n], 0.75 * mixed[n] + 0.25 * rig.inL[n], 1e-12);
+            }
+        }
+    }
+    EXPECT_TRUE(sawQuarter);
+    EXPECT_EQ(rig.patch->ramp(7).currentValue(), 1.0);
+}
+
+TEST(ReverbPatchLifecycle, RoomGainsSwitchForTheWholeNextBlockWithoutARamp) {
+    // "D-room1_debug" 0 at frame 40 of a block silences room path 1 for every frame of the next.
+    Rig rig(48000, 64);
+    for (int b = 0; b < 4; ++b) {
+        fillSine(rig, b);
+        rig.run();
+    }
+    const auto silent = [&rig](reverbpatch::Signal s) {
+        const double* x = rig.patch->blockSignal(s);
+        return std::all_of(x, x + rig.block, [](double v) { return v == 0.0; });
+    };
+    ASSERT_FALSE(silent(reverbpatch::RoomOneLeft));
+    rig.engine.dispatchAll(*rig.patch);
+    rig.patch->setParameterValue(17, 0.0, rig.engine.now + 40.0 * 1000.0 / rig.rate);
+    fillSine(rig, 4);
+    rig.run();
+    EXPECT_TRUE(silent(reverbpatch::RoomOneLeft));
+    EXPECT_TRUE(silent(reverbpatch::RoomOneRight));
+    EXPECT_FALSE(silent(reverbpatch::RoomTwoLeft));
+    EXPECT_EQ(rig.patch->roomOneGain(1), 0.0);
+}
+
+TEST(ReverbPatchLifecycle, NumberBoxesStartDecimalAndSevenBecomeIntegerInTheStartingState) {
+    reverbpatch patch;
+    RecordingEngine engine;
+    patch.setEngineAndPatcher(&engine, nullptr);
+    patch.initialize();
+    const NumberBoxes& boxes = patch.numberBoxes();
+    int integers = 0;
+    for (std::size_t k = 0; k < NumberBoxes::count; ++k) {
+        const auto box = static_cast<NumberBox>(k);
+        const bool integer = std::find(NumberBoxes::integerBoxes.begin(), NumberBoxes::integerBoxes.end(), box) !=
+                             NumberBoxes::integerBoxes.end();
+        EXPECT_EQ(boxes.format(box), integer ? 0 : 6) << NumberBoxes::names[k];
+        integers += integer ? 1 : 0;
+    }
+    EXPECT_EQ(integers, 7);
+    EXPECT_EQ(NumberBoxes::find(messageTag("number_obj-264")), NumberBox::SphereStd);
+    EXPECT_EQ(NumberBoxes::find(messageTag("number_obj-266")), NumberBox::StoreMode);
+    EXPECT_FALSE(NumberBoxes::find(messageTag("number_obj-7")).has_value());
+}
+
+TEST(ReverbPatchLifecycle, NumberBoxesCutToIntegersUnlessDecimalAndClampBeforeAndAfter) {
+    NumberBoxes boxes;
+    boxes.reset();
+    EXPECT_EQ(boxes.pass(NumberBox::Azimuth, 12.7), 12.7);
+    boxes.setFormat(NumberBox::Azimuth, 3);
+    EXPECT_EQ(boxes.pass(NumberBox::Azimuth, 12.7), 12.0);
+    EXPECT_EQ(boxes.pass(NumberBox::Azimuth, -12.7), -12.0);
+    EXPECT_EQ(boxes.pass(NumberBox::Azimuth, 250.0, -180.0, 180.0), 180.0);
+    EXPECT_EQ(boxes.value(NumberBox::Azimuth), 180.0);
+    EXPECT_EQ(boxes.pass(NumberBox::Width, 300.0, 0.0, 200.0), 200.0);
+}
+
+TEST(ReverbPatchLifecycle, TransportEndOfBlockRefillsMarkedSignalsAndKeepsTheLatestChanges) {
+    GlobalTransport transport;
+    transport.reset();
+    EXPECT_EQ(transport.beatTimeChanges, (list{0, 0}));
+    EXPECT_EQ(transport.timeSignatureChanges, (list{4, 4, 0}));
+    std::vector<double> tempo(8, 0.0), state(8, 0.0);
+    transport.fillSignals(tempo.data(), state.data(), 8);
+    EXPECT_EQ(tempo, std::vector<double>(8, 120.0));
+
+    transport.tempo = 90.0;
+    transport.state = 1.0;
+    transport.stateNeedsRefill = true;
+    transport.beatTimeChanges = {0, 0, 4, 100, 8, 200};
+    transport.timeSignatureChanges = {4, 4, 0, 3, 4, 50};
+    transport.endOfBlock(tempo.data(), state.data(), 4);
+    EXPECT_EQ(tempo, std::vector<double>(8, 120.0));  // not marked
+    EXPECT_EQ(state, (std::vector<double>{1, 1, 1, 1, 0, 0, 0, 0}));
+    EXPECT_FALSE(transport.stateNeedsRefill);
+    EXPECT_EQ(transport.beatTimeChanges, (list{8, 200}));
+    EXPECT_EQ(transport.timeSignatureChanges, (list{3, 4, 50}));
 }
