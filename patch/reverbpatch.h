@@ -124,6 +124,18 @@ public:
     /** Malformed presets dropped on an audio thread since construction. */
     std::uint64_t droppedPresetCount() const { return droppedPresets.load(std::memory_order_relaxed); }
 
+    // --- Transport (reverbpatch_transport.cpp): folded into the global transport, then handed to
+    // the members when it changed something.
+    void processTempoEvent(MillisecondTime time, double tempo) override;
+    void processTransportEvent(MillisecondTime time, Patchkit::TransportState state) override;
+    void processBeatTimeEvent(MillisecondTime time, double beatTime) override;
+    void processTimeSignatureEvent(MillisecondTime time, std::int64_t numerator, std::int64_t denominator) override;
+    void processBBUEvent(MillisecondTime time, double bars, double beats, double units) override;
+    /** The beat time at time, in quarter notes. */
+    double globaltransport_getBeatTime(MillisecondTime time);
+    /** The time signature in force at time, [numerator, denominator]. */
+    std::array<double, 2> globaltransport_getTimeSignature(MillisecondTime time) const;
+
     // --- MIDI (reverbpatch_midi.cpp)
     /** Control changes set their mapped parameters through the parameters' setters; every other
      *  message, and one shorter than three bytes, is ignored. Not handed to the members. */
@@ -178,6 +190,9 @@ public:
     /** What a number box does with a value it receives: its format (and range), then its
      *  destination. A non-finite value is ignored. */
     void numberBoxValueSet(NumberBox box, double v);
+    /** The bypass toggle: 1 for any value but 0, ramped over the time in "message_obj-211"
+     *  (the ramp keeps its time when that box is empty). */
+    void toggle_01_value_set(double v);
     void numberobj_27_value_set(double amountPercent);
     void numberobj_38_value_set(double v);
     void numberobj_49_value_set(double contour);
@@ -247,6 +262,8 @@ public:
     const VoiceRouting& routing() const { return voiceRouting; }
     const NumberBoxes& numberBoxes() const { return boxes; }
     const GlobalTransport& globalTransport() const { return transport; }
+    const list& bypassTimeBox() const { return message_obj_211; }
+    const list& spareMessageBox() const { return message_obj_89; }
     /** A signal of the block processed last (valid frames: that block's length). */
     const double* blockSignal(Signal s) const { return signals[s].data(); }
     /** 0 passes neither Sphere parameter, 1 Sphere_Std, 2 Sphere_Vode. */
@@ -265,6 +282,11 @@ protected:
     void scheduleStartupEvents() override;
     void handleClockEvent(ClockId id, bool hasValue, ParameterValue value) override;
     void handleDataViewUpdate(std::int64_t dataRefIndex) override;
+    // Messages to the top level's objects (reverbpatch_messages.cpp); the base hands every
+    // message on to the members afterwards.
+    void handleNumMessage(MessageTag tag, MessageTag objectId, double payload) override;
+    void handleListMessage(MessageTag tag, MessageTag objectId, const list& payload) override;
+    void handleBangMessage(MessageTag tag, MessageTag objectId) override;
 
 private:
     /** The store's upward writes into the root. */
@@ -349,6 +371,13 @@ private:
     listbase<std::uint64_t, 0> startupParameterOrders;
 
     std::atomic<std::uint64_t> droppedPresets{0};
+
+    /** The block in hand, for the transport. */
+    TransportBlock transportBlock();
+    /** The message box an object id names, or null. */
+    list* messageBox(MessageTag objectId);
+    /** The inport's sum to "p_obj-145". */
+    void sendVersionSum();
 
 public:
     // --- The 30 sub-patcher members in member order (destroyed in reverse). Public so that the

@@ -174,9 +174,7 @@ void reverbpatch::param_09_value_set(double v) { setThroughBox(MidGainStd, v, Nu
 void reverbpatch::param_01_value_set(double v) {
     if (!storeParameter(Bypass, v)) return;
     touchIfChanged(Bypass);
-    // The ramp time box [30] before every target; an emptied box keeps the ramp's time.
-    if (!message_obj_211.empty()) linetilde_07.rampTimeMs = message_obj_211[0];
-    linetilde_07.setTarget(storedValue(Bypass) != 0.0 ? 1.0 : 0.0, sampleCount, sampleOffset, sampleRate);
+    toggle_01_value_set(storedValue(Bypass));
 }
 
 // ---------------------------------------------------------------------------------------------
