@@ -27,7 +27,8 @@ void LineRamp::setSegments(std::span<const double> segments, SampleIndex blockSt
         if (!std::isfinite(v)) return;
     }
     received.clear();
-    for (const double v : segments) received.push(v);
+    // Within the room reserved in reset(): the copy is bookkeeping and must not allocate here.
+    for (std::size_t k = 0; k < segments.size() && received.length() < received.capacity(); ++k) received.push(segments[k]);
     if (segments.empty()) return;
     if (segments.size() == 1 && rampTimeMs == 0.0) {
         jumpTo(segments[0]);
@@ -78,8 +79,9 @@ void LineRamp::append(const Segment& segment) {
     if (pending.size() < pending.capacity()) pending.push_back(segment);
 }
 
-void LineRamp::render(double* out, SampleIndex frames, SampleIndex blockStartSample) {
+bool LineRamp::render(double* out, SampleIndex frames, SampleIndex blockStartSample) {
     double v = value;
+    bool completed = false;
     SampleIndex i = 0;
     while (!pending.empty() && i < frames) {
         const Segment segment = pending.front();
@@ -93,10 +95,15 @@ void LineRamp::render(double* out, SampleIndex frames, SampleIndex blockStartSam
         if (remaining <= 0.0) {
             v = segment.target;
             pending.erase(pending.begin());
+            if (pending.empty()) {
+                completed = true;
+                if (!keepRamp) rampTimeMs = 0.0;
+            }
         }
     }
     for (; i < frames; ++i) out[i] = v;
     value = v;
+    return completed;
 }
 
 } // namespace Patchkit

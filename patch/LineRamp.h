@@ -3,6 +3,10 @@
 // and renders a sample-exact piecewise-linear signal. A target given at sample offset o holds the
 // old value up to o, then moves linearly and reaches the target exactly after the duration
 // rounded up to whole samples; a new list during a ramp continues from the value reached.
+//
+// A target without its own duration takes the ramp time. With keep-ramp on, a duration given in a
+// list becomes the new ramp time; with keep-ramp off the ramp time falls back to 0 (a jump) once
+// the last segment has completed. A single target with a ramp time of 0 jumps at once.
 
 #include "runtime/List.h"
 #include "runtime/Types.h"
@@ -21,7 +25,8 @@ public:
     void reset(double rampTimeMs);
 
     /** A segment list at the event's sample: blockStartSample + sampleOffset in the patch's
-     *  sample clock. A list holding a non-finite number is ignored whole. */
+     *  sample clock. A list holding a non-finite number is ignored whole. Allocates nothing; a
+     *  list longer than the reserved room keeps its first reservedSegments segments. */
     void setSegments(std::span<const double> segments, SampleIndex blockStartSample, SampleIndex sampleOffset,
                      double sampleRate);
     void setSegments(const list& segments, SampleIndex blockStartSample, SampleIndex sampleOffset, double sampleRate) {
@@ -32,8 +37,10 @@ public:
         setSegments(std::span<const double>(&target, 1), blockStartSample, sampleOffset, sampleRate);
     }
 
-    /** Renders n frames starting at the patch's sample count blockStartSample. */
-    void render(double* out, SampleIndex frames, SampleIndex blockStartSample);
+    /** Renders n frames starting at the patch's sample count blockStartSample. True when the last
+     *  pending segment completed in this block: the owner may then ask for its completion notice.
+     *  Audio thread; allocates nothing. */
+    bool render(double* out, SampleIndex frames, SampleIndex blockStartSample);
 
     /** Drops every pending segment and sets the value at once. */
     void jumpTo(double value);
@@ -54,7 +61,7 @@ private:
 
     double value = 0.0;
     std::vector<Segment> pending;  // reserved in reset(); erased from the front in place
-    list received;                 // copy of the last list received
+    list received;                 // copy of the last list received (within its reserved room)
 };
 
 } // namespace Patchkit

@@ -238,19 +238,4 @@ const char* reverbpatch::resolveTag(MessageTag tag) const {
     return name != nullptr ? name : "";
 }
 
-// ---------------------------------------------------------------------------------------------
-// The store's upward writes
-
-void reverbpatch::StoreHost::setRoomTwoStyleGains(double gain, MillisecondTime storeTime) {
-    root.alignEventTime(storeTime);
-    root.roomTwoStyleGainLeft = gain;
-    root.roomTwoStyleGainRight = gain;
-}
-
-void reverbpatch::StoreHost::sendContourList(const list& settings, MillisecondTime storeTime) {
-    root.alignEventTime(storeTime);
-    root.outputStage.alignEventTime(storeTime);
-    root.outputStage.receiveContourList(settings);
-}
-
 } // namespace Patchkit

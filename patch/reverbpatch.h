@@ -289,14 +289,31 @@ protected:
     void handleBangMessage(MessageTag tag, MessageTag objectId) override;
 
 private:
-    /** The store's upward writes into the root. */
+    /** The store's writes into the root and the modules it holds (patch/store/reverbpatch_store.cpp). */
     class StoreHost final : public SettingsStore::Host {
     public:
         explicit StoreHost(reverbpatch& owner) : root(owner) {}
         void setRoomTwoStyleGains(double gain, MillisecondTime storeTime) override;
         void sendContourList(const list& settings, MillisecondTime storeTime) override;
+        void sendContourNumber(double value, MillisecondTime storeTime) override;
+        void sendEqBandList(const list& bandList, MillisecondTime storeTime) override;
+        void sendLimiterSettings(const list& settings, MillisecondTime storeTime) override;
+        void sendMakeupGain(const list& gains, MillisecondTime storeTime) override;
+        void sendStyleGain(double gain, MillisecondTime storeTime) override;
+        void sendStyleFilterValue(double value, MillisecondTime storeTime) override;
+        void sendAllpassSettings(std::size_t chain, const list& settings, MillisecondTime storeTime) override;
+        void sendAllpassDelayFactor(std::size_t chain, double msPerUnit, MillisecondTime storeTime) override;
+        void sendAllpassSourceList(const list& selector, MillisecondTime storeTime) override;
+        void sendAllpassSource(double selector, MillisecondTime storeTime) override;
+        void sendCrossFeedSettings(std::size_t chain, const list& settings, MillisecondTime storeTime) override;
+        void sendCrossFeedNumber(std::size_t chain, double value, MillisecondTime storeTime) override;
+        void sendMatrixCell(std::size_t chain, std::span<const double> cell, MillisecondTime storeTime) override;
 
     private:
+        AllpassPair& allpass(std::size_t chain);
+        CrossFeedDiffuser& crossFeed(std::size_t chain);
+        RampedMatrix& matrix(std::size_t chain);
+
         reverbpatch& root;
     };
 

@@ -116,9 +116,9 @@ TEST(ReverbPatchTree, AMessageForANestedStandInArrivesExactlyOnce) {
     InstalledPatch installed;
     standin::Trace trace;
     standin::setTrace(&trace);
-    installed.patch->processNumMessage("valin"_tag, "STORE/iter/number_obj-1"_tag, 0.0, 2.0);
+    installed.patch->processNumMessage("valin"_tag, "OUT/EXT/del/number_obj-1"_tag, 0.0, 2.0);
     standin::setTrace(nullptr);
-    EXPECT_EQ(trace.of("iter.num").size(), 1u);
+    EXPECT_EQ(trace.of("del.num").size(), 1u);
     // A message for the voices' width box reaches each of the six voices once.
     installed.patch->processNumMessage("valin"_tag, "p_obj-226/number_obj-147"_tag, 0.0, 37.0);
     for (const VirtualSourceVoice& voice : installed.patch->voices) EXPECT_EQ(voice.width(), 37.0);

@@ -1,0 +1,186 @@
+// The line ramp: sample-exact starts, lengths with their fraction, landing exactly on the target,
+// restarts from the value reached, the ramp time and keep-ramp rules, and no allocation.
+
+#include "patch/LineRamp.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace Patchkit;
+
+namespace {
+
+constexpr double rate = 44100.0;
+
+/** A ramp and its owner's sample clock, rendered block by block into one long signal. */
+struct RampRig {
+    LineRamp ramp;
+    SampleIndex clock = 0;
+    std::vector<double> signal;
+    std::vector<bool> completions;  // one per rendered block
+
+    explicit RampRig(double rampTimeMs = 50.0) { ramp.reset(rampTimeMs); }
+
+    void set(std::vector<double> segments, SampleIndex offset = 0) {
+        ramp.setSegments(std::span<const double>(segments), clock, offset, rate);
+    }
+    void render(SampleIndex frames) {
+        std::vector<double> block(static_cast<std::size_t>(frames));
+        completions.push_back(ramp.render(block.data(), frames, clock));
+        signal.insert(signal.end(), block.begin(), block.end());
+        clock += frames;
+    }
+    void renderBlocks(int count, SampleIndex frames = 512) {
+        for (int b = 0; b < count; ++b) render(frames);
+    }
+};
+
+} // namespace
+
+TEST(LineRampSegments, SingleTargetRampsOverTheRampTimeAndLandsExactly) {
+    RampRig rig;
+    rig.set({1.0});
+    rig.renderBlocks(5);  // 2560 samples; the ramp is 50 ms = 2205 samples
+    for (std::size_t n = 0; n < 2205; ++n) {
+        ASSERT_NEAR(rig.signal[n], static_cast<double>(n) / 2205.0, 1e-12) << n;
+    }
+    for (std::size_t n = 2205; n < rig.signal.size(); ++n) ASSERT_EQ(rig.signal[n], 1.0) << n;
+    // The block that holds sample 2205 (2048 .. 2559) is the one that completes the ramp.
+    EXPECT_EQ(rig.completions, (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(rig.ramp.pendingSegments(), 0u);
+}
+
+TEST(LineRampSegments, StartsOnTheEventsSampleAndHoldsBefore) {
+    RampRig rig;
+    rig.set({1.0}, 100);
+    rig.render(512);
+    for (std::size_t n = 0; n <= 100; ++n) EXPECT_EQ(rig.signal[n], 0.0) << n;
+    EXPECT_NEAR(rig.signal[101], 1.0 / 2205.0, 1e-15);
+    EXPECT_NEAR(rig.signal[511], 411.0 / 2205.0, 1e-12);
+}
+
+TEST(LineRampSegments, ANewTargetRestartsFromTheValueReachedAndTakesTheFullTime) {
+    RampRig rig;
+    rig.set({1.0});
+    rig.render(1024);
+    rig.set({0.0}, 78);  // sample 1102, about half way up
+    rig.renderBlocks(6);
+    const double reached = 1102.0 / 2205.0;
+    EXPECT_NEAR(rig.signal[1102], reached, 1e-12);
+    EXPECT_NEAR(rig.signal[1103], reached - reached / 2205.0, 1e-12);
+    EXPECT_GT(rig.signal[1102 + 2204], 0.0);
+    EXPECT_EQ(rig.signal[1102 + 2205], 0.0);
+}
+
+TEST(LineRampSegments, RampTimeZeroJumpsAndAZeroDurationIsOneSample) {
+    RampRig jump(0.0);
+    jump.render(64);
+    jump.set({3.0}, 40);
+    jump.render(64);
+    // A jump holds from the first sample of the next render, whatever the event's offset.
+    EXPECT_EQ(jump.signal[64], 3.0);
+    EXPECT_EQ(jump.ramp.pendingSegments(), 0u);
+
+    RampRig pair;  // ramp time 50, keep-ramp on
+    pair.set({2.0, 0.0});
+    pair.render(4);
+    EXPECT_EQ(pair.signal[0], 0.0);
+    EXPECT_EQ(pair.signal[1], 2.0);
+    EXPECT_EQ(pair.ramp.rampTimeMs, 0.0);  // kept from the pair: later single targets jump
+    pair.set({5.0}, 2);
+    pair.render(4);
+    EXPECT_EQ(pair.signal[4], 5.0);
+}
+
+TEST(LineRampSegments, KeepRampTakesTheGivenTimeAndItsAbsenceFallsBackToAJump) {
+    RampRig keep;
+    keep.set({5.0, 200.0});
+    EXPECT_EQ(keep.ramp.rampTimeMs, 200.0);
+    keep.renderBlocks(18);  // 9216 samples
+    keep.set({0.0});
+    keep.renderBlocks(18);
+    // The second ramp, without a time of its own, also takes 200 ms = 8820 samples.
+    EXPECT_GT(keep.signal[9216 + 8819], 0.0);
+    EXPECT_EQ(keep.signal[9216 + 8820], 0.0);
+
+    RampRig once;
+    once.ramp.keepRamp = false;
+    once.set({5.0, 200.0});
+    EXPECT_EQ(once.ramp.rampTimeMs, 50.0);
+    once.renderBlocks(17);
+    EXPECT_EQ(once.ramp.rampTimeMs, 50.0);  // still running
+    once.renderBlocks(1);
+    EXPECT_EQ(once.ramp.rampTimeMs, 0.0);   // completed: the next single target jumps
+}
+
+TEST(LineRampSegments, SeveralPairsRunBackToBackAndAnOddTargetUsesTheRampTime) {
+    RampRig pairs;
+    pairs.set({1.0, 10.0, 0.0, 10.0});  // 441 samples up, 441 down
+    pairs.renderBlocks(2);
+    EXPECT_EQ(pairs.signal[441], 1.0);
+    EXPECT_NEAR(pairs.signal[441 + 220], 1.0 - 220.0 / 441.0, 1e-12);
+    EXPECT_EQ(pairs.signal[882], 0.0);
+
+    RampRig odd;
+    odd.set({1.0, 10.0, 0.0});  // the member time has just become 10 ms
+    odd.renderBlocks(2);
+    EXPECT_EQ(odd.signal[441], 1.0);
+    EXPECT_EQ(odd.signal[882], 0.0);
+}
+
+TEST(LineRampSegments, AFractionalLengthCoversTheNextWholeSample) {
+    RampRig rig(0.5);  // 22.05 samples
+    rig.set({1.0});
+    rig.render(32);
+    EXPECT_LT(rig.signal[22], 1.0);  // sample 22 is still interpolated
+    EXPECT_EQ(rig.signal[23], 1.0);
+}
+
+TEST(LineRampSegments, BlockSplitsGiveBitIdenticalSignals) {
+    std::vector<double> reference;
+    for (const SampleIndex frames : {SampleIndex{4096}, SampleIndex{1}, SampleIndex{17}, SampleIndex{512}}) {
+        SCOPED_TRACE(frames);
+        RampRig rig;
+        rig.set({1.0, 30.0, -0.5}, 0);
+        while (rig.clock < 4096) rig.render(std::min<SampleIndex>(frames, 4096 - rig.clock));
+        if (reference.empty()) {
+            reference = rig.signal;
+        } else {
+            EXPECT_EQ(rig.signal, reference);
+        }
+    }
+}
+
+TEST(LineRampSegments, EmptyAndNonFiniteListsChangeNothing) {
+    RampRig rig;
+    rig.set({1.0});
+    rig.render(100);
+    const std::size_t pending = rig.ramp.pendingSegments();
+    rig.set({});
+    EXPECT_TRUE(rig.ramp.lastSegments().empty());
+    EXPECT_EQ(rig.ramp.pendingSegments(), pending);
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        rig.set({bad});
+        rig.set({0.0, bad});
+    }
+    rig.renderBlocks(5);
+    EXPECT_EQ(rig.signal.back(), 1.0);
+    for (const double v : rig.signal) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(LineRampSegments, SettingAndRenderingAllocateNothing) {
+    RampRig rig;
+    rig.signal.reserve(8192);
+    rig.completions.reserve(16);
+    std::vector<double> block(512);
+    const std::vector<double> longList(400, 0.25);  // longer than the reserved room
+    plumora::test::ExpectNoAllocations guard("line ramp");
+    rig.ramp.setSegments(std::span<const double>(longList), 0, 3, rate);
+    rig.ramp.setTarget(0.5, 0, 10, rate);
+    for (int b = 0; b < 8; ++b) rig.ramp.render(block.data(), 512, 512 * b);
+    rig.ramp.jumpTo(0.0);
+}
