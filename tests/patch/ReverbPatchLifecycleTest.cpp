@@ -77,6 +77,10 @@ TEST(ReverbPatchLifecycle, TankOutputsReachOutputs3And4ThroughEveryMatrix) {
     Rig rig;
     for (int b = 0; b < 4; ++b) rig.run(64);  // start-up done
     for (RampedMatrix* matrix : {&rig.patch->matrixA, &rig.patch->matrixB, &rig.patch->matrixC}) {
+        // Clear the cells the start-up Sphere key set, then keep tank output 1 alone.
+        for (double row = 0; row < 8; ++row) {
+            for (double column = 0; column < 2; ++column) matrix->receiveCellList(list{row, column, 0}, rig.engine.now);
+        }
         matrix->receiveCellList(list{0, 0, 1}, rig.engine.now);
     }
     rig.patch->matrixA.receiveCellList(list{0, 1, 1}, rig.engine.now);
@@ -92,7 +96,7 @@ TEST(ReverbPatchLifecycle, TankOutputsReachOutputs3And4ThroughEveryMatrix) {
             loudest = std::max(loudest, std::fabs(rig.out[3][n]));
         }
     }
-    EXPECT_GT(loudest, 1e-6);  // small: the stand-in store's 0 Hz cutoff damps both room paths hard
+    EXPECT_GT(loudest, 1e-6);
 }
 
 TEST(ReverbPatchLifecycle, PredelayLinesFollowTheSampleRate) {

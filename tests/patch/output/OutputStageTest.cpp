@@ -227,7 +227,15 @@ TEST(OutputStage, InThePatchStartupLeavesTheStyleFilterDesignedAndTheUserEqAtQPo
         void setStyleFilterCoefficients(const dsp::BiquadCoefficients& c, MillisecondTime) override { last = c; }
     } keep;
     designer.module->setTarget(&keep);
-    designer.module->unjoin_01_input_set(std::array<double, 4>{-3, 0, -3, -6});
+    // The settings store's Style chain designs last: Style 0 gives the value 27.5, which the
+    // control offsets by 24.4, on top of the control's own start-up value 75.
+    const double x = 27.5 + 24.4;
+    const std::array<double, 4> levels = out.styleFilterControl().listBuilder().levels();
+    EXPECT_NEAR(levels[0], 0.12 * 75.0 - 0.057 * x - 12.0, 1e-9);
+    EXPECT_NEAR(levels[1], 0.12 * x, 1e-9);
+    EXPECT_EQ(levels[2], -3.0);
+    EXPECT_NEAR(levels[3], 0.12 * x - 6.0, 1e-9);
+    designer.module->unjoin_01_input_set(levels);
     EXPECT_EQ(out.styleFilter(0).coefficients(), keep.last);
     for (const UserEq::Stage stage : {UserEq::LowCut, UserEq::HighCut, UserEq::Mid}) {
         EXPECT_EQ(out.userEqualiser().filter(stage).q(), 0.7);
