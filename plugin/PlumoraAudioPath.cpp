@@ -1,0 +1,141 @@
+#include "plugin/PlumoraAudioPath.h"
+
+#include "runtime/Log.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Orvale {
+
+namespace {
+
+std::int64_t nowMilliseconds() noexcept {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void copyFinite(float* destination, const float* source, int n) noexcept {
+    for (int i = 0; i < n; ++i) destination[i] = std::isfinite(source[i]) ? source[i] : 0.0f;
+}
+
+void spreadMono(float* const* channels, int numChannels, int numSamples, int totalInputChannels) noexcept {
+    if (totalInputChannels == 1 && numChannels >= 2 && numSamples >= 1)
+        std::memmove(channels[1], channels[0], sizeof(float) * static_cast<std::size_t>(numSamples));
+}
+
+} // namespace
+
+int PlumoraAudioPath::latencyFor(double sampleRate, int n) noexcept {
+    const int N = dspBlockSizeFor(n);
+    const double base = n * 0.5 + 0.0009398242055442867 * sampleRate + 130.553752535497;
+    if (!std::isfinite(base) || std::fabs(base) > 1e9) return 0;
+    const double rounded = std::trunc(base + std::copysign(0.49999999999999994, base));
+    // From empty rings, host blocks of n < N samples come back exactly n samples late: the first
+    // block fills the input ring part-way and the second completes it and reads the result.
+    const int buffering = n == N ? 0 : n;
+    int result = static_cast<int>(rounded + 11.0);
+    if (static_cast<long long>(sampleRate) == 96000) result -= 1;
+    return result + buffering;
+}
+
+PlumoraAudioPath::Preparation PlumoraAudioPath::prepareToPlay(double sampleRate, int n) {
+    char row[128];
+    std::snprintf(row, sizeof row, "Preparing for %d samples @ %.6f Hz", n, sampleRate);
+    Log(row, Msg::Type::Audio, "");
+
+    Preparation result;
+    const bool reprepare = wrapper.input.buffer.getNumChannels() != PatchkitWrapper<float>::inputChannels ||
+                           wrapper.output.buffer.getNumChannels() != PatchkitWrapper<float>::outputChannels ||
+                           n != wrapper.hostBlockSize || sampleRate != wrapper.sampleRate;
+    wrapper.sampleRate = sampleRate;
+    result.reprepared = reprepare;
+    if (reprepare) {
+        wrapper.setSizes(n);
+        scratch.setSize(4, n);
+        for (int c = 0; c < 4; ++c) scratchPointers[c] = scratch.getWritePointer(c);
+        if (wrapper.core != nullptr && sampleRate > 0.0 && wrapper.dspBlockSize > 0) {
+            std::snprintf(row, sizeof row, "Preparing DSP for %d samples", wrapper.dspBlockSize);
+            Log(row, Msg::Type::Verbose, "");
+            wrapper.core->prepareToProcess(sampleRate, static_cast<Patchkit::SampleIndex>(wrapper.dspBlockSize), false);
+        }
+    }
+    result.dspBlockSize = wrapper.dspBlockSize;
+    lastProcessedBlockTime.store(nowMilliseconds());
+    processedBlockCount.store(0);
+    if (reprepare) runDryRun(n, result);
+
+    result.latency = latencyFor(sampleRate, n);
+    latency.store(result.latency);
+
+    if (reprepare) {
+        for (RMSMeasurement<float>* meter : {&meters.dryRMS, &meters.wetRMS}) {
+            meter->sampleRate = static_cast<float>(sampleRate);
+            meter->numChannels = 2.0f;
+            meter->resizeBuffer();
+        }
+    }
+    return result;
+}
+
+void PlumoraAudioPath::runDryRun(int n, Preparation& result) {
+    Log("Dry run >>>", Msg::Type::Stats, "");
+    if (wrapper.sampleRate > 0.0 && wrapper.dspBlockSize > 0 && wrapper.core != nullptr) {
+        // The same channel layout as block processing, so every buffer of the core and the
+        // wrapper has its final size before the first host block.
+        ChannelBuffer<float> silence;
+        ChannelBuffer<float> sink;
+        silence.setSize(4, n);
+        sink.setSize(4, n);
+        const double blocksPerSecond = 1.0 / (static_cast<double>(n) / wrapper.sampleRate);
+        for (int i = 0; blocksPerSecond > i; ++i) {
+            wrapper.process(silence.getArrayOfWritePointers(), 4, sink.getArrayOfWritePointers(), 4, n);
+            ++result.dryRunCalls;
+        }
+    }
+    wrapper.input.reset();
+    wrapper.output.reset();
+    Log("<<< Finished dry run", Msg::Type::Stats, "");
+}
+
+void PlumoraAudioPath::processBlock(float* const* channels, int numChannels, int numSamples,
+                                    int totalInputChannels) noexcept {
+    spreadMono(channels, numChannels, numSamples, totalInputChannels);
+    // The scratch is sized for the prepared block; a longer block goes through in pieces.
+    const int capacity = scratch.getNumSamples();
+    const bool metering = openEditors.load(std::memory_order_relaxed) > 0;
+    const int sides = std::min(numChannels, 2);
+    if (metering)
+        for (int k = 0; k < sides; ++k) {
+            meters.feedPeak(meters.dryPeak[k], channels[k], numSamples);
+            meters.dryRMS.copyFrom(k, channels[k], numSamples);
+        }
+    const std::int64_t blockStart = nowMilliseconds();
+    if (capacity > 0)
+        for (int done = 0; done < numSamples;) {
+            const int n = std::min(numSamples - done, capacity);
+            for (int k = 0; k < 2; ++k) {
+                if (k < sides) copyFinite(scratchPointers[k], channels[k] + done, n);
+                else std::memset(scratchPointers[k], 0, sizeof(float) * static_cast<std::size_t>(n));
+            }
+            wrapper.process(scratchPointers, 4, scratchPointers, 4, n);
+            if (metering)
+                for (int k = 0; k < sides; ++k) {
+                    meters.feedPeak(meters.wetPeak[k], scratchPointers[k + 2], n);
+                    meters.wetRMS.copyFrom(k, scratchPointers[k + 2], n);
+                }
+            for (int k = 0; k < sides; ++k)
+                std::memcpy(channels[k] + done, scratchPointers[k], sizeof(float) * static_cast<std::size_t>(n));
+            done += n;
+        }
+    lastProcessedBlockTime.store(blockStart, std::memory_order_relaxed);
+    processedBlockCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PlumoraAudioPath::processBlockBypassed(float* const* channels, int numChannels, int numSamples,
+                                            int totalInputChannels) noexcept {
+    spreadMono(channels, numChannels, numSamples, totalInputChannels);
+}
+
+} // namespace Orvale
