@@ -1,8 +1,13 @@
-// The demo job: renders a generated test signal through as much of the processing chain as is
-// built, writes input and output as WAV files and reports what it did.
+// The demo job: renders a generated test signal through the plug-in path (an instance with the
+// reverb patch and its default program, driven as a host drives it), writes input and output as
+// WAV files and reports what it did and which parts are still stand-ins or missing.
 
+#include "plugin/CompiledDocuments.h"
+#include "plugin/PlumoraPluginCore.h"
 #include "tools/demo/WavFile.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,10 +19,13 @@ namespace {
 
 constexpr int sampleRate = 48000;
 constexpr int channels = 2;
+constexpr int hostBlock = 512;
+constexpr int signalSeconds = 2;
+constexpr int renderSeconds = 8; // room for the tail after the signal
 
-// Two seconds: a short chirp burst, a click, then silence so a tail would be audible.
+// A short chirp burst, a click, then silence so the tail is audible.
 std::vector<float> makeInput() {
-    const int frames = 2 * sampleRate;
+    const int frames = renderSeconds * sampleRate;
     std::vector<float> out(static_cast<std::size_t>(frames * channels), 0.0f);
     for (int n = 0; n < sampleRate / 4; ++n) {
         const double t = static_cast<double>(n) / sampleRate;
@@ -32,10 +40,34 @@ std::vector<float> makeInput() {
     return out;
 }
 
-double peakOf(const std::vector<float>& x) {
+struct Levels {
     double peak = 0;
-    for (float v : x) peak = std::max(peak, static_cast<double>(std::abs(v)));
-    return peak;
+    double rms = 0;
+    bool finite = true;
+};
+
+Levels levelsOf(const std::vector<float>& x) {
+    Levels l;
+    double sum = 0;
+    for (float v : x) {
+        if (!std::isfinite(v)) {
+            l.finite = false;
+            continue;
+        }
+        l.peak = std::max(l.peak, static_cast<double>(std::abs(v)));
+        sum += static_cast<double>(v) * v;
+    }
+    l.rms = x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+    return l;
+}
+
+double dB(double v) { return v > 0 ? 20.0 * std::log10(v) : -INFINITY; }
+
+// Frame index of the last sample at or above threshold (-1 when none).
+long lastFrameAbove(const std::vector<float>& x, double threshold) {
+    for (long i = static_cast<long>(x.size()) - 1; i >= 0; --i)
+        if (std::abs(x[static_cast<std::size_t>(i)]) >= threshold) return i / channels;
+    return -1;
 }
 
 } // namespace
@@ -45,8 +77,34 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(outDir);
 
     const std::vector<float> input = makeInput();
-    // Nothing of the processing chain is built yet: the render is the input passed through.
-    const std::vector<float> output = input;
+    std::vector<float> output(input.size(), 0.0f);
+
+    // An instance as the host gets it: the default program applied through the preset text road.
+    Orvale::PlumoraPluginCore plugin;
+    if (!plugin.defaultProgramError().empty()) {
+        std::fprintf(stderr, "demo: default program not applied: %s\n", plugin.defaultProgramError().c_str());
+        return 1;
+    }
+    const auto prepared = plugin.getAudioPath().prepareToPlay(sampleRate, hostBlock);
+
+    const int frames = static_cast<int>(input.size() / channels);
+    std::vector<float> left(hostBlock), right(hostBlock);
+    float* block[] = {left.data(), right.data()};
+    const auto started = std::chrono::steady_clock::now();
+    for (int at = 0; at < frames; at += hostBlock) {
+        const int n = std::min(hostBlock, frames - at);
+        for (int i = 0; i < n; ++i) {
+            left[static_cast<std::size_t>(i)] = input[static_cast<std::size_t>((at + i) * channels)];
+            right[static_cast<std::size_t>(i)] = input[static_cast<std::size_t>((at + i) * channels + 1)];
+        }
+        plugin.getAudioPath().processBlock(block, 2, n);
+        for (int i = 0; i < n; ++i) {
+            output[static_cast<std::size_t>((at + i) * channels)] = left[static_cast<std::size_t>(i)];
+            output[static_cast<std::size_t>((at + i) * channels + 1)] = right[static_cast<std::size_t>(i)];
+        }
+    }
+    const double renderSecondsTaken =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const auto inPath = (outDir / "demo_input.wav").string();
     const auto outPath = (outDir / "demo_output.wav").string();
@@ -56,11 +114,38 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const Levels in = levelsOf(input);
+    const Levels out = levelsOf(output);
+    // Tail: from the end of the input signal until the output stays 60 dB below its peak.
+    const long inputEnd = lastFrameAbove(input, 1e-9);
+    const long outputEnd = lastFrameAbove(output, out.peak * 1e-3);
+    const double tail = outputEnd > inputEnd ? static_cast<double>(outputEnd - inputEnd) / sampleRate : 0.0;
+
     std::printf("Plumora Reverb Vode demo\n");
-    std::printf("  input : %s (%d Hz, %d channels, %.2f s, peak %.3f)\n", inPath.c_str(), sampleRate, channels,
-                static_cast<double>(input.size() / channels) / sampleRate, peakOf(input));
-    std::printf("  output: %s (peak %.3f)\n", outPath.c_str(), peakOf(output));
-    std::printf("  chain : not built yet (patch runtime, reverb patch and plug-in layer pending);\n"
-                "          the output is the input passed through unchanged.\n");
-    return 0;
+    std::printf("  program : \"%s\" applied at creation (preset JSON -> setPresetSync); %zu factory presets\n",
+                std::string(Patchkit::defaultProgramName).c_str(), plugin.getPresets().size());
+    std::printf("  audio   : %d Hz, host block %d, processing block %d (%s), latency %d samples (%.2f ms)\n",
+                sampleRate, hostBlock, prepared.dspBlockSize,
+                prepared.dspBlockSize == hostBlock ? "direct" : "ring-buffered", prepared.latency,
+                1000.0 * prepared.latency / sampleRate);
+    std::printf("            dry run %d blocks at preparation; render of %.1f s took %.2f s\n", prepared.dryRunCalls,
+                static_cast<double>(frames) / sampleRate, renderSecondsTaken);
+    std::printf("  input   : %s (%d channels, %d s signal + %d s silence)\n", inPath.c_str(), channels, signalSeconds,
+                renderSeconds - signalSeconds);
+    std::printf("            peak %.3f (%.1f dBFS), RMS %.4f (%.1f dBFS)\n", in.peak, dB(in.peak), in.rms, dB(in.rms));
+    std::printf("  output  : %s (as rendered, latency not compensated)\n", outPath.c_str());
+    std::printf("            peak %.3f (%.1f dBFS), RMS %.4f (%.1f dBFS)%s\n", out.peak, dB(out.peak), out.rms,
+                dB(out.rms), out.finite ? "" : ", NON-FINITE SAMPLES");
+    std::printf("            tail %.2f s after the input ends (until 60 dB below the output peak)%s\n", tail,
+                outputEnd >= frames - sampleRate / 10 ? " - still ringing at the end of the render" : "");
+    std::printf("  not real yet:\n"
+                "    - binaural slot (patch/spatial/BinauralSlot.h): stand-in, passes its six sources through\n"
+                "      instead of rendering them with HRIRs\n"
+                "    - contour stage: its random delay and diffuser are silent stand-in leaves\n"
+                "    - trigger relay (version inport): stand-in\n"
+                "  not built:\n"
+                "    - JUCE host integration (framework processor, host parameters, host state), the Audio\n"
+                "      Unit layer, the web editor and its services; this demo drives the plug-in core\n"
+                "      directly as a host would\n");
+    return out.finite ? 0 : 1;
 }
