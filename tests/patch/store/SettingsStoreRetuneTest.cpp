@@ -236,3 +236,19 @@ TEST(SettingsStoreRetune, KeysStyleValuesMessagesAndBlocksAllocateNothing) {
     patch.processBangMessage("listin"_tag, "STORE/message_obj-207"_tag, rig.engine.now);
     for (int b = 0; b < 20; ++b) rig.run();
 }
+
+TEST(SettingsStoreRetune, TheSphereStyleModAndContourParametersRetuneThroughTheStore) {
+    PatchRig rig;
+    const auto set = [&rig](ParameterIndex index, double value) { rig.patch->setParameterValue(index, value, rig.engine.now); };
+    set(0, 3.0);  // Sphere_Std
+    expectAllpass(rig.patch->preB, 35, 0, 1);
+    EXPECT_EQ(rig.patch->matrixA.cell(1, 0).target, 0.595662);
+    set(4, -50.0);  // Style_Std: v = 0
+    EXPECT_NEAR(rig.patch->outputStage.styleGain(), 2.818383, 1e-6);
+    EXPECT_NEAR(rig.patch->roomTwoStyleGain(0), 0.0630957, 1e-7);
+    EXPECT_NEAR(rig.store().ramp(0).lastSegments()[0], 75.0, 1e-9);
+    set(12, 0.0);  // Mod_Std off: factor 0.3
+    EXPECT_NEAR(rig.store().ramp(0).lastSegments()[0], 22.5, 1e-9);
+    set(2, 2.0);  // Contour_Std
+    EXPECT_EQ(rig.store().table(SettingsStore::TableC).key(), 2.0);
+}
