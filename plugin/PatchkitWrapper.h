@@ -2,7 +2,7 @@
 // The block-size adapter between the host's blocks and the fixed processing block the patch
 // runs with (the DSP block, the smallest power of two not below the host's maximum block).
 // Full DSP blocks go straight through the core; any shorter block switches to two rings, which
-// delay the signal by what they hold until the next preparation empties them.
+// delay the signal by one DSP block until the next preparation empties them.
 
 #include "plugin/WrappingBuffer.h"
 #include "runtime/CoreObject.h"
@@ -61,6 +61,14 @@ public:
         }
         const int n = numSamples;
         const int N = dspBlockSize;
+        if (input.count <= 0 && output.count <= 0) {
+            // Entering the rings: a full block of silence ahead of the signal, so the output ring
+            // never runs dry, whatever the sizes of the blocks that follow.
+            for (int c = 0; c < outputChannels; ++c)
+                std::memset(output.buffer.getWritePointer(c), 0, sizeof(T) * static_cast<std::size_t>(N));
+            output.position = 0;
+            output.count = N;
+        }
         const int ci = std::min(numInputs, inputChannels);
         const int co = std::min(numOutputs, outputChannels);
 

@@ -32,9 +32,8 @@ int PlumoraAudioPath::latencyFor(double sampleRate, int n) noexcept {
     const double base = n * 0.5 + 0.0009398242055442867 * sampleRate + 130.553752535497;
     if (!std::isfinite(base) || std::fabs(base) > 1e9) return 0;
     const double rounded = std::trunc(base + std::copysign(0.49999999999999994, base));
-    // From empty rings, host blocks of n < N samples come back exactly n samples late: the first
-    // block fills the input ring part-way and the second completes it and reads the result.
-    const int buffering = n == N ? 0 : n;
+    // The rings hold one processing block ahead of the signal (see PatchkitWrapper).
+    const int buffering = n == N ? 0 : N;
     int result = static_cast<int>(rounded + 11.0);
     if (static_cast<long long>(sampleRate) == 96000) result -= 1;
     return result + buffering;
