@@ -3,6 +3,7 @@
 
 #include "patch/reverbpatch.h"
 #include "tests/patch/StartedPatch.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -181,4 +182,19 @@ TEST(Transport, EventsThroughTheEngineReachThePatch) {
     rig.run();
     EXPECT_EQ(rig.patch().globalTransport().tempo, 60.0);
     EXPECT_EQ(rig.patch().globalTransport().state, 1.0);
+}
+
+TEST(Transport, EventsWithinABlockAllocateNothing) {
+    TransportRig rig;
+    rig.patch->process(nullptr, 0, nullptr, 0, 64);
+    rig.engine.recording = false;
+    plumora::test::ExpectNoAllocations guard("transport events and the block that tidies them up");
+    const double frame = 1000.0 / 44100.0;
+    rig.start(1 * frame);
+    rig.patch->processTempoEvent(2 * frame, 100.0);
+    rig.patch->processBeatTimeEvent(3 * frame, 8.0);
+    rig.patch->processTimeSignatureEvent(4 * frame, 5, 8);
+    rig.patch->processBBUEvent(5 * frame, 2, 1, 0);
+    rig.stop(6 * frame);
+    rig.patch->process(nullptr, 0, nullptr, 0, 64);
 }
