@@ -29,7 +29,7 @@ class ParameterInterfaceAsyncImpl final : public ParameterEventInterfaceImpl {
 public:
     static constexpr double PushIntervalMs = 15.0;
     /** Room of the outgoing queue: a preset application or a start-up several times over. */
-    static constexpr std::size_t OutgoingRoom = 2048;
+    static constexpr std::size_t OutgoingRoom = 1024;
 
     /** Multi-producer channels take value changes from any number of threads at once. */
     ParameterInterfaceAsyncImpl(Engine& engine, EventHandler* handler, bool multiProducer);

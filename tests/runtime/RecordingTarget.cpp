@@ -66,6 +66,7 @@ std::string describe(const std::vector<Call>& calls) {
 RecordingPatcher::RecordingPatcher(SampleIndex inputs, SampleIndex outputs, ParameterIndex parameters)
     : values(parameters, 0.0), numInputs(inputs), numOutputs(outputs) {
     calls.reserve(8192);
+    firstInputSamples.reserve(8192);
 }
 
 RecordingPatcher::~RecordingPatcher() {
@@ -123,13 +124,16 @@ void RecordingPatcher::prepareToProcess(double rate, SampleIndex maxBlock, bool)
     maxBlockSize = maxBlock;
 }
 
-void RecordingPatcher::process(const double* const*, SampleIndex, double* const* outputs, SampleIndex outs,
+void RecordingPatcher::process(const double* const* inputs, SampleIndex ins, double* const* outputs, SampleIndex outs,
                                SampleIndex frames) {
+    if (ins > 0 && frames > 0 && inputs[0] != nullptr) {
+        firstInputSamples.push_back(inputs[0][0]);
+    }
     record({Call::Process, getEngine() != nullptr ? getEngine()->getCurrentTime() : 0.0, 0,
             static_cast<double>(frames), nullptr, static_cast<double>(outs)});
     largestBlockSeen = std::max(largestBlockSeen, frames);
     for (SampleIndex ch = 0; ch < outs; ++ch) {
-        std::fill_n(outputs[ch], frames, static_cast<double>(ch + 1));
+        std::fill_n(outputs[ch], frames, ch < outputValues.size() ? outputValues[ch] : static_cast<double>(ch + 1));
     }
     if (onProcess) {
         onProcess(*this);

@@ -72,6 +72,8 @@ public:
     std::function<void(RecordingPatcher&, MillisecondTime, ClockId)> onClock;
     /** Runs inside process(), after the call is recorded. */
     std::function<void(RecordingPatcher&)> onProcess;
+    std::vector<double> outputValues{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+    std::vector<double> firstInputSamples;
     /** Data references the patch exposes; not owned. */
     std::vector<DataRef*> dataRefs;
     /** Set by the destructor when the test wants to see it. */
@@ -99,7 +101,8 @@ public:
     SampleIndex getNumOutputChannels() const override { return numOutputs; }
 
     void prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool force) override;
-    /** Writes channel k as the constant k + 1 so untouched and zeroed channels show. */
+    /** Writes channel k as outputValues[k] (k + 1 unless set) so untouched and zeroed channels
+        show; records the first sample of input 0. */
     void process(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
                  SampleIndex frames) override;
 

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "ChannelTestSupport.h"
+#include "tests/support/AllocationCounter.h"
+
+namespace Patchkit::test {
+namespace {
+
+class Channels : public ChannelFixture {
+protected:
+    void SetUp() override {
+        block();  // start-up, and the first push of both channels
+        processor.drain();
+        editor.drain();
+        processor.clear();
+        editor.clear();
+        patch->calls.clear();
+    }
+};
+
+TEST_F(Channels, TheFirstBlockDeliversTheStartupBracket) {
+    Engine fresh;
+    RecordingHandler handler;
+    auto channel = fresh.createParameterInterface(ParameterEventInterface::AsyncSingleProducer, &handler);
+    EXPECT_EQ(handler.parameterInterface, channel.get());
+    auto* startupPatch = new RecordingPatcher();
+    startupPatch->onInitialize = [](RecordingPatcher& p) { p.values[2] = 5.0; };
+    fresh.setPatcher(UniquePtr<PatcherInterface>(startupPatch));
+    fresh.prepareToProcess(48000.0, 64, false);
+    EXPECT_EQ(handler.available, 0);
+    std::vector<double> out(64);
+    double* outs[] = {out.data()};
+    fresh.process(nullptr, 0, outs, 1, 64, nullptr, nullptr);
+    EXPECT_EQ(handler.available, 1);
+    handler.drain();
+    EXPECT_EQ(handler.text(), "begin startup, end startup");
+    EXPECT_EQ(channel->getParameterValue(2), 5.0);  // read from the installed patch
+}
+
+TEST_F(Channels, AChangeFromOneChannelReachesTheOtherOnceAndNotItself) {
+    processorChannel->setParameterValue(1, 50.0, 0.0);
+    EXPECT_EQ(processorChannel->getParameterValue(1), 50.0);
+    EXPECT_EQ(editorChannel->getParameterValue(1), 0.0);
+    block();  // applied; the touched notice goes out with this block
+    processor.drain();
+    editor.drain();
+    EXPECT_EQ(editor.text(), "touched");
+    editor.clear();
+    processor.clear();
+    blocks(10);  // the push waits for the block that starts 15 ms after the last push
+    EXPECT_EQ(editor.available, 0);
+    block();
+    EXPECT_EQ(editor.available, 1);
+    processor.drain();
+    editor.drain();
+    EXPECT_EQ(editor.text(), "param 1=50");
+    EXPECT_TRUE(processor.parameters.empty());
+    EXPECT_EQ(editorChannel->getParameterValue(1), 50.0);
+    EXPECT_EQ(describe(patch->callsOf(Call::Parameter)), "param 1=50 @1.33333");
+}
+
+TEST_F(Channels, ManySetsBetweenBlocksReachThePatchInOrderAndOthersOnce) {
+    for (int k = 1; k <= 10; ++k) {
+        processorChannel->setParameterValue(0, k, 0.0);
+    }
+    blocks(13);
+    const auto applied = patch->callsOf(Call::Parameter);
+    ASSERT_EQ(applied.size(), 10u);
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(applied[k].value, k + 1.0);
+    }
+    editor.drain();
+    EXPECT_EQ(editor.text(), "touched, param 0=10");  // the notice comes with the block that changed it
+}
+
+TEST_F(Channels, PushesComeEveryFifteenMillisecondsInIndexOrder) {
+    patch->onProcess = [](RecordingPatcher& p) {
+        const double stamp = p.engine().getCurrentTime();
+        p.engine().notifyParameterValueChanged(3, stamp, false);
+        p.engine().notifyParameterValueChanged(1, stamp, false);
+    };
+    std::vector<int> pushBlocks;
+    for (int k = 2; k <= 30; ++k) {  // block 1 was the set-up block
+        const int before = editor.available;
+        block();
+        EXPECT_LE(editor.available - before, 1);
+        if (editor.available > before) {
+            pushBlocks.push_back(k);
+        }
+    }
+    EXPECT_EQ(pushBlocks, (std::vector<int>{13, 25}));
+    editor.drain();
+    ASSERT_EQ(editor.parameters.size(), 4u);
+    EXPECT_EQ(editor.parameters[0].index, 1u);
+    EXPECT_EQ(editor.parameters[1].index, 3u);
+}
+
+TEST_F(Channels, AChannelMadeBetweenBlocksStartsFromThePatchValues) {
+    processorChannel->setParameterValue(2, 30.0, 0.0);
+    block();
+    RecordingHandler late;
+    auto channel = engine.createParameterInterface(ParameterEventInterface::AsyncSingleProducer, &late);
+    EXPECT_EQ(channel->getParameterValue(2), 30.0);
+    channel->setParameterValue(3, 7.0, 0.0);
+    EXPECT_EQ(channel->getParameterValue(3), 7.0);
+    EXPECT_TRUE(patch->callsOf(Call::Parameter).size() == 1u);
+    block();
+    EXPECT_EQ(describe(patch->callsOf(Call::Parameter)), "param 2=30 @1.33333, param 3=7 @2.66667");
+    EXPECT_EQ(late.available, 1);  // its first push comes with its first block
+}
+
+TEST_F(Channels, ValuesOutsideTheRangeAreConstrainedAtOnce) {
+    processorChannel->setParameterValue(0, 250.0, 0.0);
+    EXPECT_EQ(processorChannel->getParameterValue(0), 100.0);
+    EXPECT_EQ(processorChannel->getParameterValue(99), 0.0);  // no such parameter
+}
+
+TEST_F(Channels, ValuesThatAreNoNumberChangeNothing) {
+    auto& channel = asAsync(processorChannel);
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (const double value : bad) {
+        EXPECT_FALSE(channel.queueParameterValue(1, value, 0.0));
+        channel.setParameterValue(1, value, 0.0);
+        channel.scheduleEvent(ParameterEvent{1, 0.0, value, nullptr, nullptr});
+        EXPECT_FALSE(channel.queueEvent(ParameterEvent{1, 0.0, value, nullptr, nullptr}));
+        EXPECT_EQ(channel.getParameterValue(1), 0.0);
+    }
+    blocks(13);
+    EXPECT_TRUE(patch->callsOf(Call::Parameter).empty());
+}
+
+TEST_F(Channels, AClientsOwnEchoNeverLeavesItsShadowStale) {
+    processorChannel->setParameterValue(0, 10.0, 0.0);
+    blocks(13);  // the echo of 10 waits in the processor's queue
+    processorChannel->setParameterValue(0, 20.0, 0.0);
+    processor.drain();  // the echo of 10 is older than the client's 20
+    EXPECT_EQ(processorChannel->getParameterValue(0), 20.0);
+    EXPECT_TRUE(processor.parameters.empty());
+    blocks(12);
+    processor.drain();
+    EXPECT_EQ(processorChannel->getParameterValue(0), 20.0);
+    EXPECT_EQ(patch->values[0], 20.0);
+    EXPECT_TRUE(processor.parameters.empty());
+}
+
+TEST_F(Channels, AnOwnChangeThePatchSettlesDifferentlyComesBack) {
+    patch->onProcess = [](RecordingPatcher& p) {
+        if (p.values[2] == 40.0) {
+            p.setParameterValue(2, 41.0, 0.0);  // the patch corrects the value the client set
+        }
+    };
+    editorChannel->setParameterValue(2, 40.0, 0.0);
+    blocks(13);
+    editor.drain();
+    EXPECT_EQ(editor.text(), "touched, param 2=41");
+    EXPECT_EQ(editorChannel->getParameterValue(2), 41.0);
+}
+
+TEST_F(Channels, EventsOfTwoProducerThreadsKeepEachThreadsOrder) {
+    auto producer = [this](ParameterIndex index) {
+        for (int k = 1; k <= 1000; ++k) {
+            processorChannel->setParameterValue(index, k / 10.0, 0.0);
+        }
+    };
+    std::thread first(producer, 0);
+    std::thread second(producer, 1);
+    first.join();
+    second.join();
+    block();
+    double last[2] = {0.0, 0.0};
+    int seen[2] = {0, 0};
+    for (const auto& call : patch->callsOf(Call::Parameter)) {
+        const auto index = static_cast<std::size_t>(call.index);
+        EXPECT_GT(call.value, last[index]);
+        last[index] = call.value;
+        ++seen[index];
+    }
+    EXPECT_EQ(seen[0], 1000);
+    EXPECT_EQ(seen[1], 1000);
+}
+
+TEST_F(Channels, AClientThatNeverDrainsKeepsMemoryBoundedAndGetsTheLastValues) {
+    int blockNumber = 0;
+    patch->onProcess = [&blockNumber](RecordingPatcher& p) {
+        p.setParameterValue(0, blockNumber % 100, 0.0);
+        p.setParameterValue(1, (blockNumber * 7) % 100, 0.0);
+        p.engine().sendTempoEvent(120.0);  // traffic that is simply dropped when there is no room
+    };
+    for (; blockNumber < 200; ++blockNumber) {
+        processorChannel->setParameterValue(2, blockNumber % 50, 0.0);
+        block();
+    }
+    {
+        plumora::test::ExpectNoAllocations guard("blocks for a client that never drains");
+        for (; blockNumber < 10000; ++blockNumber) {
+            if (blockNumber % 1000 == 0) {
+                patch->calls.clear();  // the recording patch's own log keeps its room
+            }
+            block();
+        }
+    }
+    editor.drain();
+    EXPECT_LE(editor.parameters.size(), ParameterInterfaceAsyncImpl::OutgoingRoom);
+    blocks(1);  // held-back changes go out once there is room
+    editor.drain();
+    EXPECT_EQ(editorChannel->getParameterValue(0), patch->values[0]);
+    EXPECT_EQ(editorChannel->getParameterValue(1), patch->values[1]);
+    EXPECT_EQ(editorChannel->getParameterValue(2), patch->values[2]);
+}
+
+TEST_F(Channels, SteadyAutomationThroughTheProcessorChannelDoesNotAllocate) {
+    for (int k = 0; k < 300; ++k) {  // this thread has enqueued before
+        processorChannel->setParameterValue(k % 4, k % 100, 0.0);
+        block();
+        processor.drain();
+        editor.drain();
+    }
+    plumora::test::ExpectNoAllocations guard("automation and blocks");
+    for (int k = 0; k < 300; ++k) {
+        processorChannel->setParameterValue(k % 4, (k * 3) % 100, 0.0);
+        block();
+    }
+}
+
+TEST_F(Channels, ABlockThatPushedNothingMakesNoCall) {
+    blocks(30);
+    EXPECT_EQ(processor.available, 0);
+    EXPECT_EQ(editor.available, 0);
+}
+
+TEST_F(Channels, SetScheduleCallbackOnAChannelHasNoEffect) {
+    bool called = false;
+    processorChannel->setScheduleCallback([&called](MillisecondTime) { called = true; });
+    patch->onProcess = [](RecordingPatcher& p) {
+        if (p.callsOf(Call::Process).size() == 1) {
+            p.engine().scheduleClockEvent(&p, 1, 0.0);
+        }
+    };
+    block();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(Channels, OtherChannelTypesAreNotMade) {
+    EXPECT_EQ(engine.createParameterInterface(ParameterEventInterface::Synchronous, nullptr), nullptr);
+    EXPECT_EQ(engine.createParameterInterface(ParameterEventInterface::Trigger, nullptr), nullptr);
+    EXPECT_EQ(engine.createParameterInterface(static_cast<ParameterEventInterface::Type>(7), nullptr), nullptr);
+}
+
+TEST_F(Channels, AChannelWithoutHandlerFollowsThePatchAtEveryPush) {
+    auto silent = engine.createParameterInterface(ParameterEventInterface::AsyncSingleProducer, nullptr);
+    processorChannel->setParameterValue(3, 9.0, 0.0);
+    blocks(13);
+    EXPECT_EQ(silent->getParameterValue(3), 9.0);
+    silent->drainEvents();  // nothing to drain
+}
+
+TEST_F(Channels, AReleasedChannelIsServedNoMore) {
+    auto* implementation = asAsync(editorChannel).channel();
+    editorChannel.reset();
+    processorChannel->setParameterValue(1, 3.0, 0.0);
+    blocks(13);
+    EXPECT_EQ(editor.available, 0);
+    EXPECT_FALSE(implementation->isActive());
+    implementation->drainEvents();  // released: nothing is delivered
+    EXPECT_EQ(editor.text(), "");
+}
+
+TEST_F(Channels, ReleasingAfterTheEngineIsGoneIsSafe) {
+    RecordingHandler handler;
+    std::unique_ptr<ParameterEventInterface> orphan;
+    {
+        Engine shortLived;
+        orphan = shortLived.createParameterInterface(ParameterEventInterface::AsyncMultiProducer, &handler);
+    }
+    orphan.reset();
+    SUCCEED();
+}
+
+} // namespace
+} // namespace Patchkit::test
