@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 namespace Patchkit {
 
@@ -283,7 +284,20 @@ void PatcherBase::scheduleOwnClock(ClockId id, MillisecondTime delayMs) {
 
 void PatcherBase::processMidiEvent(MillisecondTime, int, const unsigned char*, std::uint64_t) {}
 
+// Tests follow the events the engine delivers, in order, through the seam trace; nothing is
+// recorded (or allocated) unless a test installed one.
+void PatcherBase::traceEvent(const char* what, double value) const {
+    if (!standin::tracing()) return;
+    // The instance's path below the root ("OUT/p_obj-74/p_obj-29"), "reverbpatch" for the root.
+    std::string path;
+    for (const PatcherBase* p = this; p->parentPatcher != nullptr; p = p->parentPatcher) {
+        path = path.empty() ? std::string(p->memberName) : std::string(p->memberName) + "/" + path;
+    }
+    standin::record(path.empty() ? "reverbpatch" : path.c_str(), what, {value});
+}
+
 void PatcherBase::processClockEvent(MillisecondTime time, ClockId index, bool hasValue, ParameterValue value) {
+    traceEvent("clock", static_cast<double>(index));
     alignEventTime(time);
     handleClockEvent(index, hasValue, value);
 }
@@ -297,6 +311,7 @@ void PatcherBase::processParameterEvent(ParameterIndex index, ParameterValue val
 }
 
 void PatcherBase::processParameterBangEvent(ParameterIndex index, MillisecondTime time) {
+    traceEvent("bang", static_cast<double>(index));
     setParameterValue(index, getParameterValue(index), time);
 }
 
@@ -309,6 +324,7 @@ void PatcherBase::processOutletEvent(EngineLink* sender, std::uint64_t outletInd
 void PatcherBase::processOutletAtCurrentTime(EngineLink*, std::uint64_t, ParameterValue) {}
 
 void PatcherBase::processDataViewUpdate(std::int64_t dataRefIndex, MillisecondTime time) {
+    if (parentPatcher == nullptr) traceEvent("dataref", static_cast<double>(dataRefIndex));
     alignEventTime(time);
     handleDataViewUpdate(dataRefIndex);
     for (const ChildSlot& child : children()) child.patcher->processDataViewUpdate(dataRefIndex, time);

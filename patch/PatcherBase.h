@@ -240,6 +240,7 @@ protected:
     bool objectsSetUp = false;
 
 private:
+    void traceEvent(const char* what, double value) const;
     void resetProtocolState();
     bool growFrameBuffers(SampleIndex frames);
     static void silence(double* const* outputs, SampleIndex numOutputs, SampleIndex frames);
