@@ -1,0 +1,79 @@
+// The root's predelay lines: interpolated reads, the one-frame minimum, the 500 ms cap and the
+// 100 ms crossfade when the requested delay changes.
+
+#include "patch/PredelayLine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Patchkit;
+
+namespace {
+
+struct Line {
+    PredelayLine line;
+    explicit Line(double sampleRate) {
+        line.reset("delaytilde_03_del_bufferobj", 0);
+        line.makeView();
+        line.requestSize(sampleRate);
+        line.allocate();
+        line.prepare(sampleRate);
+    }
+    /** Output of the line for x[n] = n + 1 (so a read of frame n gives n + 1, 0 before the
+     *  first frame), with the delay the callback gives for each frame. */
+    template <typename Delay>
+    std::vector<double> ramp(int frames, Delay delayAt) {
+        std::vector<double> out;
+        for (int n = 0; n < frames; ++n) out.push_back(line.tick(double(n + 1), delayAt(n)));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(PredelayLine, ZeroDelayStillDelaysOneFrameAfterTheFirst) {
+    Line l(44100);
+    const auto out = l.ramp(6, [](int) { return 0.0; });
+    EXPECT_EQ(out, (std::vector<double>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(PredelayLine, WholeAndFractionalDelays) {
+    Line whole(44100);
+    const auto out = whole.ramp(20, [](int) { return 7.0; });
+    for (int n = 7; n < 20; ++n) EXPECT_EQ(out[std::size_t(n)], double(n - 7 + 1)) << n;
+    Line fractional(44100);
+    const auto half = fractional.ramp(20, [](int) { return 2.5; });
+    for (int n = 3; n < 20; ++n) EXPECT_EQ(half[std::size_t(n)], double(n + 1) - 2.5) << n;
+}
+
+TEST(PredelayLine, LongerRequestsReadAtTheMaximum) {
+    Line l(44100);
+    ASSERT_EQ(l.line.maxDelay(), 22050u);
+    const auto out = l.ramp(22100, [](int) { return 30000.0; });
+    EXPECT_EQ(out[22049], 0.0);
+    EXPECT_EQ(out[22050], 1.0);
+    EXPECT_EQ(out[22099], 50.0);
+}
+
+TEST(PredelayLine, ADelayChangeCrossfadesOver100MillisecondsAndWaitsOutFurtherChanges) {
+    Line l(44100);
+    ASSERT_EQ(l.line.crossfadeFrames(), 4410u);
+    constexpr int change = 200;
+    const auto out = l.ramp(change + 4410 + 20, [](int n) {
+        if (n < change) return 10.0;
+        return n < change + 1000 ? 100.0 : 50.0;  // 50 arrives during the crossfade
+    });
+    const auto at = [&](int n) { return out[std::size_t(n)]; };
+    EXPECT_EQ(at(change - 1), double(change - 1 + 1 - 10));
+    EXPECT_EQ(at(change), double(change + 1 - 10));  // the first frame still reads the old delay
+    for (int k = 1; k < 4410; k += 401) {
+        const double f = double(4410 - k) / 4410.0;
+        const int n = change + k;
+        EXPECT_NEAR(at(n), double(n + 1 - 10) * f + double(n + 1 - 100) * (1.0 - f), 1e-9) << k;
+    }
+    // The crossfade ends on the delay of 100, then the waiting 50 starts the next one.
+    const int end = change + 4410;
+    EXPECT_EQ(at(end), double(end + 1 - 100));
+    EXPECT_NEAR(at(end + 1), double(end + 2 - 100) * (4409.0 / 4410.0) + double(end + 2 - 50) / 4410.0, 1e-9);
+}
