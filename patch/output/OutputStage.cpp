@@ -2,6 +2,7 @@
 
 #include "patch/MessageTag.h"
 #include "patch/output/BoundedList.h"
+#include "patch/output/TagNames.h"
 
 #include <cmath>
 
@@ -17,7 +18,7 @@ void scaleInPlace(double* signal, double gain, SampleIndex frames) {
 }
 } // namespace
 
-OutputStage::OutputStage() : PatcherBase(shapeOfClass) { styleControl.setTarget(this); }
+OutputStage::OutputStage() : TransportRelay(shapeOfClass) { styleControl.setTarget(this); }
 
 void OutputStage::assignDefaults() {
     for (auto& b : firstStage) b = dsp::Biquad{};
@@ -92,7 +93,7 @@ void OutputStage::setStyleFilterCoefficients(const dsp::BiquadCoefficients& coef
 }
 
 // ---------------------------------------------------------------------------------------------
-// Messages, tags and transport
+// Messages and tags
 
 void OutputStage::handleNumMessage(MessageTag tag, MessageTag objectId, double payload) {
     if (tag == "listin"_tag && objectId == messageTag(styleGainBox)) output::assignKept(message_obj_87, std::span(&payload, 1));
@@ -103,35 +104,8 @@ void OutputStage::handleListMessage(MessageTag tag, MessageTag objectId, const l
 }
 
 const char* OutputStage::ownTagName(MessageTag tag) const {
-    for (const char* name : {"listout", "listin", styleGainBox}) {
-        if (messageTag(name) == tag) return name;
-    }
-    return nullptr;
-}
-
-void OutputStage::processTempoEvent(MillisecondTime time, double tempo) {
-    alignEventTime(time);
-    forwardTempoEvent(time, tempo);
-}
-
-void OutputStage::processTransportEvent(MillisecondTime time, TransportState state) {
-    alignEventTime(time);
-    forwardTransportEvent(time, state);
-}
-
-void OutputStage::processBeatTimeEvent(MillisecondTime time, double beatTime) {
-    alignEventTime(time);
-    forwardBeatTimeEvent(time, beatTime);
-}
-
-void OutputStage::processTimeSignatureEvent(MillisecondTime time, std::int64_t numerator, std::int64_t denominator) {
-    alignEventTime(time);
-    forwardTimeSignatureEvent(time, numerator, denominator);
-}
-
-void OutputStage::processBBUEvent(MillisecondTime time, double bars, double beats, double units) {
-    alignEventTime(time);
-    forwardBBUEvent(time, bars, beats, units);
+    static constexpr std::array<const char*, 3> names{"listout", "listin", styleGainBox};
+    return output::findTagName(tag, names);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,12 +10,12 @@
 // and the Volume gain have arrived they are 0 and "OUT" is silent; until the Style filter is
 // designed the first stage is silent.
 
-#include "patch/PatcherBase.h"
 #include "patch/dsp/Biquad.h"
 #include "patch/output/ContourStage.h"
 #include "patch/output/EqChain.h"
 #include "patch/output/LimiterStage.h"
 #include "patch/output/StyleFilterControl.h"
+#include "patch/output/TransportRelay.h"
 #include "patch/output/UserEq.h"
 #include "runtime/List.h"
 
@@ -24,7 +24,7 @@
 
 namespace Patchkit {
 
-class OutputStage final : public PatcherBase, private StyleFilterDesigner::Target {
+class OutputStage final : public TransportRelay, private StyleFilterDesigner::Target {
 public:
     using PatchkitSubpatcher_664 = LimiterStage;        // "LIM"
     using PatchkitSubpatcher_665 = EqChain;             // "EQ"
@@ -69,13 +69,6 @@ public:
     void receiveContourList(const list& settings);
     /** The number path of the table "c": v as the contour list's element 0 alone. */
     void receiveContourNumber(double v, MillisecondTime eventTime);
-
-    // --- Transport: aligned, then handed to the children (only "EXT" uses it)
-    void processTempoEvent(MillisecondTime time, double tempo) override;
-    void processTransportEvent(MillisecondTime time, TransportState state) override;
-    void processBeatTimeEvent(MillisecondTime time, double beatTime) override;
-    void processTimeSignatureEvent(MillisecondTime time, std::int64_t numerator, std::int64_t denominator) override;
-    void processBBUEvent(MillisecondTime time, double bars, double beats, double units) override;
 
     // Read access for tests and the shell.
     double volumeGain() const { return volumeGains[0]; }

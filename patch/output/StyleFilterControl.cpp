@@ -1,6 +1,7 @@
 #include "patch/output/StyleFilterControl.h"
 
 #include "patch/MessageTag.h"
+#include "patch/output/TagNames.h"
 
 namespace Patchkit {
 
@@ -51,9 +52,8 @@ void StyleFilterControl::handleBangMessage(MessageTag tag, MessageTag objectId) 
 }
 
 const char* StyleFilterControl::ownTagName(MessageTag tag) const {
-    if (tag == "startupbang"_tag) return "startupbang";
-    if (tag == messageTag(startupBox)) return startupBox;
-    return nullptr;
+    static constexpr std::array<const char*, 2> names{"startupbang", startupBox};
+    return output::findTagName(tag, names);
 }
 
 } // namespace Patchkit

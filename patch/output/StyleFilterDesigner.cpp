@@ -1,6 +1,7 @@
 #include "patch/output/StyleFilterDesigner.h"
 
 #include "patch/MessageTag.h"
+#include "patch/output/TagNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,9 +110,8 @@ void StyleFilterDesigner::handleBangMessage(MessageTag tag, MessageTag objectId)
 }
 
 const char* StyleFilterDesigner::ownTagName(MessageTag tag) const {
-    if (tag == "startupbang"_tag) return "startupbang";
-    if (tag == messageTag(loadbangBox)) return loadbangBox;
-    return nullptr;
+    static constexpr std::array<const char*, 2> names{"startupbang", loadbangBox};
+    return output::findTagName(tag, names);
 }
 
 } // namespace Patchkit

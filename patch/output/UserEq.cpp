@@ -1,6 +1,7 @@
 #include "patch/output/UserEq.h"
 
 #include "patch/MessageTag.h"
+#include "patch/output/TagNames.h"
 #include "patch/output/BoundedList.h"
 
 #include <cmath>
@@ -95,12 +96,7 @@ void UserEq::handleListMessage(MessageTag tag, MessageTag objectId, const list& 
     if (tag == "listin"_tag && objectId == messageTag(displayBox)) setDisplayList(payload);
 }
 
-const char* UserEq::ownTagName(MessageTag tag) const {
-    for (const char* name : tagNames) {
-        if (messageTag(name) == tag) return name;
-    }
-    return nullptr;
-}
+const char* UserEq::ownTagName(MessageTag tag) const { return output::findTagName(tag, tagNames); }
 
 // ---------------------------------------------------------------------------------------------
 // Preparation and block

@@ -6,30 +6,6 @@
 
 namespace Patchkit {
 
-namespace {
-constexpr double minusTwoPi = -6.283185307179586;
-} // namespace
-
-double OnePoleLowpass::inputCoefficientFor(double cutoffHz, double sampleRate) noexcept {
-    const double coefficient = 1.0 - std::exp(cutoffHz * minusTwoPi / sampleRate);
-    return std::clamp(coefficient, minCoefficient, maxCoefficient);
-}
-
-void OnePoleLowpass::design(double cutoffHz, double sampleRate) noexcept {
-    if (std::isnan(cutoffHz)) {
-        // A NaN cutoff keeps the coefficients in force, so no NaN reaches the state; right after
-        // a reset there are none, and it designs as for 0 Hz, the slowest filter.
-        if (!recompute) return;
-        cutoffHz = 0.0;
-    }
-    a = inputCoefficientFor(cutoffHz, sampleRate);
-    b = 1.0 - a;
-    lastCutoffHz = cutoffHz;
-    recompute = false;
-}
-
-void OnePoleLowpass::flushTinyOutput() noexcept { y = dsp::flushTiny(y); }
-
 void DampingFilter::assignDefaults() {
     for (OnePoleLowpass& filter : lowpass) filter.clear();
 }

@@ -97,7 +97,7 @@ public:
         add(Pending{Kind::Clock, time, target, index, true, value});
     }
     void flushClockEvents(Patchkit::EventTarget* target, Patchkit::ClockId index, bool) override {
-        log.push_back("flush clock " + std::to_string(index));
+        if (recording) log.push_back("flush clock " + std::to_string(index));
         std::erase_if(queue, [&](const Pending& p) { return p.kind == Kind::Clock && p.target == target && p.id == index; });
     }
     void flushClockEventsWithValue(Patchkit::EventTarget*, Patchkit::ClockId, Patchkit::ParameterValue, bool) override {}

@@ -131,8 +131,15 @@ TEST(ReverbPatchEndToEnd, FirstBlockDispatchesTheStartUpInItsFixedOrder) {
         EXPECT_EQ(next().value, index);
         ++at;
     }
-    // 5. Only the announcements of the preparation follow.
-    for (; at < events.size(); ++at) EXPECT_EQ(events[at].kind, "dataref");
+    // 5. The announcements of the preparation, then 6. the first ticks of the clocks that the
+    // start-up events switched on, due at once and so after everything queued before them: the
+    // random delay's two draw clocks (channel 2 first) and the modulated diffuser's rate clock.
+    while (next().kind == "dataref") ++at;
+    for (const char* who : {"OUT/EXT/del", "OUT/EXT/del", "OUT/EXT/Blur~"}) {
+        EXPECT_EQ(next().kind + " " + next().who, std::string("clock ") + who);
+        ++at;
+    }
+    EXPECT_EQ(at, events.size());
 
     // The clients see the bangs' reports between the start-up notices.
     rig.handler.drain();

@@ -112,13 +112,11 @@ TEST(ReverbPatchTree, ListQuicksortIsTheLomutoSortWithACompanion) {
     EXPECT_EQ(swapped, (Indices{0, 8}));
 }
 
-TEST(ReverbPatchTree, AMessageForANestedStandInArrivesExactlyOnce) {
+TEST(ReverbPatchTree, AMessageForANestedObjectReachesIt) {
     InstalledPatch installed;
-    standin::Trace trace;
-    standin::setTrace(&trace);
-    installed.patch->processNumMessage("valin"_tag, "OUT/EXT/del/number_obj-1"_tag, 0.0, 2.0);
-    standin::setTrace(nullptr);
-    EXPECT_EQ(trace.of("del.num").size(), 1u);
+    // A rate box of the output stage's modulated diffuser, three levels down.
+    installed.patch->processNumMessage("valin"_tag, "OUT/EXT/Blur~/number_obj-57"_tag, 0.0, 0.5);
+    EXPECT_EQ(installed.patch->outputStage.contourStage().diffuser().lfo(1).rateHz, 0.05);
     // A message for the voices' width box reaches each of the six voices once.
     installed.patch->processNumMessage("valin"_tag, "p_obj-226/number_obj-147"_tag, 0.0, 37.0);
     for (const VirtualSourceVoice& voice : installed.patch->voices) EXPECT_EQ(voice.width(), 37.0);
