@@ -1,4 +1,5 @@
 #include "ExpectFailure.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <numkit/matrix>
 
@@ -6,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -134,3 +136,29 @@ TEST(NumkitSphericalGrid, OperandsOfDifferentShapesFail) {
 }
 
 } // namespace
+
+TEST(NumkitSphericalGrid, OneDirectionGivesTheMatrixFormsCellWithoutAllocating) {
+    std::mt19937 generator(21);
+    std::uniform_real_distribution<float> angle(-7.0f, 7.0f);
+    matrix<float> azimuths(1, 2000);
+    matrix<float> elevations(1, 2000);
+    for (std::uint64_t k = 0; k < azimuths.size(); ++k) {
+        azimuths[k] = angle(generator);
+        elevations[k] = angle(generator);
+    }
+    // The poles and the seam, where rounding decides the cell.
+    const float edges[][2] = {{0.0f, 1.5707964f}, {0.0f, -1.5707964f}, {6.2831855f, 0.0f}, {-3.1415927f, 0.0f},
+                              {0.7853982f, 1.5707964f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+    for (std::uint64_t k = 0; k < std::size(edges); ++k) {
+        azimuths[k] = edges[k][0];
+        elevations[k] = edges[k][1];
+    }
+    const matrix<std::uint64_t> cells = numkit::sph2idx(azimuths, elevations, 360, 181);
+    std::uint64_t allocations = 0;
+    for (std::uint64_t k = 0; k < cells.size(); ++k) {
+        std::uint64_t cell = 0;
+        allocations += plumora::test::countAllocations([&] { cell = numkit::sph2idx(azimuths[k], elevations[k]); }).allocations;
+        ASSERT_EQ(cell, cells[k]) << azimuths[k] << ", " << elevations[k];
+    }
+    EXPECT_EQ(allocations, 0u);
+}
