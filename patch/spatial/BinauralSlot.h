@@ -1,34 +1,67 @@
 #pragma once
-// BinauralSlot ("Sandrel"): renders the six virtual sources binaurally. Its source list holds six
-// (azimuth, elevation) pairs that the binaural engine reads every block. Stand-in: passes its six
-// inputs to its six outputs and keeps the source list.
+// BinauralSlot ("Sandrel"): the binaural engine's place in the patch. Six inputs, one per virtual
+// source, six outputs; its message box stores the source direction list, [azimuth, elevation] in
+// degrees for each source. Every block it turns the list into the engine's source directions and
+// renders: sources 1-4 into outputs 1-2, sources 5-6 into outputs 3-4; outputs 5-6 stay silent.
+//
+// Preparation loads the HRIR set of the sample rate from the compiled-in resources and
+// transforms it for the block size (off the audio thread). Without a usable set the slot is
+// silent, with one error row in the diagnostic log.
 
-#include "patch/StandIns.h"
-#include "patch/StandInTrace.h"
+#include "patch/PatcherBase.h"
 #include "runtime/List.h"
+#include "sandrel/Processor.h"
+
+#include <cstdint>
+#include <string>
 
 namespace Patchkit {
 
 class BinauralSlot : public PatcherBase {
 public:
     static constexpr PatcherShape shapeOfClass{.audioInputs = 6, .audioOutputs = 6};
+    /** The compiled-in sets are named after their sample rate. */
+    static constexpr const char* setNamePattern = "hrtf_music_hd_%i_bino";
+    /** Each input carries one source, so the list describes at most six. */
+    static constexpr std::size_t maxSources = 6;
+    /** Sources 1-4 share the first output pair, 5-6 the second. */
+    static constexpr std::size_t sourcesPerPair = 4;
+    /** The single-precision value nearest pi / 180. */
+    static constexpr float radiansPerDegree = 0.0174532924f;
+
     BinauralSlot() : PatcherBase(shapeOfClass) {}
 
-    void initializeObjects() override {
-        sourceDirections = {-11, -3, 11, -3, -20, 0, 20, 0, -30, 5, 30, 5};
-    }
-    /** The six (azimuth, elevation) pairs, replaced when the voices send their directions. */
-    void setSourceList(const list& directions) {
-        sourceDirections = directions;
-        standin::record(getMemberName(), "sources", directions);
-    }
+    void initializeObjects() override;
+
+    /** Replaces the source direction list, [azimuth, elevation] in degrees per source, as a
+     *  "listin" list does. Only the numbers of the first six sources are kept: the others could
+     *  never reach an input. Allocates nothing once the list has been set up. */
+    void setSourceList(const list& directions);
     const list& sourceList() const { return sourceDirections; }
 
+    const Sandrel::Processor& engine() const { return processor; }
+    /** Where the engine and the slot write their diagnostic rows (tests record them). */
+    void setLogSink(Sandrel::LogSink& sink) { processor.setLogSink(sink); }
+
 protected:
-    void processBlock(const BoundBlock& block) override { passThrough(block, 6); }
+    /** Step 2 of initialize: an empty list (with room for six sources) and an idle engine. */
+    void assignDefaults() override;
+    /** The engine's preparation: frame length and window for the block size, and the HRIR set
+     *  for the rate (read, checked and transformed, or shared with another instance that already
+     *  did). A second call with the same rate and size changes nothing. Off the audio thread. */
+    void prepareObjects(const PrepareChange& change) override;
+    /** Audio thread. Allocates nothing; a failure inside the engine silences only this block. */
+    void processBlock(const BoundBlock& block) override;
+    void handleNumMessage(MessageTag tag, MessageTag objectId, double payload) override;
+    void handleListMessage(MessageTag tag, MessageTag objectId, const listbase<double, 0>& payload) override;
+    const char* ownTagName(MessageTag tag) const override;
 
 private:
+    void loadSet(const std::string& name);
+    void writeSources(std::size_t sources);
+
     list sourceDirections;
+    Sandrel::Processor processor;
 };
 
 } // namespace Patchkit

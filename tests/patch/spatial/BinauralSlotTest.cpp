@@ -1,0 +1,366 @@
+// The binaural slot "Sandrel": loading the set of the rate from the resources (and what a
+// missing or broken one leaves), the source list and its messages, the mirrored azimuth and the
+// pairs of four, sharing between instances, and an audio path that allocates nothing.
+
+#include "patch/spatial/BinauralSlot.h"
+
+#include "patch/MessageTag.h"
+#include "resources/BinaryData.h"
+#include "tests/patch/RecordingEngine.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/BinauralTestSets.h"
+#include "tests/support/StreamCapture.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace Patchkit;
+using namespace Patchkit::tag_literals;
+using plumora::test::binoBytes;
+using plumora::test::hrirSetOf;
+using plumora::test::RecordingLogSink;
+using plumora::test::tapImpulse;
+using plumora::test::TestPosition;
+
+namespace {
+
+using Signals = std::vector<std::vector<double>>;
+
+constexpr const char* set44100 = "hrtf_music_hd_44100_bino";
+constexpr const char* set48000 = "hrtf_music_hd_48000_bino";
+constexpr std::size_t taps = 128;
+
+/** Straight ahead: left at tap 0, right at tap 1. At +90 degrees (the listener's left): left at
+    tap 2, right at tap 3 with half the level. Each ear peaks at 0.9, which the reader keeps. */
+numkit::hrirtools slotSet(std::int32_t rate) {
+    return hrirSetOf(rate, {TestPosition{0.0f, 0.0f, tapImpulse(taps, 0, 0.9f), tapImpulse(taps, 1, 0.9f)},
+                            TestPosition{90.0f, 0.0f, tapImpulse(taps, 2, 0.9f), tapImpulse(taps, 3, 0.45f)}});
+}
+
+class SlotRig {
+public:
+    SlotRig(double sampleRate, SampleIndex blockSize) : n(blockSize) {
+        slot.setEngineAndPatcher(&engine, nullptr);
+        slot.initialize();
+        slot.initializeObjects();
+        slot.setLogSink(log);
+        slot.prepareToProcess(sampleRate, blockSize, false);
+    }
+
+    /** One block per n frames; outputs start as NaN so that an unwritten channel shows. */
+    Signals run(const Signals& inputs, std::size_t frames) {
+        Signals result(6, std::vector<double>(frames, std::numeric_limits<double>::quiet_NaN()));
+        std::vector<const double*> in(inputs.size());
+        std::vector<double*> out(6);
+        for (std::size_t start = 0; start + n <= frames; start += n) {
+            for (std::size_t k = 0; k < inputs.size(); ++k)
+                in[k] = inputs[k].data() + start;
+            for (std::size_t k = 0; k < 6; ++k)
+                out[k] = result[k].data() + start;
+            slot.process(in.data(), in.size(), out.data(), out.size(), n);
+            engine.now += 1000.0 * static_cast<double>(n) / slot.getSampleRate();
+        }
+        return result;
+    }
+
+    SampleIndex n;
+    plumora::test::RecordingEngine engine;
+    RecordingLogSink log;
+    BinauralSlot slot;
+};
+
+class BinauralSlotTest : public ::testing::Test {
+protected:
+    void registerSet(const std::string& name, const numkit::hrirtools& set) { registerBytes(name, binoBytes(set)); }
+    void registerBytes(const std::string& name, std::vector<char> bytes) {
+        BinaryData::registerNamedResource(name, std::move(bytes));
+        registered.push_back(name);
+    }
+    void TearDown() override {
+        for (const auto& name : registered)
+            BinaryData::unregisterNamedResource(name);
+    }
+
+    std::vector<std::string> registered;
+};
+
+list listOf(std::initializer_list<double> values) { return list(values); }
+
+bool allZero(const std::vector<double>& signal) {
+    return std::all_of(signal.begin(), signal.end(), [](double v) { return v == 0.0; });
+}
+
+} // namespace
+
+TEST_F(BinauralSlotTest, FirstPreparationLoadsTheSetOfTheRateAndTheFirstBlockSizesTheEngine) {
+    registerSet(set44100, slotSet(44100));
+    SlotRig rig(44100.0, 512);
+    EXPECT_EQ(rig.log.texts(), (std::vector<std::string>{"Preparing for 512 samples", "Loaded .bino data"}));
+    const Sandrel::Processor& engine = rig.slot.engine();
+    EXPECT_EQ(engine.getNfft(), 1024u);
+    EXPECT_EQ(engine.getSetNamePattern(), "hrtf_music_hd_%i_bino");
+    ASSERT_NE(engine.findSet(set44100), nullptr);
+
+    rig.log.rows.clear();
+    const Signals out = rig.run(Signals(6, plumora::test::whiteNoise(1024, 3)), 1024);
+    EXPECT_EQ(rig.log.texts(), (std::vector<std::string>{"Num sample changed: 0 -> 512 (Nfft = 1024)",
+                                                         "Resizing inputs: 0 -> 6", "Resizing outputs: 0 -> 4"}));
+    EXPECT_EQ(std::vector<std::uint64_t>(engine.outputPairs.begin(), engine.outputPairs.end()),
+              (std::vector<std::uint64_t>{0, 0, 0, 0, 1, 1}));
+    for (std::size_t ch = 0; ch < 4; ++ch)
+        EXPECT_FALSE(allZero(out[ch])) << ch;
+    EXPECT_TRUE(allZero(out[4]));
+    EXPECT_TRUE(allZero(out[5]));
+}
+
+TEST_F(BinauralSlotTest, ListAzimuthIsMirroredIntoTheEngine) {
+    // A list azimuth of +90 is the engine's -90: the cell of +90 with the ears exchanged, so its
+    // right-ear response (tap 3, half level) comes first. -90 uses the same cell unexchanged.
+    registerSet(set44100, slotSet(44100));
+    const struct {
+        double azimuth;
+        std::size_t firstTap, secondTap;
+        double firstLevel, secondLevel;
+    } cases[] = {{90.0, 3, 2, 0.225, 0.45}, {-90.0, 2, 3, 0.45, 0.225}, {0.0, 1, 0, 0.45, 0.45}};
+    constexpr std::size_t n = 256;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.azimuth);
+        SlotRig rig(44100.0, n);
+        rig.slot.setSourceList(listOf({c.azimuth, 0.0}));
+        const Signals out = rig.run({plumora::test::impulse(2 * n)}, 2 * n);
+        for (std::size_t t = 0; t < 2 * n; ++t) {
+            ASSERT_NEAR(out[0][t], t == n / 2 + c.firstTap ? c.firstLevel : 0.0, 1e-6) << t;
+            ASSERT_NEAR(out[1][t], t == n / 2 + c.secondTap ? c.secondLevel : 0.0, 1e-6) << t;
+        }
+        EXPECT_FLOAT_EQ(rig.slot.engine().azimuths[0], static_cast<float>(-c.azimuth) * 0.0174532924f);
+    }
+}
+
+TEST_F(BinauralSlotTest, SourcesOneToFourShareTheFirstPairAndFiveAndSixTheSecond) {
+    registerSet(set44100, slotSet(44100));
+    constexpr std::size_t n = 128;
+    Signals inputs;
+    for (std::size_t s = 0; s < 6; ++s)
+        inputs.push_back(plumora::test::impulse(2 * n, 4 * s));  // source s at sample 4s
+    const list six = listOf({-90, 0, -90, 0, -90, 0, -90, 0, -90, 0, -90, 0});
+    const list sixAndOne = listOf({-90, 0, -90, 0, -90, 0, -90, 0, -90, 0, -90, 0, 45});
+    Signals first;
+    for (const list* sources : {&six, &sixAndOne}) {
+        SlotRig rig(44100.0, n);
+        rig.slot.setSourceList(*sources);
+        const Signals out = rig.run(inputs, 2 * n);
+        for (std::size_t s = 0; s < 6; ++s) {
+            const std::size_t pair = s / 4;
+            const std::size_t at = 4 * s + n / 2 + 2;  // left ear, tap 2, on the first channel
+            EXPECT_NEAR(out[2 * pair][at], 0.45, 1e-6) << "source " << s + 1;
+            EXPECT_NEAR(out[2 * (1 - pair)][at], 0.0, 1e-6) << "source " << s + 1;
+        }
+        EXPECT_TRUE(allZero(out[4]));
+        EXPECT_TRUE(allZero(out[5]));
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ(out, first) << "an odd last number is ignored";
+    }
+}
+
+TEST_F(BinauralSlotTest, ListinMessagesReplaceTheListAndAListOfOneNumberSilencesTheSlot) {
+    registerSet(set44100, slotSet(44100));
+    constexpr std::size_t n = 64;
+    SlotRig rig(44100.0, n);
+    const MessageTag box = "Sandrel/message_obj-15"_tag;
+
+    rig.slot.processListMessage("listin"_tag, box, 0.0, listOf({10, 20, 30, 40}));
+    EXPECT_EQ(std::vector<double>(rig.slot.sourceList().begin(), rig.slot.sourceList().end()),
+              (std::vector<double>{10, 20, 30, 40}));
+    rig.slot.processListMessage("listin"_tag, "Sandrel/message_obj-16"_tag, 0.0, listOf({1, 2}));
+    rig.slot.processListMessage("listout"_tag, box, 0.0, listOf({1, 2}));
+    rig.slot.processNumMessage("valin"_tag, box, 0.0, 5.0);
+    EXPECT_EQ(rig.slot.sourceList().size(), 4u) << "other tags and objects leave the list";
+
+    // Only the first six sources can reach an input; the rest is not kept.
+    rig.slot.processListMessage("listin"_tag, box, 0.0, listOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(rig.slot.sourceList().size(), 12u);
+
+    rig.slot.processNumMessage("listin"_tag, box, 0.0, 30.0);
+    ASSERT_EQ(rig.slot.sourceList().size(), 1u);
+    EXPECT_EQ(rig.slot.sourceList()[0], 30.0);
+    const Signals out = rig.run(Signals(6, std::vector<double>(2 * n, 1.0)), 2 * n);
+    for (const auto& channel : out)
+        EXPECT_TRUE(allZero(channel));
+
+    EXPECT_STREQ(rig.slot.resolveTag("listin"_tag), "listin");
+    EXPECT_STREQ(rig.slot.resolveTag("listout"_tag), "listout");
+    EXPECT_STREQ(rig.slot.resolveTag(box), "Sandrel/message_obj-15");
+    EXPECT_EQ(rig.slot.resolveTag("valin"_tag), nullptr);
+}
+
+TEST_F(BinauralSlotTest, TheRateIsTruncatedToNameTheSetAndARateWithoutOneStaysSilent) {
+    registerSet(set44100, slotSet(44100));
+    const struct {
+        double rate;
+        std::vector<RecordingLogSink::Row> rows;
+        bool renders;
+    } cases[] = {
+        {44100.7, {{false, "Preparing for 256 samples"}, {false, "Loaded .bino data"}}, true},
+        {32000.0, {{false, "Preparing for 256 samples"}, {true, "Failed to load .bino data"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        SlotRig rig(c.rate, 256);
+        EXPECT_EQ(rig.log.rows, c.rows);
+        rig.log.rows.clear();
+        const Signals out = rig.run(Signals(6, plumora::test::whiteNoise(512, 4)), 512);
+        EXPECT_NE(allZero(out[0]), c.renders);
+        for (std::size_t ch = c.renders ? 4 : 0; ch < 6; ++ch)
+            EXPECT_TRUE(allZero(out[ch])) << ch;
+        const auto texts = rig.log.texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Bypassed processing"), c.renders ? 0 : 1);
+    }
+}
+
+TEST_F(BinauralSlotTest, PreparingAgainKeepsTheSetUntilTheRateOrSizeChanges) {
+    registerSet(set44100, slotSet(44100));
+    registerSet(set48000, slotSet(48000));
+    SlotRig rig(44100.0, 256);
+    const numkit::hrirtools* loaded = rig.slot.engine().findSet(set44100);
+    ASSERT_NE(loaded, nullptr);
+
+    rig.log.rows.clear();
+    rig.slot.prepareToProcess(44100.0, 256, false);
+    rig.slot.prepareToProcess(44100.0, 256, true);
+    EXPECT_TRUE(rig.log.rows.empty());
+    EXPECT_EQ(rig.slot.engine().findSet(set44100), loaded);
+
+    rig.slot.prepareToProcess(48000.0, 256, false);
+    EXPECT_EQ(rig.log.texts(), std::vector<std::string>{"Loaded .bino data"});
+    EXPECT_EQ(rig.slot.engine().findSet(set44100), nullptr);
+    EXPECT_NE(rig.slot.engine().findSet(set48000), nullptr);
+    EXPECT_DOUBLE_EQ(rig.slot.engine().getOutputGain(), 0.91875);
+
+    rig.log.rows.clear();
+    rig.slot.prepareToProcess(48000.0, 512, false);
+    EXPECT_EQ(rig.log.texts(), (std::vector<std::string>{"Preparing for 512 samples", "Loaded .bino data"}));
+    rig.n = 512;
+    const Signals out = rig.run(Signals(6, plumora::test::whiteNoise(1024, 5)), 1024);
+    EXPECT_FALSE(allZero(out[0]));
+}
+
+TEST_F(BinauralSlotTest, ABrokenSetLeavesTheSlotSilentWithOneError) {
+    std::vector<char> truncated = binoBytes(slotSet(44100));
+    truncated.resize(truncated.size() / 2);
+    numkit::hrirtools badTable = slotSet(44100);
+    badTable.table[32400] = 1;  // straight ahead named as the +90 position
+    const struct {
+        const char* what;
+        std::vector<char> bytes;
+    } cases[] = {{"truncated", truncated},
+                 {"another rate", binoBytes(slotSet(48000))},
+                 {"table against its positions", binoBytes(badTable)},
+                 {"not a set at all", std::vector<char>(100, 'x')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        registerBytes(set44100, c.bytes);
+        plumora::test::StreamCapture report;  // the reader's failure report
+        SlotRig rig(44100.0, 128);
+        EXPECT_NE(report.finish(), "");
+        const auto rows = rig.log.rows;
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back(), (RecordingLogSink::Row{true, "Failed to initialise tools"}));
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.error; }), 1);
+        EXPECT_EQ(rig.slot.engine().findSet(set44100), nullptr);
+        const Signals out = rig.run(Signals(6, std::vector<double>(256, 1.0)), 256);
+        for (const auto& channel : out)
+            EXPECT_TRUE(allZero(channel));
+    }
+}
+
+TEST_F(BinauralSlotTest, SlotsWithTheSameRateAndSizeShareOneSet) {
+    registerSet(set44100, slotSet(44100));
+    SlotRig first(44100.0, 256);
+    SlotRig second(44100.0, 256);
+    SlotRig otherSize(44100.0, 512);
+    ASSERT_NE(first.slot.engine().findSet(set44100), nullptr);
+    EXPECT_EQ(first.slot.engine().findSet(set44100), second.slot.engine().findSet(set44100));
+    EXPECT_NE(first.slot.engine().findSet(set44100), otherSize.slot.engine().findSet(set44100));
+    EXPECT_EQ(second.log.texts(), (std::vector<std::string>{"Preparing for 256 samples", "Loaded .bino data"}));
+}
+
+TEST_F(BinauralSlotTest, BlocksAndListMessagesAllocateNothing) {
+    registerSet(set44100, slotSet(44100));
+    constexpr std::size_t n = 256;
+    SlotRig rig(44100.0, n);
+    rig.log.on = false;
+    rig.engine.recording = false;
+    const Signals inputs(6, plumora::test::whiteNoise(n, 6));
+    std::vector<double> storage(6 * n, 0.0);
+    std::vector<const double*> in;
+    std::vector<double*> out;
+    for (std::size_t k = 0; k < 6; ++k) {
+        in.push_back(inputs[k].data());
+        out.push_back(storage.data() + k * n);
+    }
+    const list lists[] = {listOf({-11, -3, 11, -3, -20, 0, 20, 0, -30, 5, 30, 5}), listOf({90, 0, -90, 0}),
+                          listOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}), listOf({0, 0})};
+    const MessageTag box = "Sandrel/message_obj-15"_tag;
+    plumora::test::ExpectNoAllocations guard("slot blocks");
+    for (int round = 0; round < 3; ++round) {
+        for (const list& sources : lists) {
+            rig.slot.processListMessage("listin"_tag, box, rig.engine.now, sources);
+            rig.slot.process(in.data(), 6, out.data(), 6, n);
+            rig.slot.setSourceList(sources);
+            rig.slot.process(in.data(), 6, out.data(), 6, n);
+        }
+        rig.slot.processNumMessage("listin"_tag, box, rig.engine.now, 3.0);
+        rig.slot.process(in.data(), 6, out.data(), 6, n);
+    }
+}
+
+TEST_F(BinauralSlotTest, AShortBlockOrANonFiniteDirectionNeverLeaksGarbage) {
+    registerSet(set44100, slotSet(44100));
+    constexpr std::size_t n = 128;
+    SlotRig rig(44100.0, n);
+    rig.slot.setSourceList(listOf({std::numeric_limits<double>::quiet_NaN(), 0, -90, 0,
+                                   std::numeric_limits<double>::infinity(), 0}));
+    const Signals inputs(6, plumora::test::whiteNoise(4 * n, 7));
+    const Signals out = rig.run(inputs, 4 * n);
+    for (std::size_t ch = 0; ch < 6; ++ch)
+        for (const double v : out[ch])
+            ASSERT_TRUE(std::isfinite(v)) << ch;
+    EXPECT_FALSE(allZero(out[0])) << "the source with a usable direction is heard";
+
+    // The engine renders whole prepared blocks only; a shorter one is silent.
+    std::vector<double> left(n, 1.0), right(n, 1.0);
+    std::vector<double*> outs = {left.data(), right.data()};
+    std::vector<const double*> ins = {inputs[0].data()};
+    rig.slot.process(ins.data(), 1, outs.data(), 2, n / 2);
+    EXPECT_TRUE(std::all_of(left.begin(), left.begin() + n / 2, [](double v) { return v == 0.0; }));
+    EXPECT_EQ(left[n / 2], 1.0) << "nothing past the block is written";
+}
+
+TEST_F(BinauralSlotTest, TheCompiledInSetRendersTheTwoSidesAsMirrorImages) {
+    // No registration: the set generated at build time is read.
+    constexpr std::size_t n = 512;
+    SlotRig right(44100.0, n);
+    EXPECT_EQ(right.log.texts(), (std::vector<std::string>{"Preparing for 512 samples", "Loaded .bino data"}));
+    EXPECT_EQ(right.slot.engine().getNfft(), 1024u);
+    SlotRig left(44100.0, n);
+    right.slot.setSourceList(listOf({60, 10}));
+    left.slot.setSourceList(listOf({-60, 10}));
+    const Signals input = {plumora::test::impulse(3 * n)};
+    const Signals fromRight = right.run(input, 3 * n);
+    const Signals fromLeft = left.run(input, 3 * n);
+    double energy = 0.0;
+    for (std::size_t t = 0; t < 3 * n; ++t) {
+        ASSERT_NEAR(fromRight[0][t], fromLeft[1][t], 1e-6) << t;
+        ASSERT_NEAR(fromRight[1][t], fromLeft[0][t], 1e-6) << t;
+        energy += fromLeft[0][t] * fromLeft[0][t];
+    }
+    EXPECT_GT(energy, 1e-4);
+}
