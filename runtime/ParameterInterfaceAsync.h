@@ -11,7 +11,7 @@ namespace Patchkit {
 class ParameterInterfaceAsync final : public ParameterEventInterface {
 public:
     explicit ParameterInterfaceAsync(std::shared_ptr<ParameterInterfaceAsyncImpl> channel) : impl(std::move(channel)) {}
-    ~ParameterInterfaceAsync() override { impl->release(); }
+    ~ParameterInterfaceAsync() override { impl->release(this); }
 
     ParameterInterfaceAsync(const ParameterInterfaceAsync&) = delete;
     ParameterInterfaceAsync& operator=(const ParameterInterfaceAsync&) = delete;

@@ -228,9 +228,12 @@ void ParameterInterfaceAsyncImpl::deliver(EventHandler& to, const Outgoing& item
     }
 }
 
-void ParameterInterfaceAsyncImpl::release() {
+void ParameterInterfaceAsyncImpl::release(const ParameterEventInterface* facade) {
     released.store(true);
-    handler.store(nullptr);
+    EventHandler* const owner = handler.exchange(nullptr);
+    if (owner != nullptr && facade != nullptr && owner->parameterInterface == facade) {
+        owner->parameterInterface = nullptr;
+    }
     // A handler call that started before the handler was cleared may still run; wait for it,
     // but never for the call this thread is itself inside.
     const int ownCalls = channelBeingDrained == this ? 1 : 0;

@@ -60,8 +60,10 @@ public:
     /** Client thread, one at a time. Does nothing once the channel is released. */
     void drainEvents() override;
 
-    /** Stops every handler call; waits briefly for one in flight, then tells the engine. */
-    void release();
+    /** Stops every handler call; waits briefly for one in flight, then tells the engine. A
+        handler that still names facade as its channel forgets it, so it never holds a dangling
+        pointer. */
+    void release(const ParameterEventInterface* facade = nullptr);
 
     // Engine side.
     void refreshParameterCountAndValues() override;

@@ -283,3 +283,57 @@ TEST_F(Channels, ReleasingAfterTheEngineIsGoneIsSafe) {
 
 } // namespace
 } // namespace Patchkit::test
+
+namespace Patchkit::test {
+namespace {
+
+// The heap refusing a queue block is the only way a client's enqueue fails; the shadow must then
+// still show what the patch will really get.
+TEST_F(Channels, AnEnqueueTheHeapRefusesRestoresTheShadowAndReportsFailure) {
+    if (!plumora::test::mallocFamilyIsCounted()) {
+        GTEST_SKIP() << "the sanitizer runtime owns malloc, so the heap cannot be made to refuse";
+    }
+    struct Case {
+        const char* name;
+        std::unique_ptr<ParameterEventInterface>* channel;
+        bool throughEvent;
+    };
+    const Case cases[] = {{"multi-producer value", &processorChannel, false},
+                          {"single-producer value", &editorChannel, false},
+                          {"multi-producer event", &processorChannel, true},
+                          {"single-producer event", &editorChannel, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& channel = asAsync(*c.channel);
+        bool refused = false;
+        double accepted = channel.getParameterValue(1);
+        {
+            plumora::test::RefuseAllocations heapSaysNo;
+            for (int k = 0; k < 100000 && !refused; ++k) {
+                const double value = 10.0 + (k % 7);
+                const bool queued =
+                    c.throughEvent
+                        ? channel.queueEvent(ParameterEvent{1, 0.0, value, channel.channel(), nullptr})
+                        : channel.queueParameterValue(1, value, 0.0);
+                if (queued) {
+                    accepted = value;
+                } else {
+                    refused = true;
+                }
+            }
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(channel.getParameterValue(1), accepted);
+        block();  // the room is free again: what was queued arrives, and the next change goes through
+        EXPECT_EQ(patch->values[1], accepted);
+        EXPECT_TRUE(channel.queueParameterValue(1, 42.0, 0.0));
+        EXPECT_EQ(channel.getParameterValue(1), 42.0);
+        block();
+        EXPECT_EQ(patch->values[1], 42.0);
+        processor.drain();
+        editor.drain();
+    }
+}
+
+} // namespace
+} // namespace Patchkit::test

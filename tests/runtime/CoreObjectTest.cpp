@@ -119,8 +119,13 @@ TEST_F(CoreObjectTest, DestructionReleasesTheChannelThenTheEngineAndThePatch) {
     ASSERT_TRUE(core->prepareToProcess(48000.0, 64, false));
     run(64);
     EXPECT_FALSE(patchDestroyed);
+    // The patch is destroyed inside the engine's destruction; by then the channel must be gone.
+    bool channelGoneBeforePatch = false;
+    patch->onDestroy = [&] { channelGoneBeforePatch = handler.parameterInterface == nullptr; };
     core.reset();
     EXPECT_TRUE(patchDestroyed);
+    EXPECT_TRUE(channelGoneBeforePatch);
+    EXPECT_EQ(handler.parameterInterface, nullptr);
     EXPECT_EQ(handler.available, 1);  // nothing reached the handler during destruction
 }
 

@@ -70,6 +70,9 @@ RecordingPatcher::RecordingPatcher(SampleIndex inputs, SampleIndex outputs, Para
 }
 
 RecordingPatcher::~RecordingPatcher() {
+    if (onDestroy) {
+        onDestroy();
+    }
     if (destroyedFlag != nullptr) {
         *destroyedFlag = true;
     }

@@ -78,6 +78,7 @@ public:
     std::vector<DataRef*> dataRefs;
     /** Set by the destructor when the test wants to see it. */
     bool* destroyedFlag = nullptr;
+    std::function<void()> onDestroy;
 
     EngineInterface& engine() const { return *getEngine(); }
     /** Calls of one kind, in order. */

@@ -16,9 +16,11 @@ namespace {
 thread_local std::uint64_t tlAllocations = 0;
 thread_local std::uint64_t tlFrees = 0;
 thread_local int tlInsideMalloc = 0;  // new -> malloc must count once, not twice
+thread_local int tlRefuse = 0;        // the heap says no on this thread while set
 
 void* allocateOrThrow(std::size_t size) {
     ++tlAllocations;
+    if (tlRefuse) throw std::bad_alloc();
     ++tlInsideMalloc;
     void* p = std::malloc(size == 0 ? 1 : size);
     --tlInsideMalloc;
@@ -28,6 +30,7 @@ void* allocateOrThrow(std::size_t size) {
 
 void* allocateAlignedOrThrow(std::size_t size, std::align_val_t align) {
     ++tlAllocations;
+    if (tlRefuse) throw std::bad_alloc();
     ++tlInsideMalloc;
     const auto a = static_cast<std::size_t>(align);
     std::size_t rounded = (size + a - 1) / a * a;
@@ -86,13 +89,16 @@ void __libc_free(void*);
 
 void* malloc(std::size_t size) {
     if (!tlInsideMalloc) ++tlAllocations;
+    if (tlRefuse) return nullptr;
     return __libc_malloc(size);
 }
 void* calloc(std::size_t n, std::size_t size) {
     if (!tlInsideMalloc) ++tlAllocations;
+    if (tlRefuse) return nullptr;
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, std::size_t size) {
+    if (tlRefuse) return nullptr;  // the old block stays valid, as after a real failure
     if (!tlInsideMalloc) {
         ++tlAllocations;
         if (p) ++tlFrees;
@@ -101,10 +107,12 @@ void* realloc(void* p, std::size_t size) {
 }
 void* aligned_alloc(std::size_t align, std::size_t size) {
     if (!tlInsideMalloc) ++tlAllocations;
+    if (tlRefuse) return nullptr;
     return __libc_memalign(align, size);
 }
 int posix_memalign(void** out, std::size_t align, std::size_t size) {
     if (!tlInsideMalloc) ++tlAllocations;
+    if (tlRefuse) return 12;  // ENOMEM
     void* p = __libc_memalign(align, size);
     if (!p) return 12;  // ENOMEM
     *out = p;
@@ -122,6 +130,9 @@ namespace plumora::test {
 AllocationCounts threadAllocationCounts() noexcept { return {tlAllocations, tlFrees}; }
 
 bool mallocFamilyIsCounted() noexcept { return PLUMORA_COUNT_MALLOC != 0; }
+
+RefuseAllocations::RefuseAllocations() noexcept { ++tlRefuse; }
+RefuseAllocations::~RefuseAllocations() { --tlRefuse; }
 
 ExpectNoAllocations::ExpectNoAllocations(std::string whatText)
     : what(std::move(whatText)), start(threadAllocationCounts()) {}

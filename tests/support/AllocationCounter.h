@@ -35,6 +35,17 @@ private:
     AllocationCounts start;
 };
 
+/** While it lives, every allocation of the calling thread fails as if the heap were exhausted:
+    operator new throws std::bad_alloc and, where the malloc family is replaced
+    (mallocFamilyIsCounted()), malloc and its kin return null. */
+class RefuseAllocations {
+public:
+    RefuseAllocations() noexcept;
+    ~RefuseAllocations();
+    RefuseAllocations(const RefuseAllocations&) = delete;
+    RefuseAllocations& operator=(const RefuseAllocations&) = delete;
+};
+
 /** Runs f and returns what it allocated and freed on the calling thread. */
 template <typename F>
 AllocationCounts countAllocations(F&& f) {
