@@ -239,8 +239,11 @@ protected:
     bool signalsAllocated = false;
     bool objectsSetUp = false;
 
-private:
+    /** Records what reached this instance in the test trace, under its path below the root;
+     *  does nothing (and allocates nothing) unless a test installed a trace. */
     void traceEvent(const char* what, double value) const;
+
+private:
     void resetProtocolState();
     bool growFrameBuffers(SampleIndex frames);
     static void silence(double* const* outputs, SampleIndex numOutputs, SampleIndex frames);

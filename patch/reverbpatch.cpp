@@ -67,6 +67,10 @@ reverbpatch::reverbpatch() : PatcherBase(shapeOfClass) {
         }
         childTable[k++] = plainMembers[m];
     }
+    tableS2.setOutlet(&topTableOutlets[0]);
+    tableS1.setOutlet(&topTableOutlets[1]);
+    tableS.setOutlet(&topTableOutlets[2]);
+    tableC.setOutlet(&topTableOutlets[3]);
 }
 
 reverbpatch::~reverbpatch() = default;
@@ -104,6 +108,8 @@ void reverbpatch::assignDefaults() {
     sphereSwitch = 0.0;
     sphereStdKey = 0.0;
     sphereVodeKey = 0.0;
+    layoutNumberPart.clear();
+    layoutNumberPart.reserve(1);
 }
 
 void reverbpatch::initialize() {

@@ -317,6 +317,24 @@ private:
         reverbpatch& root;
     };
 
+    /** The outlets of the top-level tables (patch/store/reverbpatch_store.cpp): "s[2]", "s[1]"
+     *  and "s" replace their part of the voice layout, a recalled list or a stored value [v];
+     *  "c" only brings the root's clock up to date. */
+    class TopTableOutlet final : public SlotTable::Outlet {
+    public:
+        /** part 0..2 is a layout part; any other part marks the outlet of "c". */
+        TopTableOutlet(reverbpatch& owner, const SlotTable& source, std::size_t layoutPart)
+            : root(owner), table(source), part(layoutPart) {}
+        void slotListOut(const list& values) override;
+        void slotNumberOut(double value) override;
+
+    private:
+        reverbpatch& root;
+        const SlotTable& table;
+        std::size_t part;
+    };
+    static constexpr std::size_t contourOutletPart = 3;
+
     /** The voices' reports and mute announcements, back into the root. */
     class VoiceHost final : public VirtualSourceVoice::Host {
     public:
@@ -433,6 +451,9 @@ public:
 private:
     std::array<ChildSlot, instanceCount> childTable{};
     StoreHost storeHost{*this};
+    std::array<TopTableOutlet, 4> topTableOutlets{{{*this, tableS2, 0}, {*this, tableS1, 1}, {*this, tableS, 2},
+                                                   {*this, tableC, contourOutletPart}}};
+    list layoutNumberPart;  // a stored value's layout part [v], in room reserved at set-up
     VoiceRouting voiceRouting;
     VoiceHost voiceHost{*this};
 

@@ -252,8 +252,7 @@ void reverbpatch::numberobj_49_value_set(double contour) {
     // The store's table "c" first (its slot goes on to the contour stage of "OUT"), then the
     // top-level table "c", whose slots are empty and whose outlet leads nowhere.
     store.receiveContourKey(key, patcherTime);
-    tableC.alignEventTime(patcherTime);
-    tableC.recall(key);
+    tableC.receiveKey(key, patcherTime);
 }
 
 void reverbpatch::expr_178_in1_set(double sizeNormalized) {

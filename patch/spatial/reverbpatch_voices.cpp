@@ -5,6 +5,8 @@
 
 #include "patch/reverbpatch.h"
 
+#include "patch/StandInTrace.h"
+
 namespace Patchkit {
 
 void reverbpatch::initializeVoices() {
@@ -35,24 +37,9 @@ void reverbpatch::p_85_target_width_number_set(double percent) {
 }
 
 void reverbpatch::p_85_in1_list_set(const list& layout) {
+    standin::record("p_obj-226", "layout", layout);  // only while a test traces
     alignVoices();
     for (VirtualSourceVoice& voice : voices) voice.listdelace_01_input_set(layout);
-}
-
-// The top-level tables send their part of the layout only for a key whose list is not empty.
-void reverbpatch::p_86_target_sphere_number_set(double key) {
-    tableS2.alignEventTime(patcherTime);
-    if (const list* part = tableS2.recall(key)) p_86_out1_list_set(*part);
-}
-
-void reverbpatch::p_87_target_sphere_number_set(double key) {
-    tableS1.alignEventTime(patcherTime);
-    if (const list* part = tableS1.recall(key)) p_87_out1_list_set(*part);
-}
-
-void reverbpatch::p_88_target_sphere_number_set(double key) {
-    tableS.alignEventTime(patcherTime);
-    if (const list* part = tableS.recall(key)) p_88_out1_list_set(*part);
 }
 
 void reverbpatch::p_86_out1_list_set(const list& part) {

@@ -70,6 +70,7 @@ const list* SlotTable::recall(double key) {
 
 void SlotTable::receiveKey(double key, MillisecondTime eventTime) {
     alignEventTime(eventTime);
+    traceEvent("key", key);
     if (const list* found = recall(key); found != nullptr && outlet != nullptr) outlet->slotListOut(*found);
 }
 
@@ -79,17 +80,23 @@ void SlotTable::handleStoreMessage(const list& message, MillisecondTime eventTim
         const double value = message[1];
         if (modeValue == 1.0) {
             for (int k = 1; k <= slotCount; ++k) {
-                if (gateValue != static_cast<double>(k)) continue;
-                // The gate's outlet sends first, then keeps the value in the slot it serves.
-                if (outlet != nullptr) outlet->slotNumberOut(value);
-                keep(k - 1, std::span<const double>(&value, 1));
-                break;
+                if (gateValue == static_cast<double>(k)) {
+                    gateOutput(k, value);
+                    break;
+                }
             }
         } else if (modeValue == 2.0) {
             if (outlet != nullptr) outlet->slotNumberOut(value);
         }
     }
     modeValue = message.empty() ? 0.0 : message[0];
+}
+
+void SlotTable::gateOutput(int k, double v) {
+    if (k < 1 || k > slotCount) return;
+    // The gate's outlet sends first, then keeps the value in the slot it serves.
+    if (outlet != nullptr) outlet->slotNumberOut(v);
+    keep(k - 1, std::span<const double>(&v, 1));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -59,6 +59,10 @@ public:
     void receiveKey(double key, MillisecondTime eventTime);
     /** A store list [mode, value], at the event time given. */
     void handleStoreMessage(const list& message, MillisecondTime eventTime);
+    /** Output k (1..6) of the slot gate: sends v through the number outlet, then keeps [v] as
+     *  slot k - 1. Any other k does nothing. Outputs 5 and 6 are the generated classes'
+     *  gate_NN_out5_number_set and gate_NN_out6_number_set (one class serves all 24 tables). */
+    void gateOutput(int k, double v);
     /** The mode send: the mode becomes m and nothing is sent. */
     void setMode(double m) { modeValue = m; }
 

@@ -1,9 +1,9 @@
 #pragma once
-// TriggerRelay ("p_obj-145"): takes the sum of the inport "version" and tests it for 2 and 1;
-// neither branch reaches an object. It keeps the last sum for inspection.
+// TriggerRelay ("p_obj-145"): takes the sum the inport "version" forms and tests its integer
+// part for 2 and then for 1. Each branch only brings the parent's clock up to date; nothing
+// leaves the relay, and it answers no message of its own.
 
-#include "patch/StandIns.h"
-#include "patch/StandInTrace.h"
+#include "patch/PatcherBase.h"
 
 #include <cmath>
 
@@ -16,20 +16,32 @@ public:
     /** The inport's sum, from the event time given. */
     void receive(double sum, MillisecondTime eventTime) {
         alignEventTime(eventTime);
-        // Only 2 and 1 are tested for, so any sum outside the integer range may read as 0.
-        value = std::fabs(sum) < 9.0e18 ? static_cast<long long>(std::trunc(sum)) : 0;
-        standin::record(getMemberName(), "version", {sum});
+        inletValue = sum;
+        // Only 2 and 1 are tested for, so a sum outside the integer range may read as 0.
+        integerValue = std::fabs(sum) < 9.0e18 ? static_cast<long long>(std::trunc(sum)) : 0;
         trigger_18_out1_bang();
     }
-    /** Tests the stored integer for 2 and for 1; both branches end here. */
-    void trigger_18_out1_bang() {}
-    long long lastValue() const { return value; }
+    /** Tests the integer for 2, then for 1; both branches end in the parent's clock. */
+    void trigger_18_out1_bang() {
+        if (integerValue == 2) alignParent();
+        if (integerValue == 1) alignParent();
+    }
+    double lastSum() const { return inletValue; }
+    long long lastValue() const { return integerValue; }
 
 protected:
-    void assignDefaults() override { value = 0; }
+    void assignDefaults() override {
+        inletValue = 0.0;
+        integerValue = 0;
+    }
 
 private:
-    long long value = 0;
+    void alignParent() {
+        if (PatcherBase* parent = getPatcher()) parent->alignEventTime(patcherTime);
+    }
+
+    double inletValue = 0.0;
+    long long integerValue = 0;
 };
 
 } // namespace Patchkit

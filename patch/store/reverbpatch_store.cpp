@@ -31,6 +31,33 @@ void reverbpatch::p_84_target_Jitteru45fact_number_set(double factor) {
     store.receiveJitterFactor(factor);
 }
 
+// The receive "sphere" of the top-level tables: each recalls its two sources' directions, and
+// its outlet hands them to the layout join.
+void reverbpatch::p_86_target_sphere_number_set(double key) { tableS2.receiveKey(key, patcherTime); }
+
+void reverbpatch::p_87_target_sphere_number_set(double key) { tableS1.receiveKey(key, patcherTime); }
+
+void reverbpatch::p_88_target_sphere_number_set(double key) { tableS.receiveKey(key, patcherTime); }
+
+void reverbpatch::TopTableOutlet::slotListOut(const list& values) {
+    root.alignEventTime(table.getPatcherTime());
+    switch (part) {
+    case 0: root.p_86_out1_list_set(values); break;
+    case 1: root.p_87_out1_list_set(values); break;
+    case 2: root.p_88_out1_list_set(values); break;
+    default: break;  // "c": its outlet has no receiver
+    }
+}
+
+void reverbpatch::TopTableOutlet::slotNumberOut(double value) {
+    root.alignEventTime(table.getPatcherTime());
+    if (part == contourOutletPart) return;
+    // A stored value replaces the table's whole part of the layout.
+    root.layoutNumberPart.clear();
+    root.layoutNumberPart.push(value);
+    slotListOut(root.layoutNumberPart);
+}
+
 void reverbpatch::send_27_input_number_set(double mode) {
     store.setStoreMode(mode);
     for (SlotTable* table : {&tableS2, &tableS1, &tableS, &tableC}) {

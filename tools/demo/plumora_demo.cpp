@@ -142,7 +142,6 @@ int main(int argc, char** argv) {
                 "    - binaural slot (patch/spatial/BinauralSlot.h): stand-in, passes its six sources through\n"
                 "      instead of rendering them with HRIRs\n"
                 "    - contour stage: its random delay and diffuser are silent stand-in leaves\n"
-                "    - trigger relay (version inport): stand-in\n"
                 "  not built:\n"
                 "    - JUCE host integration (framework processor, host parameters, host state), the Audio\n"
                 "      Unit layer, the web editor and its services; this demo drives the plug-in core\n"
