@@ -146,6 +146,34 @@ TEST_F(BackendServices, ReplyArrivingAfterTheProcessorIsGoneIsDropped) {
     EXPECT_TRUE(messages.queue.empty());
 }
 
+// Processors come and go while replies arrive and the message thread delivers them.
+TEST_F(BackendServices, RaceOfRepliesAgainstProcessorsBeingDestroyed) {
+    server.respond(200, "{}");
+    std::atomic<bool> running{true};
+    std::thread messageThread([this, &running] {
+        while (running) {
+            messages.runAll();
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        RecordingFrontend local;
+        {
+            auto s = settings();
+            s.postToMessageThread = [this](std::function<void()> f) { return messages.post(std::move(f)); };
+            Orvale::Backend backend(&local, s);
+            backend.checkForUpdate();
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
+        }
+        waitUntilIdle();
+        // Delivered before the backend went, or dropped: never to a gone frontend.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    running = false;
+    messageThread.join();
+    messages.runAll();
+}
+
 TEST_F(BackendServices, WithoutAnApiHostNoCheckIsMade) {
     auto off = settings();
     off.apiRoot = {};

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -178,6 +184,45 @@ TEST(PageFiles, EveryPageFileIsCompiledIn) {
 }
 
 } // namespace
+
+// Each page file present in editor/web is served byte for byte under its resource name.
+TEST(PageFiles, CompiledInBytesAreThoseOfThePageFiles) {
+    const std::filesystem::path page = std::filesystem::path(PLUMORA_SOURCE_DIR) / "editor" / "web";
+    std::map<std::string, std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(page))
+        if (entry.is_regular_file())
+            files.emplace(entry.path().filename().string(), entry.path());
+    int compared = 0;
+    for (const auto& [fileName, path] : files) {
+        int size = 0;
+        const char* data = BinaryData::getNamedResource(Orvale::getResourceNameForPath(fileName.c_str()).toRawUTF8(), size);
+        if (data == nullptr)
+            continue; // not one of the page's resources
+        SCOPED_TRACE(path.string());
+        std::ifstream in(path, std::ios::binary);
+        const std::string expected(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(std::string(data, static_cast<std::size_t>(size)), expected);
+        ++compared;
+    }
+    std::cout << compared << " page files compared\n";
+}
+
+// The web view may ask for several resources at once, from several threads.
+TEST_F(PageResources, ConcurrentRequestsAllGetTheirAnswers) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, &wrong] {
+            for (int i = 0; i < 200; ++i) {
+                const auto answer = provideResource("/css/Plumora.css", "Plumora", {});
+                if (!answer || text(*answer) != "css" || answer->mimeType != "text/css")
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 #if PLUMORA_PAGE_THIRD_PARTY_BUILT
 // The third-party modules are built from their npm packages on every build, never committed.
