@@ -123,10 +123,14 @@ std::vector<std::string> listUserPrograms() {
         const auto relative = it->path().lexically_relative(folder).generic_string();
         if (relative.size() <= programFileExtension.size() || !relative.ends_with(programFileExtension))
             continue;
-        auto name = std::string(userProgramPrefix) + relative.substr(0, relative.size() - programFileExtension.size());
-        // The page receives names as JSON text: a name that is not UTF-8 could not be named back.
-        if (juce::CharPointer_UTF8::isValidString(name.c_str(), static_cast<int>(name.size())))
-            names.push_back(std::move(name));
+        // Only names the page can send back are listed: UTF-8 (the page gets JSON text) and
+        // without characters that names may not hold.
+        const bool addressable = std::all_of(relative.begin(), relative.end(), [](char c) {
+            return c != '\\' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+        });
+        if (addressable && juce::CharPointer_UTF8::isValidString(relative.c_str(), static_cast<int>(relative.size())))
+            names.push_back(std::string(userProgramPrefix)
+                            + relative.substr(0, relative.size() - programFileExtension.size()));
     }
     std::stable_sort(names.begin(), names.end());
     return names;

@@ -87,7 +87,8 @@ TEST_F(ProgramLibrary, UserPrefixAndSubFoldersNameFilesBelowTheProgramsFolder) {
 }
 
 TEST_F(ProgramLibrary, UserItemsAreProgramFilesAtAnyDepthSortedByteWise) {
-    for (const char* name : {"B.orvp", "a.orvp", "c.orvp", ".hidden.orvp", "deep/er/x.orvp", "notes.txt", "x.orvp.bak"})
+    for (const char* name : {"B.orvp", "a.orvp", "c.orvp", ".hidden.orvp", "deep/er/x.orvp", "notes.txt", "x.orvp.bak",
+                             "back\\slash.orvp", "bad\xff.orvp", "tab\t.orvp"})
         TempDataFolder::writeFile(data.programs() / name, "{}");
     fs::create_directories(data.programs() / "folder.orvp");
     EXPECT_EQ(userItems(call("getPluginPrograms")),
