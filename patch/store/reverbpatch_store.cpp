@@ -59,6 +59,7 @@ void reverbpatch::TopTableOutlet::slotNumberOut(double value) {
 }
 
 void reverbpatch::send_27_input_number_set(double mode) {
+    store.alignEventTime(patcherTime);
     store.setStoreMode(mode);
     for (SlotTable* table : {&tableS2, &tableS1, &tableS, &tableC}) {
         table->alignEventTime(patcherTime);

@@ -61,6 +61,22 @@ TEST(StoreListRouting, TheModeBoxTruncatesAndSetsAllTwentyFourTables) {
     }
 }
 
+TEST(StoreListRouting, TheStartUpListRoutesNothingAndResetsEveryMode) {
+    StoreRig rig;
+    rig.setParameter(parameters::SphereStd, 2.0);
+    std::vector<std::vector<list>> before;
+    for (const SlotTable* t : rig.allTables()) before.push_back(rig.slotsOf(*t));
+    const double delay = rig.patch->preB.settings(0).delayFactorMs;
+    rig.modeBox(2);
+    rig.patch->processBangMessage("startupbang"_tag, "loadmess_obj-199"_tag, rig.engine.now);
+    std::size_t k = 0;
+    for (const SlotTable* t : rig.allTables()) {
+        EXPECT_EQ(t->mode(), 0.0);
+        EXPECT_EQ(rig.slotsOf(*t), before[k++]);
+    }
+    EXPECT_EQ(rig.patch->preB.settings(0).delayFactorMs, delay);
+}
+
 TEST(StoreListRouting, StoreAndSendKeepsTheValueInTheCurrentSlotOfEveryKeyedTable) {
     StoreRig rig;  // after start-up every table has its key: Sphere 0 (default), Contour, type 0
     rig.setParameter(parameters::SphereStd, 1.0);
