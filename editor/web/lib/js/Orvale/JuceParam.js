@@ -2,6 +2,10 @@
 // the controls produce and renders the control that shows it.
 import { html, unsafeHTML } from "/lib/js/lit.min.js";
 import { juceDataText, sendParameterValue } from "/lib/js/Orvale/utils.js";
+// The controls the models render.
+import "/lib/js/Orvale/components/OrvaleButton.js";
+import "/lib/js/Orvale/components/OrvaleRadioGroup.js";
+import "/lib/js/Orvale/components/OrvaleRotary.js";
 
 const finiteOr = (value, fallback) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
 
