@@ -17,9 +17,9 @@ for (const name of Object.getOwnPropertyNames(window)) {
   if (name in globalThis && !replaced.includes(name)) {
     continue;
   }
-  const descriptor = Object.getOwnPropertyDescriptor(window, name);
+  // Plain writable values, so that a test may still swap a global for its own.
   try {
-    Object.defineProperty(globalThis, name, { ...descriptor, configurable: true });
+    Object.defineProperty(globalThis, name, { value: window[name], configurable: true, writable: true });
   } catch {
     // A few of Node's own globals cannot be redefined; the page does not use them.
   }
