@@ -25,7 +25,7 @@ export class OrvaleButton extends OrvaleSkinnedElement {
         justify-content: center;
       }
       .symbol {
-        z-index: 1;
+        z-index: 2;
         opacity: 0.5;
       }
       .active .symbol {

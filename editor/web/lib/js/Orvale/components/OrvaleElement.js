@@ -115,6 +115,7 @@ export class OrvaleSkinnedElement extends OrvaleElement {
     }
     .skin {
       position: absolute;
+      z-index: 1;
       left: 0;
       top: 0;
       width: 100px;

@@ -44,7 +44,7 @@ export class OrvaleRadioGroup extends OrvaleSkinnedElement {
       }
       .symbol {
         font-size: 6vh;
-        z-index: 1;
+        z-index: 2;
         pointer-events: none;
       }
       label .skin {

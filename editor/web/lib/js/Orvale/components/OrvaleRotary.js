@@ -79,11 +79,16 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
         align-items: center;
         justify-content: center;
       }
+      /* Back to front: textured background, skin, the turning mark, the value. */
       .background,
       .dial {
         position: absolute;
         inset: 0;
         border-radius: 50%;
+      }
+      .dial,
+      svg.display {
+        z-index: 2;
       }
       .dial,
       svg.display {
@@ -106,7 +111,7 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
         transform: translateX(-50%);
         white-space: nowrap;
         text-align: center;
-        z-index: 2;
+        z-index: 3;
       }
       .value {
         opacity: 0;
