@@ -36,6 +36,11 @@ void launchRequest(std::function<void()> work) {
         --runningRequests;
 }
 
+void openStorePage(const juce::String& storeRoot, PlatformLauncher* launcher) {
+    if (storeRoot.isNotEmpty() && launcher != nullptr)
+        launcher->launch(openLinkCommand((storeRoot + "/get/plumora/").toStdString()));
+}
+
 long localUtcOffsetSeconds(std::time_t seconds) {
     std::tm local{};
     ::localtime_r(&seconds, &local);
@@ -185,12 +190,14 @@ void Backend::sendStat(std::string measurementId, std::string apiSecret,
     });
 }
 
-void Backend::openProductURL() {
-    if (settings.storeRoot.isEmpty() || settings.launcher == nullptr)
-        return;
-    settings.launcher->launch(openLinkCommand((settings.storeRoot + "/get/plumora/").toStdString()));
-}
+void Backend::openProductURL() { openStorePage(settings.storeRoot, settings.launcher); }
 
 int Backend::requestsInFlight() { return runningRequests.load(); }
+
+void installBackendServices() {
+    setBackendFactory([](Frontend& frontend) { return std::make_unique<Backend>(&frontend); });
+}
+
+void openProductURL() { openStorePage(root(ServiceSettings::storeHost()), &PlatformLauncher::system()); }
 
 } // namespace Orvale

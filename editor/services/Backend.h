@@ -8,26 +8,17 @@
 // reply that arrives later is dropped.
 
 #include "editor/services/PlatformLauncher.h"
+#include "plugin/host/BackendServices.h"
+#include "plugin/host/Frontend.h"
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace Orvale {
-
-/** What the backend calls on its processor, on the message thread. */
-class Frontend {
-public:
-    /** The body of a successful version-check reply. */
-    virtual void onUpdateCheck(const juce::String& reply) = 0;
-
-protected:
-    ~Frontend() = default;
-};
 
 /** Where the backend's requests go and what they say; the build's settings by default. */
 struct BackendSettings {
@@ -47,11 +38,11 @@ struct BackendSettings {
     static BackendSettings standard();
 };
 
-class Backend {
+class Backend final : public BackendServices {
 public:
     /** Writes the log header when logging is on. frontend must outlive the backend. */
     explicit Backend(Frontend* frontend, BackendSettings settings = BackendSettings::standard());
-    ~Backend();
+    ~Backend() override;
 
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
@@ -60,12 +51,12 @@ public:
     juce::URL getAPIURL(const juce::String& endpoint) const;
 
     /** Asks the version service on a background thread; returns at once. */
-    void checkForUpdate();
+    void checkForUpdate() override;
 
     /** Adds the standard members to params and posts the usage event from a background thread;
         returns at once. Without measurement id, secret or analytics host nothing is sent. */
     void sendStat(std::string measurementId, std::string apiSecret,
-                  juce::ReferenceCountedObjectPtr<juce::DynamicObject>& params);
+                  juce::ReferenceCountedObjectPtr<juce::DynamicObject>& params) override;
 
     /** Opens the store page in the default browser; a failed launch is not reported. */
     void openProductURL();
@@ -87,6 +78,13 @@ private:
     BackendSettings settings;
     std::shared_ptr<Delivery> delivery;
 };
+
+/** Makes every processor created from now on use a Backend with the build's settings (its
+    service object); the plug-in's entry calls it once, on the message thread. */
+void installBackendServices();
+
+/** Opens the store page with the build's settings: the native function openProductURL. */
+void openProductURL();
 
 /** The log header's time: local date and time with milliseconds and the UTC offset
     ("2026-12-16T10:05:03.042+02:00", or "...Z" at offset zero). */

@@ -6,6 +6,7 @@
 
 #include "editor/services/PlatformLauncher.h"
 #include "editor/services/ProgramFile.h"
+#include "plugin/host/PatchkitAudioProcessor.h"
 #include "runtime/PatcherState.h"
 
 #include <juce_core/juce_core.h>
@@ -17,15 +18,12 @@
 
 namespace Orvale {
 
-/** The program last loaded; type 0 factory, 1 user; index -1 for a user program. */
-struct CurrentProgram {
-    int type = 0;
-    int index = 0;
-    juce::String name = "Factory/Default";
-    juce::var values;
-};
+/** The program last loaded (the processor's record): type 0 factory, 1 user; index -1 for a
+    user program. */
+using CurrentProgram = PatchkitAudioProcessor::CurrentProgram;
 
-/** What the library needs of the processor; the editor implements it over the processor. */
+/** What the library needs of the processor (ProcessorProgramHost gives it over the framework
+    processor; tests give their own). */
 class ProgramHost {
 public:
     /** The number of factory programs (at least 1) and their names ("Factory/Room/…"). */

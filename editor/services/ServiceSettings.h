@@ -1,8 +1,8 @@
 #pragma once
-// The outside services the plug-in talks to, fixed when it is built (CMake cache variables
-// PLUMORA_API_HOST, PLUMORA_STORE_HOST, PLUMORA_ANALYTICS_HOST, PLUMORA_ANALYTICS_MEASUREMENT_ID
-// and PLUMORA_ANALYTICS_API_SECRET). An empty host or id switches its service off. The API
-// secret is never logged.
+// The hosts of the outside services the plug-in talks to, fixed when it is built (CMake cache
+// variables PLUMORA_API_HOST, PLUMORA_STORE_HOST and PLUMORA_ANALYTICS_HOST). An empty host
+// switches its service off. The analytics measurement id and API secret are the host layer's
+// (GASettings).
 
 #include <string>
 
@@ -14,8 +14,5 @@ const std::string& apiHost();
 const std::string& storeHost();
 /** The analytics collection service's host (Measurement Protocol). */
 const std::string& analyticsHost();
-/** The analytics property's measurement id and the Measurement Protocol API secret. */
-const std::string& analyticsMeasurementId();
-const std::string& analyticsApiSecret();
 
 } // namespace Orvale::ServiceSettings

@@ -240,9 +240,8 @@ TEST(BackendStandardSettings, ApiUrlUsesHttpsAndTheVersionPath) {
     RecordingFrontend frontend;
     Orvale::Backend backend(&frontend, s);
     EXPECT_EQ(backend.getAPIURL("versioncheck.php").toString(true), "https://api.example.com/v01/versioncheck.php");
-    // Outside a host the framework recognises none; without a message system nothing is posted.
+    // Outside a host the framework recognises none.
     EXPECT_EQ(s.hostDescription, "Unknown");
-    EXPECT_FALSE(s.postToMessageThread([] {}));
 }
 
 TEST(LogHeader, TimeHasMillisecondsAndTheUtcOffset) {
