@@ -381,3 +381,27 @@ describe("drawing", () => {
     close(back[9], 50);
   });
 });
+
+describe("graduations", () => {
+  test("a graduation click sets its value and fires change", async () => {
+    const el = await rotary({ min: 0, max: 100, width: 0.8, value: 50 });
+    el.buttons = [0, 25, 100, "junk"];
+    await el.updateComplete;
+    const events = record(el);
+    const marks = [...el.shadowRoot.querySelectorAll(".graduation")];
+    assert.deepEqual(marks.map((m) => m.textContent.trim()), ["0", "25", "100"]);
+    marks[1].click();
+    assert.deepEqual(events, [["change", 25]]);
+  });
+
+  test("with snap-mode buttons a drag ends on the nearest graduation", async () => {
+    const el = await rotary({ min: 0, max: 100, width: 0.8, value: 50, "snap-mode": "buttons" });
+    el.buttons = [0, 25, 75, 100];
+    await el.updateComplete;
+    const events = record(el);
+    drag(el, [-36]);
+    close(el.value, 75);
+    assert.equal(events.at(-1)[0], "change");
+    close(events.at(-1)[1], 75);
+  });
+});
