@@ -36,6 +36,33 @@ void launchRequest(std::function<void()> work) {
         --runningRequests;
 }
 
+// The reply is parsed on the message thread by a recursive parser: nesting deeper than any real
+// reply could exhaust its stack, so such a reply is not passed on.
+bool nestsWithin(const juce::MemoryBlock& text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.getSize(); ++i) {
+        const char c = static_cast<char>(text[i]);
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 void openStorePage(const juce::String& storeRoot, PlatformLauncher* launcher) {
     if (storeRoot.isNotEmpty() && launcher != nullptr)
         launcher->launch(openLinkCommand((storeRoot + "/get/plumora/").toStdString()));
@@ -150,7 +177,7 @@ void Backend::checkForUpdate() {
             return;
         juce::MemoryBlock body;
         stream->readIntoMemoryBlock(body, maxReplyBytes + 1);
-        if (body.getSize() > static_cast<std::size_t>(maxReplyBytes))
+        if (body.getSize() > static_cast<std::size_t>(maxReplyBytes) || !nestsWithin(body, maxReplyNesting))
             return;
         // The reply is passed by value; the backend may be gone by the time it arrives.
         post([target, reply = body.toString()] { target->deliver(reply); });

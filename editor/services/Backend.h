@@ -69,6 +69,8 @@ public:
 
     /** The largest version-check reply taken; longer ones are dropped. */
     static constexpr int maxReplyBytes = 64 * 1024;
+    /** The deepest nesting of arrays and objects a reply may have; deeper ones are dropped. */
+    static constexpr int maxReplyNesting = 64;
 
 private:
     struct Delivery;

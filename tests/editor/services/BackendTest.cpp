@@ -91,6 +91,20 @@ TEST_F(BackendServices, UpdateCheckHandsTheWholeReplyToTheFrontendOnTheMessageTh
     EXPECT_NE(requests[0].headers.find("X-From-Service: Orvale-PLUMORAVersion\r\n"), std::string::npos);
 }
 
+TEST_F(BackendServices, RepliesThatAreNotJsonOrNestModeratelyArePassedOnAsTheyAre) {
+    Orvale::Backend backend(&frontend, settings());
+    const std::string nested = std::string(64, '[') + "\"]]]]\\\"[[[[\"" + std::string(64, ']');
+    for (const std::string& reply : {std::string("not json"), nested}) {
+        server.respond(200, reply);
+        backend.checkForUpdate();
+        waitUntilIdle();
+    }
+    messages.runAll();
+    ASSERT_EQ(frontend.replies.size(), 2);
+    EXPECT_EQ(frontend.replies[0], "not json");
+    EXPECT_EQ(frontend.replies[1].toStdString(), nested);
+}
+
 TEST_F(BackendServices, TwoChecksDeliverTwoReplies) {
     server.respond(200, "{}");
     Orvale::Backend backend(&frontend, settings());
@@ -116,7 +130,10 @@ TEST_F(BackendServices, FailedChecksDeliverNothing) {
     server.respond(200, std::string(Orvale::Backend::maxReplyBytes + 1, 'x'));
     backend.checkForUpdate();
     waitUntilIdle();
-    EXPECT_EQ(server.waitForRequests(4).size(), 4u);
+    server.respond(200, std::string(10000, '[') + std::string(10000, ']'));
+    backend.checkForUpdate();
+    waitUntilIdle();
+    EXPECT_EQ(server.waitForRequests(5).size(), 5u);
 
     auto unreachable = settings();
     unreachable.apiRoot = "http://127.0.0.1:1"; // nothing listens there
