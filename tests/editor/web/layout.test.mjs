@@ -2,7 +2,6 @@ import { beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { html } from "/lib/js/lit.min.js";
 import { OrvaleLayout } from "/lib/js/Orvale/components/OrvaleLayout.js";
-import { OrvaleLayoutElement } from "/lib/js/Orvale/components/OrvaleElement.js";
 
 class TestLayout extends OrvaleLayout {
   render() {
@@ -10,18 +9,6 @@ class TestLayout extends OrvaleLayout {
   }
 }
 customElements.define("orvale-layout", TestLayout);
-
-/** Stands for the header element: a layout element that can close its program list. */
-class TestHeader extends OrvaleLayoutElement {
-  constructor() {
-    super();
-    this.closed = 0;
-  }
-  hideProgramList() {
-    this.closed++;
-  }
-}
-customElements.define("orvale-header", TestHeader);
 
 class FakePlugin {
   constructor(programs = false) {
@@ -78,8 +65,10 @@ describe("layout frame", () => {
 
   test("a click in the controls closes the header's program list", async () => {
     const layout = await place(new FakePlugin());
+    let closed = 0;
+    layout.header.hideProgramList = () => closed++;
     document.getElementById("orvale_container").click();
-    assert.equal(layout.header.closed, 1);
+    assert.equal(closed, 1);
   });
 });
 

@@ -8,6 +8,12 @@ import {
   hasOwnProperty,
   juceDataText,
 } from "/lib/js/Orvale/utils.js";
+import {
+  ItemCollection,
+  isPlainObject,
+  isSafeProgramName,
+  programNameOfFile,
+} from "/lib/js/Orvale/ItemCollection.js";
 
 const MODIFIED_MARK_DELAY_MS = 50;
 
@@ -24,7 +30,7 @@ export class Plugin {
   constructor() {
     this.params = {};
     this.UI = new UI(this);
-    this.programs = null;
+    this.programs = new ItemCollection();
     this.userProgramCategoryName = "User";
     this.lastData = null;
     this.isInitialised = false;
@@ -215,17 +221,179 @@ export class Plugin {
     callNativeFunction("openProductURL").catch((error) => console.error(error));
   }
 
-  // Program browser. The framework itself keeps no programs; the program operations extend these.
+  // ---------------------------------------------------------------------------------------------
+  // Programs: the page side of the program library. The native side owns the files and the
+  // record of the current program; the page keeps the last list it was given (replaced whole by
+  // every answer, never edited in place) and marks the current program as modified when the
+  // parameters have moved away from the values it was loaded or saved with. Every native answer
+  // is outside input: false, a rejected call or a malformed answer leaves the page as it was.
 
   usesPrograms() {
     return false;
   }
 
   setPrograms(list) {
+    if (isPlainObject(list) && "categories" in list) {
+      this.programs.setData(list);
+      const current = isPlainObject(list.current) ? list.current : {};
+      this.setCurrentProgram(current, current.values);
+      this.checkCurrentProgramState();
+    }
     this.UI.updateHeader();
   }
 
-  checkCurrentProgramState() {}
+  hasPrograms() {
+    return !this.programs.isEmpty();
+  }
+
+  getProgram({ type, index } = {}) {
+    return this.programs.get({ type, index });
+  }
+
+  getProgramsTree() {
+    return this.programs.getTree();
+  }
+
+  getCurrentProgram() {
+    return this.programs.getCurrent();
+  }
+
+  // The index is looked up by name: the native record gives user programs the index -1.
+  setCurrentProgram(program, values) {
+    const type = Number.isInteger(program?.type) ? program.type : 0;
+    const index = this.programs.indexOf({ type, value: program?.name });
+    this.programs.setCurrent({ type, index });
+    this.programs.parameterValues = values;
+    if (index >= 0) this.UI.layout?.header?.setCurrentProgramPath?.(program.name);
+    this.setCurrentProgramModified(false);
+  }
+
+  // A mark requested and withdrawn within 50 ms never shows: loading a program moves the
+  // parameters one by one before the new reference values are in place.
+  setCurrentProgramModified(mode) {
+    if (mode) {
+      this._setHeaderModified();
+    } else {
+      this._setHeaderModified.cancel();
+      this.UI.setHeaderModified(false);
+    }
+  }
+
+  checkCurrentProgramState() {
+    this.setCurrentProgramModified(
+      this.programs.isModified((name) => this.findParameterByName(name)?.value));
+  }
+
+  saveCurrentProgram() {
+    return this.exportCurrentProgram(this.getCurrentProgram().name);
+  }
+
+  async exportCurrentProgram(name) {
+    if (!isSafeProgramName(name)) return false;
+    const list = await this._callProgramFunction("exportPluginProgram", name);
+    if (!list) return false;
+    this.setPrograms(list);
+    await this.loadUserProgram(name);
+    return true;
+  }
+
+  async duplicateProgram(program, name) {
+    if (!isSafeProgramName(name)) return false;
+    // A factory copy holds the current values: its tool shows only on the current program's row.
+    if (program?.type === 0) return this.exportCurrentProgram(name);
+    const source = this.programs.get(program ?? {});
+    if (!source) return false;
+    const list = await this._callProgramFunction("duplicatePluginProgram", source, name);
+    if (!list) return false;
+    this.setPrograms(list);
+    await this.loadUserProgram(name);
+    return true;
+  }
+
+  async importPrograms(entries) {
+    if (!Array.isArray(entries) || entries.length === 0) return false;
+    const list = await this._callProgramFunction("importPluginPrograms", entries);
+    if (!list) return false;
+    this.setPrograms(list);
+    await this.loadUserProgram(programNameOfFile(entries[0].name));
+    return true;
+  }
+
+  reloadCurrentProgram() {
+    const { type, index } = this.programs.current;
+    return this.loadProgram({ type, index, force: true });
+  }
+
+  async loadProgram({ type, index, force = false } = {}) {
+    const current = this.programs.current;
+    if (!force && type === current.type && index === current.index) return false;
+    const name = this.programs.get({ type, index });
+    if (!name) return false;
+    const values = await this._callNative("loadPluginProgram", type, index, name);
+    if (!isPlainObject(values)) return false;
+    for (const [paramName, value] of Object.entries(values)) {
+      const param = this.findParameterByName(paramName);
+      if (param && typeof value === "number") param.update(value);
+    }
+    this.UI.updateLayout();
+    this.setCurrentProgram({ type, name }, values);
+    this.UI.updateHeader();
+    return true;
+  }
+
+  loadUserProgram(name) {
+    const type = 1;
+    const index = this.programs.indexOf({ type, value: `User/${name}` });
+    if (index < 0) return Promise.resolve(false);
+    return this.loadProgram({ type, index, force: true });
+  }
+
+  async revealProgram({ type, index } = {}) {
+    const name = this.programs.get({ type, index });
+    if (!name) return false;
+    return (await this._callNative("revealPluginProgram", name)) === true;
+  }
+
+  async deleteProgram({ type, index } = {}) {
+    const name = this.programs.get({ type, index });
+    if (!name) return false;
+    const list = await this._callProgramFunction("deletePluginProgram", name);
+    if (!list) return false;
+    this.setPrograms(list);
+    return true;
+  }
+
+  hasPreviousProgram() {
+    return this.programs.hasPrevious();
+  }
+
+  hasNextProgram() {
+    return this.programs.hasNext();
+  }
+
+  loadPreviousProgram() {
+    return this.loadProgram(this.programs.previous());
+  }
+
+  loadNextProgram() {
+    return this.loadProgram(this.programs.next());
+  }
+
+  // A native call whose failure means "nothing changed".
+  async _callNative(name, ...args) {
+    try {
+      return await callNativeFunction(name, ...args);
+    } catch (error) {
+      console.error(error);
+      return undefined;
+    }
+  }
+
+  // Program functions answer a program list or false; anything else counts as false.
+  async _callProgramFunction(name, ...args) {
+    const list = await this._callNative(name, ...args);
+    return isPlainObject(list) && Array.isArray(list.categories) ? list : null;
+  }
 
   // Hooks for the product.
 

@@ -3,8 +3,10 @@
 import { html } from "/lib/js/lit.min.js";
 import { OrvaleLayoutElement } from "/lib/js/Orvale/components/OrvaleElement.js";
 import "/lib/js/Orvale/components/OrvaleDialog.js";
+import "/lib/js/Orvale/components/OrvaleHeader.js";
+import { isValidProgramFileName } from "/lib/js/Orvale/ItemCollection.js";
 
-const PROGRAM_EXTENSION = ".orvp";
+const MAX_PROGRAM_FILE_SIZE = 1 << 20;
 
 export class OrvaleLayout extends OrvaleLayoutElement {
   static properties = {
@@ -78,7 +80,9 @@ export class OrvaleLayout extends OrvaleLayoutElement {
   }
 
   _importDroppedFiles(files) {
-    const programs = files.filter((file) => typeof file.name === "string" && file.name.endsWith(PROGRAM_EXTENSION));
+    // Dropped files are outside input: only program files the programs folder can take under
+    // their own name, and only of a size a program file can have, are read.
+    const programs = files.filter((file) => isValidProgramFileName(file.name) && file.size <= MAX_PROGRAM_FILE_SIZE);
     if (programs.length === 0) {
       return;
     }
