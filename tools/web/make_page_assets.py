@@ -9,7 +9,7 @@ script shares):
 - lib/font/Coolvetica.woff: a rounded stroke sans for labels and values;
 - font/EXEPixelPerfectEdited.woff2: a 5 x 7 pixel font for the screen labels;
 - lib/img/tarnwick.svg: the brand word drawn with the stroke font's skeletons;
-- css/Plumora.css.map: the identity source map of the hand-written style sheet.
+- css/Plumora.css.map: the source map of the hand-written style sheet (make_css_map.py).
 
 Run from the repository root: python3 tools/web/make_page_assets.py [web folder]. The output is
 deterministic, so running it again changes nothing.
@@ -23,6 +23,7 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from make_css_map import main as write_css_map  # noqa: E402
 from make_noise_jpeg import encode as encode_grey_jpeg  # noqa: E402
 
 # ------------------------------------------------------------------------------------------------
@@ -485,13 +486,6 @@ def wordmark_svg(word):
             + "".join(paths) + "</g></svg>\n")
 
 
-def identity_source_map(css_name, css_text):
-    lines = css_text.count("\n") + (0 if css_text.endswith("\n") else 1)
-    mappings = ";".join(["AAAA"] + ["AACA"] * (lines - 1))
-    return ('{"version":3,"file":"%s","sources":["%s"],"names":[],"mappings":"%s"}\n'
-            % (css_name, css_name, mappings))
-
-
 def main():
     web = Path(sys.argv[1] if len(sys.argv) > 1 else "editor/web")
     outputs = {
@@ -500,13 +494,12 @@ def main():
         "font/EXEPixelPerfectEdited.woff2": woff2(sfnt(pixel_font())),
         "lib/img/tarnwick.svg": wordmark_svg("TARNWICK").encode(),
     }
-    css = web / "css/Plumora.css"
-    outputs["css/Plumora.css.map"] = identity_source_map("Plumora.css", css.read_text()).encode()
     for name, data in outputs.items():
         path = web / name
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(data)
         print(f"{path}: {len(data)} bytes")
+    write_css_map(str(web / "css/Plumora.css"))
 
 
 if __name__ == "__main__":
