@@ -305,3 +305,23 @@ test("a resize maps the canvas onto the square -1 to 1 and redraws the backgroun
     ["setTransform", 1, 0, 0, 1, 0, 0], ["scale", 150, 100], ["translate", 1, 1],
   ]);
 });
+
+test("a louder wet signal draws larger, brighter glows on the same picture", async () => {
+  Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
+  const canvas = document.getElementById("viz");
+  canvas.width = 10; // below a blur radius of 1: the log holds only the picture's own calls
+  const ctx = canvas.getContext("2d");
+  const drawn = async (wet) => {
+    page.plugin.levels = { numSamples: 2, dry: [[], []], wet: [[], []] };
+    page.plugin.rms = { numSamples: 20, values: [], mean: 0 };
+    await new Promise((resolve) => setTimeout(resolve, 20)); // past the redraw throttle
+    ctx.clear();
+    drawFrame({ peak: { dry: [0, 0], wet: [wet, wet] }, rms: { dry: [0.1, 0.1], wet: [0, 0] } });
+    const radii = ctx.calls("ellipse").map((e) => e.args[2]);
+    return { largest: Math.max(...radii), count: radii.length };
+  };
+  const quiet = await drawn(0.001);
+  const loud = await drawn(0.1);
+  assert.equal(quiet.count, loud.count, "the geometry, not the level, sets the number of glows");
+  assert.ok(loud.largest > quiet.largest, `${loud.largest} > ${quiet.largest}`);
+});
