@@ -71,6 +71,10 @@ public:
     void handleStartupEvent(const StartupEvent& event) override;
     void handleAsyncUpdate() override;
 
+    // The host's listeners, not the background thread's.
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
+
     const juce::String getName() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;

@@ -130,9 +130,11 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
     // Everything is read and checked before anything changes.
     if (!holds(root, "patchkit") || !root["patchkit"].isString())
         return fail("the state holds no patch preset text (\"patchkit\")");
-    std::unique_ptr<Patchkit::PatcherState> preset;
+    auto preset = std::make_unique<Patchkit::PatcherState>();
     try {
-        preset = Patchkit::convertJSONToPreset(root["patchkit"].toString().toStdString());
+        const nlohmann::json object = nlohmann::json::parse(root["patchkit"].toString().toStdString());
+        if (!object.is_object()) return fail("the patch preset (\"patchkit\") is not a JSON object");
+        Patchkit::convertJSONObjToPreset(object, *preset);
     } catch (const std::exception& e) {
         return fail(juce::String("the patch preset cannot be read: ") + e.what());
     }

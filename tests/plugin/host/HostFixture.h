@@ -71,4 +71,18 @@ inline void renderBlocks(PlumoraAudioProcessor& processor, int blocks, int frame
     else render();
 }
 
+/** A parameter's value as the patch holds it (not as a channel last heard of it). */
+inline double patchValue(PlumoraAudioProcessor& processor, const char* id) {
+    const auto tree = processor.getCore().getPresetSync();
+    return tree ? tree->getSubState(id).getDouble("value") : -1.0;
+}
+
+/** Lets changes queued on the processor's channel reach the patch: one block (preparing for
+    48 kHz and 512 samples first when the processor was never prepared). */
+inline void settle(PlumoraAudioProcessor& processor) {
+    if (processor.getPreparedBlockSize() == 0) processor.prepareToPlay(48000.0, 512);
+    renderBlocks(processor, 1, processor.getPreparedBlockSize());
+    dispatchPending(20);
+}
+
 } // namespace plumora::test

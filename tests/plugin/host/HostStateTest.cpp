@@ -1,0 +1,220 @@
+#include "tests/plugin/host/HostFixture.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using plumora::test::dispatchPending;
+using plumora::test::HostListener;
+using plumora::test::makeProcessor;
+using plumora::test::patchValue;
+using plumora::test::settle;
+
+constexpr Patchkit::ParameterIndex decayIndex = 3;
+
+std::string chunkOf(PlumoraAudioProcessor& processor) {
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+std::string chunkFrom(const juce::var& document) { return juce::JSON::toString(document).toStdString() + '\0'; }
+
+bool restore(PlumoraAudioProcessor& processor, const std::string& chunk, juce::String* error = nullptr) {
+    return processor.restoreState(chunk.data(), static_cast<int>(chunk.size()), error);
+}
+
+class HostState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        processor = makeProcessor();
+        dispatchPending();
+    }
+    std::unique_ptr<PlumoraAudioProcessor> processor;
+};
+
+TEST_F(HostState, ANewInstanceWritesItsDefaultsAndOneZeroByte) {
+    const std::string chunk = chunkOf(*processor);
+    ASSERT_FALSE(chunk.empty());
+    EXPECT_EQ(chunk.back(), '\0');
+    EXPECT_EQ(std::strlen(chunk.c_str()), chunk.size() - 1);
+
+    const juce::var document = juce::JSON::parse(juce::String::fromUTF8(chunk.c_str()));
+    EXPECT_TRUE(document["patchkit"].isString());
+    EXPECT_EQ(static_cast<int>(document["ui_w"]), 0);
+    EXPECT_EQ(static_cast<int>(document["ui_skin"]), 0);
+    EXPECT_TRUE(document.hasProperty("state_ui") && document["state_ui"].isVoid());
+    EXPECT_TRUE(document.hasProperty("state_plugin") && document["state_plugin"].isVoid());
+    const juce::var program = document["program"];
+    EXPECT_EQ(static_cast<int>(program["type"]), 0);
+    EXPECT_EQ(static_cast<int>(program["index"]), 0);
+    EXPECT_EQ(program["name"].toString(), "Factory/Default");
+    EXPECT_EQ(program["values"].getDynamicObject()->getProperties().size(), 6);
+    EXPECT_EQ(static_cast<double>(program["values"]["Decay"]), 50.0);
+
+    const auto patchkit = nlohmann::json::parse(document["patchkit"].toString().toStdString());
+    EXPECT_EQ(patchkit["__presetid"], "patchkit");
+    EXPECT_EQ(patchkit["Decay"]["value"], 50.0);
+    EXPECT_TRUE(patchkit.contains("__sps"));
+    // The members stand in the order of the document.
+    const std::string text(chunk.c_str());
+    EXPECT_LT(text.find("\"patchkit\""), text.find("\"ui_w\""));
+    EXPECT_LT(text.find("\"state_plugin\""), text.find("\"program\""));
+}
+
+TEST_F(HostState, WritingThenReadingKeepsEverything) {
+    processor->getCore().setParameterValue(decayIndex, 33.0, 0.0);
+    processor->getCore().setParameterValue(8, -45.0, 0.0);
+    settle(*processor);
+    processor->ui_w = 1000;
+    processor->ui_skin = 2;
+    processor->pluginData.uiState = juce::JSON::parse(R"({"tab": 3, "open": [1, 2]})");
+    processor->pluginData.pluginState = juce::JSON::parse(R"({"a": "\u00e9t\u00e9"})");
+    processor->pluginData.program = {1, 4, "My Room", juce::JSON::parse(R"({"Decay": 33})")};
+    const std::string chunk = chunkOf(*processor);
+
+    auto other = makeProcessor();
+    dispatchPending();
+    HostListener host;
+    other->addListener(&host);
+    juce::String error;
+    ASSERT_TRUE(restore(*other, chunk, &error)) << error;
+    // The host parameters follow before the restore returns.
+    EXPECT_GE(host.countFor(1), 1);
+    EXPECT_FLOAT_EQ(other->getParameters()[1]->getValue(), 0.33f);
+    other->removeListener(&host);
+
+    EXPECT_EQ(patchValue(*other, "Decay"), 33.0);
+    EXPECT_EQ(other->getCore().getParameterValue(decayIndex), 33.0);
+    EXPECT_EQ(other->getCore().getParameterValue(8), -45.0);
+    EXPECT_EQ(other->ui_w, 1000);
+    EXPECT_EQ(other->ui_skin, 2);
+    EXPECT_EQ(juce::JSON::toString(other->pluginData.uiState), juce::JSON::toString(processor->pluginData.uiState));
+    EXPECT_EQ(other->pluginData.pluginState["a"].toString(), juce::String::fromUTF8("\xc3\xa9t\xc3\xa9"));
+    EXPECT_TRUE(other->pluginData.changed);
+    EXPECT_EQ(other->pluginData.program.type, 1);
+    EXPECT_EQ(other->pluginData.program.index, 4);
+    EXPECT_EQ(other->pluginData.program.name, "My Room");
+    EXPECT_EQ(static_cast<double>(other->pluginData.program.values["Decay"]), 33.0);
+    EXPECT_EQ(chunkOf(*other), chunk);
+}
+
+TEST_F(HostState, IntegersFollowTheFrameworksValueRules) {
+    juce::var document = juce::JSON::parse(juce::String::fromUTF8(chunkOf(*processor).c_str()));
+    auto* root = document.getDynamicObject();
+    root->setProperty("ui_w", 900.7);
+    root->setProperty("ui_skin", "12");
+    ASSERT_TRUE(restore(*processor, chunkFrom(document)));
+    EXPECT_EQ(processor->ui_w, 900);
+    EXPECT_EQ(processor->ui_skin, 12);
+    root->setProperty("ui_w", true);
+    ASSERT_TRUE(restore(*processor, chunkFrom(document)));
+    EXPECT_EQ(processor->ui_w, 1);
+}
+
+TEST_F(HostState, OnlyPatchkitRestoresThePatchAndResetsTheWidth) {
+    processor->ui_w = 700;
+    processor->pluginData.program.name = "Kept";
+    processor->pluginData.changed = false;
+    const nlohmann::json preset = {{"Decay", {{"value", 12.0}}}};
+    juce::var document(new juce::DynamicObject());
+    document.getDynamicObject()->setProperty("patchkit", juce::String(preset.dump()));
+    ASSERT_TRUE(restore(*processor, chunkFrom(document)));
+    EXPECT_EQ(patchValue(*processor, "Decay"), 12.0);
+    EXPECT_EQ(patchValue(*processor, "Width"), 100.0); // untouched
+    EXPECT_EQ(processor->ui_w, 0);
+    EXPECT_EQ(processor->pluginData.program.name, "Kept");
+    EXPECT_FALSE(processor->pluginData.changed);
+}
+
+TEST_F(HostState, BadDocumentsAreRefusedWithAReasonAndChangeNothing) {
+    processor->ui_w = 640;
+    processor->ui_skin = 1;
+    processor->pluginData.uiState = "kept";
+    processor->getCore().setParameterValue(decayIndex, 42.0, 0.0);
+    settle(*processor);
+    const std::string good = chunkOf(*processor);
+    const std::string text = good.substr(0, good.size() - 1);
+
+    auto withMember = [&](const char* name, const juce::var& value) {
+        juce::var document = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+        document.getDynamicObject()->setProperty(name, value);
+        return chunkFrom(document);
+    };
+    auto withoutMember = [&](const char* name) {
+        juce::var document = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+        document.getDynamicObject()->removeProperty(name);
+        return chunkFrom(document);
+    };
+    juce::var badProgram(new juce::DynamicObject());
+    badProgram.getDynamicObject()->setProperty("index", 1e20);
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"not JSON", std::string("this is not a state") + '\0'},
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"cut in half, zero added", good.substr(0, good.size() / 2) + '\0'},
+        {"no zero byte", text},
+        {"a zero byte inside", text.substr(0, 10) + '\0' + text.substr(10) + '\0'},
+        {"a JSON array", std::string("[1, 2]") + '\0'},
+        {"a JSON number", std::string("12") + '\0'},
+        {"no patchkit", withoutMember("patchkit")},
+        {"patchkit null", withMember("patchkit", juce::var())},
+        {"patchkit an object", withMember("patchkit", juce::JSON::parse(R"({"Decay": {"value": 1}})"))},
+        {"patchkit not JSON", withMember("patchkit", "{\"Decay\": ")},
+        {"patchkit an array", withMember("patchkit", "[]")},
+        {"patchkit nested too deep", withMember("patchkit", juce::String::repeatedString("[", 100000))},
+        {"ui_w a word", withMember("ui_w", "wide")},
+        {"ui_w huge", withMember("ui_w", 1e300)},
+        {"ui_w an object", withMember("ui_w", juce::JSON::parse("{}"))},
+        {"ui_skin beyond int", withMember("ui_skin", 3e9)},
+        {"program a string", withMember("program", "Factory/Default")},
+        {"program index huge", withMember("program", badProgram)},
+        {"state_ui nested too deep", text.substr(0, text.size() - 1) + ", \"x\": " +
+                                         std::string(100000, '[') + std::string(100000, ']') + "}" + '\0'},
+        {"a huge number", std::string("{\"patchkit\": \"{}\", \"ui_w\": 1e999999}") + '\0'},
+        {"empty", std::string()},
+        {"one zero byte", std::string(1, '\0')},
+    };
+    for (const auto& [what, chunk] : cases) {
+        SCOPED_TRACE(what);
+        juce::String error;
+        EXPECT_FALSE(restore(*processor, chunk, &error));
+        EXPECT_TRUE(error.isNotEmpty());
+        EXPECT_EQ(chunkOf(*processor), good);
+        EXPECT_EQ(processor->ui_w, 640);
+        EXPECT_EQ(processor->ui_skin, 1);
+        EXPECT_EQ(patchValue(*processor, "Decay"), 42.0);
+        // The host's entry point reports and keeps the reason, and never throws.
+        processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+        EXPECT_TRUE(processor->getLastStateError().isNotEmpty());
+    }
+    processor->setStateInformation(nullptr, 100);
+    processor->setStateInformation(good.data(), -5);
+    EXPECT_EQ(chunkOf(*processor), good);
+    processor->setStateInformation(good.data(), static_cast<int>(good.size()));
+    EXPECT_TRUE(processor->getLastStateError().isEmpty());
+}
+
+TEST_F(HostState, HugeParameterValuesInTheDocumentStayInTheirRanges) {
+    const nlohmann::json preset = {{"Decay", {{"value", 1e300}}}, {"Azimuth", {{"value", -1e300}}}};
+    juce::var document(new juce::DynamicObject());
+    document.getDynamicObject()->setProperty("patchkit", juce::String(preset.dump()));
+    ASSERT_TRUE(restore(*processor, chunkFrom(document)));
+    EXPECT_EQ(patchValue(*processor, "Decay"), 100.0);
+    EXPECT_EQ(patchValue(*processor, "Azimuth"), -180.0);
+}
+
+TEST_F(HostState, AStatePluginMemberMarksTheStateChangedEvenWhenEqual) {
+    processor->pluginData.pluginState = 5;
+    juce::var document = juce::JSON::parse(juce::String::fromUTF8(chunkOf(*processor).c_str()));
+    processor->pluginData.changed = false;
+    ASSERT_TRUE(restore(*processor, chunkFrom(document)));
+    EXPECT_TRUE(processor->pluginData.changed);
+    document.getDynamicObject()->removeProperty("state_plugin");
+    processor->pluginData.changed = false;
+    ASSERT_TRUE(restore(*processor, chunkFrom(document)));
+    EXPECT_FALSE(processor->pluginData.changed);
+}
+
+} // namespace
