@@ -3,7 +3,8 @@
 // WAV files and reports what it did and which parts are still stand-ins or missing.
 
 #include "plugin/CompiledDocuments.h"
-#include "plugin/PlumoraPluginCore.h"
+#include "plugin/host/PluginEntry.h"
+#include "plugin/host/PlumoraAudioProcessor.h"
 #include "tools/demo/WavFile.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -79,17 +81,25 @@ int main(int argc, char** argv) {
     const std::vector<float> input = makeInput();
     std::vector<float> output(input.size(), 0.0f);
 
-    // An instance as the host gets it: the default program applied through the preset text road.
-    Orvale::PlumoraPluginCore plugin;
-    if (!plugin.defaultProgramError().empty()) {
-        std::fprintf(stderr, "demo: default program not applied: %s\n", plugin.defaultProgramError().c_str());
+    // An instance as the host gets it: created by the plug-in's factory function, with the default
+    // program applied, prepared and rendered through the processor's host entry points.
+    const juce::ScopedJuceInitialiser_GUI framework;
+    std::unique_ptr<juce::AudioProcessor> created(createPluginFilter());
+    auto* plugin = dynamic_cast<PlumoraAudioProcessor*>(created.get());
+    if (plugin == nullptr || plugin->getDefaultProgramTree() == nullptr) {
+        std::fprintf(stderr, "demo: the processor was not created with its default program\n");
         return 1;
     }
-    const auto prepared = plugin.getAudioPath().prepareToPlay(sampleRate, hostBlock);
+    plugin->setRateAndBufferSizeDetails(sampleRate, hostBlock);
+    plugin->prepareToPlay(sampleRate, hostBlock);
+    const int dspBlockSize = plugin->getWrapper().dspBlockSize;
+    const int latency = plugin->getLatencySamples();
+    const int dryRunCalls = (sampleRate + hostBlock - 1) / hostBlock;
 
     const int frames = static_cast<int>(input.size() / channels);
     std::vector<float> left(hostBlock), right(hostBlock);
     float* block[] = {left.data(), right.data()};
+    juce::MidiBuffer midi;
     const auto started = std::chrono::steady_clock::now();
     for (int at = 0; at < frames; at += hostBlock) {
         const int n = std::min(hostBlock, frames - at);
@@ -97,7 +107,8 @@ int main(int argc, char** argv) {
             left[static_cast<std::size_t>(i)] = input[static_cast<std::size_t>((at + i) * channels)];
             right[static_cast<std::size_t>(i)] = input[static_cast<std::size_t>((at + i) * channels + 1)];
         }
-        plugin.getAudioPath().processBlock(block, 2, n);
+        juce::AudioBuffer<float> buffer(block, 2, n);
+        plugin->processBlock(buffer, midi);
         for (int i = 0; i < n; ++i) {
             output[static_cast<std::size_t>((at + i) * channels)] = left[static_cast<std::size_t>(i)];
             output[static_cast<std::size_t>((at + i) * channels + 1)] = right[static_cast<std::size_t>(i)];
@@ -122,13 +133,18 @@ int main(int argc, char** argv) {
     const double tail = outputEnd > inputEnd ? static_cast<double>(outputEnd - inputEnd) / sampleRate : 0.0;
 
     std::printf("Plumora Reverb Vode demo\n");
+    std::printf("  plug-in : \"%s\" from createPluginFilter, %d host parameters, state chunk %zu bytes\n",
+                plugin->getName().toRawUTF8(), plugin->getParameters().size(), [&] {
+                    juce::MemoryBlock state;
+                    plugin->getStateInformation(state);
+                    return state.getSize();
+                }());
     std::printf("  program : \"%s\" applied at creation (preset JSON -> setPresetSync); %zu factory presets\n",
-                std::string(Patchkit::defaultProgramName).c_str(), plugin.getPresets().size());
+                plugin->pluginData.program.name.toRawUTF8(), Patchkit::patcherPresets().size());
     std::printf("  audio   : %d Hz, host block %d, processing block %d (%s), latency %d samples (%.2f ms)\n",
-                sampleRate, hostBlock, prepared.dspBlockSize,
-                prepared.dspBlockSize == hostBlock ? "direct" : "ring-buffered", prepared.latency,
-                1000.0 * prepared.latency / sampleRate);
-    std::printf("            dry run %d blocks at preparation; render of %.1f s took %.2f s\n", prepared.dryRunCalls,
+                sampleRate, hostBlock, dspBlockSize, dspBlockSize == hostBlock ? "direct" : "ring-buffered", latency,
+                1000.0 * latency / sampleRate);
+    std::printf("            dry run %d blocks at preparation; render of %.1f s took %.2f s\n", dryRunCalls,
                 static_cast<double>(frames) / sampleRate, renderSecondsTaken);
     std::printf("  input   : %s (%d channels, %d s signal + %d s silence)\n", inPath.c_str(), channels, signalSeconds,
                 renderSeconds - signalSeconds);
@@ -143,8 +159,8 @@ int main(int argc, char** argv) {
                 "      instead of rendering them with HRIRs\n"
                 "    - contour stage: its random delay and diffuser are silent stand-in leaves\n"
                 "  not built:\n"
-                "    - JUCE host integration (framework processor, host parameters, host state), the Audio\n"
-                "      Unit layer, the web editor and its services; this demo drives the plug-in core\n"
-                "      directly as a host would\n");
+                "    - the Audio Unit format layer (a platform interface not on this machine): hosts reach\n"
+                "      the processor through the C entry of plugin/host/PluginEntry.h; this demo calls the\n"
+                "      processor's host entry points directly as a host would\n");
     return out.finite ? 0 : 1;
 }
