@@ -376,3 +376,30 @@ TEST(PluginEntry, CreatePluginFilterAndTheHostFacingFunctions) {
 }
 
 } // namespace
+
+namespace {
+
+struct CountingProcessor : PlumoraAudioProcessor {
+    using PlumoraAudioProcessor::PlumoraAudioProcessor;
+    void handleAsyncUpdate() override {
+        ++drains;
+        PlumoraAudioProcessor::handleAsyncUpdate();
+    }
+    int drains = 0;
+};
+
+TEST(ProcessorThreads, ManyNoticesBeforeTheMessageThreadRunsGiveOneDrain) {
+    plumora::test::messageThread();
+    const Patchkit::BinaryDataImpl noData;
+    const Orvale::PatchkitParameterFactory factory(Patchkit::patcherDescription());
+    CountingProcessor processor(Patchkit::patcherDescription(), Patchkit::patcherPresets(), noData, {}, factory);
+    dispatchPending();
+    processor.drains = 0;
+    std::thread([&] {
+        for (int i = 0; i < 1000; ++i) processor.eventsAvailable();
+    }).join();
+    dispatchPending();
+    EXPECT_EQ(processor.drains, 1);
+}
+
+} // namespace
