@@ -1,21 +1,19 @@
-// The message manager for the editor tests; this thread is its message thread. Nothing is put
-// on a desktop: there is no display.
-#include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+// The message thread of the editor tests: the one the host-layer tests share. Nothing is put on
+// a desktop: there is no display.
+#include "tests/plugin/host/HostFixture.h"
 
-#include <memory>
+#include <gtest/gtest.h>
 
 namespace {
 
-class JuceEnvironment : public ::testing::Environment {
+class MessageThreadEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    void SetUp() override { plumora::test::messageThread(); }
+    // The desktop and the other framework singletons the components made go while the framework's
+    // leak counters still exist; the message thread itself ends with the program.
+    void TearDown() override { juce::DeletedAtShutdown::deleteAll(); }
 };
 
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new MessageThreadEnvironment);
 
 } // namespace

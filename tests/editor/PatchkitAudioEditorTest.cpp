@@ -1,0 +1,415 @@
+// The editor over the real product processor, with the headless page playing the page's side:
+// the start-up handshake, parameters both ways, the timer's events, size rules, the preset export
+// and what the page may send that it should not.
+#include "editor/PlumoraAudioEditor.h"
+#include "editor/webview/HeadlessWebView.h"
+
+#include "tests/editor/services/TempDataFolder.h"
+#include "tests/plugin/host/HostFixture.h"
+#include "tests/support/StreamCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Orvale::HeadlessWebView;
+using Orvale::WebBrowserComponent;
+using plumora::test::TempDataFolder;
+
+/** The product editor with the host's answers a test decides: foreground, host type, chooser. */
+class TestEditor : public PlumoraAudioEditor {
+public:
+    TestEditor(PlumoraAudioProcessor& processor)
+        : PlumoraAudioEditor(processor, processor.getCore(), {}, PlumoraAudioProcessor::editorDimensions) {}
+
+    bool foreground = true;
+    std::function<void(std::optional<juce::File>)> pendingChoice;
+    int choosersOpened = 0;
+
+    void setBypassInference(bool enabled) { bypassInferenceEnabled = enabled; }
+    bool isHostInForeground() const override { return foreground; }
+    void chooseExportFile(std::function<void(std::optional<juce::File>)> then) override {
+        ++choosersOpened;
+        pendingChoice = std::move(then);
+    }
+};
+
+class Editor : public ::testing::Test {
+protected:
+    Editor() : processor(plumora::test::makeProcessor()) {}
+
+    TestEditor& open() {
+        editor = std::make_unique<TestEditor>(*processor);
+        return *editor;
+    }
+    HeadlessWebView& page() { return dynamic_cast<HeadlessWebView&>(editor->getWebComponent().getWebView()); }
+    juce::var answerOf(const juce::String& function, const juce::String& arguments = "[]") {
+        const auto answer = page().call(function, arguments);
+        EXPECT_TRUE(answer) << function;
+        if (!answer) return {};
+        EXPECT_FALSE(answer->isError) << function << ": " << answer->message;
+        return answer->value;
+    }
+    juce::String errorOf(const juce::String& function, const juce::String& arguments) {
+        const auto answer = page().call(function, arguments);
+        EXPECT_TRUE(answer && answer->isError) << function << arguments;
+        return answer ? answer->message : juce::String();
+    }
+    juce::Rectangle<int> size() const { return editor->getLocalBounds(); }
+    double plainValue(const char* name) {
+        const auto index = processor->getParameterFactory().getNameToIndex().at(name);
+        return processor->getCore().getParameterValue(index);
+    }
+
+    TempDataFolder data;
+    std::unique_ptr<PlumoraAudioProcessor> processor;
+    std::unique_ptr<TestEditor> editor;
+};
+
+TEST_F(Editor, NewEditorShowsAZeroSizePageAtTheDefaultSizeWithoutTimer) {
+    open();
+    EXPECT_EQ(size(), juce::Rectangle<int>(0, 0, 817, 322));
+    EXPECT_TRUE(editor->getWebComponent().isVisible());
+    EXPECT_EQ(editor->getWebComponent().getBounds(), juce::Rectangle<int>());
+    EXPECT_TRUE(page().isPageLoaded());
+    EXPECT_EQ(page().getURL(), WebBrowserComponent::getResourceProviderRoot());
+    EXPECT_FALSE(editor->isTimerRunning());
+    EXPECT_EQ(editor->getConstrainer()->getMinimumWidth(), 817);
+    EXPECT_EQ(editor->getConstrainer()->getMaximumHeight(), 322);
+}
+
+TEST_F(Editor, StoredWidthGivesTheWindowSizeWithinTheRules) {
+    const struct {
+        int stored, width, height;
+    } cases[] = {{0, 817, 322}, {-40, 817, 322}, {300, 545, 225}, {5000, 1308, 496}, {1000, 1000, 387}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        processor->ui_w = c.stored;
+        open();
+        EXPECT_EQ(size(), juce::Rectangle<int>(0, 0, c.width, c.height));
+        editor.reset();
+    }
+}
+
+TEST_F(Editor, PageCarriesTheProductsInitialisationDataInOrder) {
+    open();
+    const auto script = page().getStartScript();
+    EXPECT_TRUE(script.contains(R"("osName": ["mac"], "vendorName": ["Tarnwick by Orvale"], "productCode": ["Plumora"], )"
+                                R"("productName": ["Plumora Reverb Vode"], "productVersion": ["1.0.5"], )"
+                                R"("productVersionName": ["Vode"], "productBuildNumber": ["1"], )"
+                                R"("productBuildTimestamp": ["1791358049"])"))
+        << script;
+    EXPECT_EQ(editor->getWebComponent().getBridge().getFunctionNames(),
+              juce::StringArray({"setParamValue", "setSettingValue", "fitWindowInRectangle", "getPluginState",
+                                 "loadPluginProgram", "revealPluginProgram", "deletePluginProgram",
+                                 "exportPluginProgram", "duplicatePluginProgram", "importPluginPrograms",
+                                 "getPluginPrograms", "setUIState", "setState", "checkForUpdate", "openProductURL",
+                                 "exportPluginPreset"}));
+}
+
+TEST_F(Editor, GetPluginStateSizesThePageAnswersEverythingAndStartsTheTimer) {
+    open();
+    plumora::test::StreamCapture output;
+    const auto reply = answerOf("getPluginState", R"(["Decay", "Nope", "Width"])");
+    EXPECT_EQ(output.finish(), "[PARAM] Unknown param: Nope\n");
+
+    juce::StringArray keys;
+    for (const auto& member : reply.getDynamicObject()->getProperties())
+        keys.add(member.name.toString());
+    EXPECT_EQ(keys, juce::StringArray({"isBypassed", "track", "settings", "uiState", "state", "params", "programs"}));
+    EXPECT_FALSE(static_cast<bool>(reply["isBypassed"]));
+    EXPECT_EQ(Orvale::toPageJson(reply["track"]), R"({"name": "", "numOutputChannels": 0, "numInputChannels": 0})");
+    EXPECT_EQ(Orvale::toPageJson(reply["settings"]), "{}");
+    EXPECT_TRUE(reply["uiState"].isVoid());
+    EXPECT_TRUE(reply["state"].isVoid());
+    EXPECT_EQ(Orvale::toPageJson(reply["params"]),
+              R"([{"name": "Decay", "index": 1, "value": 50.0, "unit": "%", "min": 0.0, "max": 100.0, "default": 50.0, "exponent": 1.0}, )"
+              R"({"name": "Width", "index": 5, "value": 100.0, "unit": "%", "min": 0.0, "max": 100.0, "default": 100.0, "exponent": 1.0}])");
+    EXPECT_EQ(reply["programs"]["categories"][0]["items"].size(), 38);
+    EXPECT_EQ(reply["programs"]["current"]["name"].toString(), "Factory/Default");
+
+    EXPECT_EQ(editor->getWebComponent().getBounds(), juce::Rectangle<int>(0, 0, 817, 322));
+    EXPECT_EQ(processor->ui_w, 817);
+    EXPECT_TRUE(editor->isTimerRunning());
+    EXPECT_EQ(editor->getTimerInterval(), 1000 / 21);
+
+    // Nothing is consumed: a second call answers the same, and restarts the timer.
+    const auto again = answerOf("getPluginState", R"(["Decay", "Width"])");
+    EXPECT_EQ(Orvale::toPageJson(again["params"]), Orvale::toPageJson(reply["params"]));
+    EXPECT_TRUE(answerOf("getPluginState")["params"].isVoid());
+}
+
+TEST_F(Editor, SetParamValueSetsTheHostParameterTellsTheHostAndComesBackAsParam) {
+    open();
+    plumora::test::HostListener host;
+    static_cast<juce::AudioProcessor&>(*processor).addListener(&host);
+    processor->prepareToPlay(48000.0, 512);
+    answerOf("getPluginState");
+
+    EXPECT_EQ(answerOf("setParamValue", "[1, 40]").toString(), "true");
+    EXPECT_NEAR(processor->getParameters()[1]->getValue(), 0.4f, 1e-6f);
+    ASSERT_EQ(host.countFor(1), 1);
+    EXPECT_NEAR(host.changes.back().value, 0.4f, 1e-6f);
+
+    // The engine reports the applied value to every channel but the one that made the change.
+    const bool reported = plumora::test::dispatchUntil([&] {
+        plumora::test::renderBlocks(*processor, 1, 512);
+        for (const auto& value : page().eventsNamed("juce::param"))
+            if (static_cast<int>(value["index"]) == 1 && std::abs(static_cast<double>(value["value"]) - 40.0) < 1e-4)
+                return true;
+        return false;
+    });
+    EXPECT_TRUE(reported);
+    EXPECT_NEAR(plainValue("Decay"), 40.0, 1e-4);
+    static_cast<juce::AudioProcessor&>(*processor).removeListener(&host);
+}
+
+TEST_F(Editor, SetParamValueSnapsSteppedParametersAndLimitsToTheRange) {
+    open();
+    const struct {
+        const char* arguments;
+        float normalised;
+    } cases[] = {
+        {"[0, 0.6]", 1.0f}, {"[0, 0.4]", 0.0f}, {"[0, 7]", 1.0f},      {"[0, -3]", 0.0f},
+        {"[1, 250]", 1.0f}, {"[3, -90]", 0.25f}, {"[6, \"9\"]", 0.75f}, {"[7, 0.5]", 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto args = juce::JSON::parse(c.arguments);
+        EXPECT_EQ(answerOf("setParamValue", c.arguments).toString(), "true");
+        EXPECT_NEAR(processor->getParameters()[static_cast<int>(args[0])]->getValue(), c.normalised, 1e-6f);
+    }
+}
+
+TEST_F(Editor, PageArgumentsThatCannotBeReadAreRefusedAndChangeNothing) {
+    open();
+    const float decayBefore = processor->getParameters()[1]->getValue();
+    const struct {
+        const char* function;
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"setParamValue", R"([8, 1])", "setParamValue: no host parameter has the index 8"},
+        {"setParamValue", R"([-1, 1])", "setParamValue: no host parameter has the index -1"},
+        {"setParamValue", R"([1e12, 1])", "setParamValue: no host parameter has the index 2147483647"},
+        {"setParamValue", R"(["Decay", 1])", "setParamValue: the parameter index is text \"Decay\""},
+        {"setParamValue", R"([1, "NaN"])", "setParamValue: the value is text \"NaN\""},
+        {"setParamValue", R"([1, [50]])", "setParamValue: the value is an array"},
+        {"setParamValue", R"([1, {"value": 50}])", "setParamValue: the value is an object"},
+        {"setSettingValue", R"(["ui_w", "wide"])", "setSettingValue: the width is text \"wide\""},
+        {"fitWindowInRectangle", R"([0, 0, "big", 400])", "fitWindowInRectangle: argument 3 is text \"big\""},
+        {"fitWindowInRectangle", R"([0, 0, 900, {}])", "fitWindowInRectangle: argument 4 is an object"},
+        {"setParamValue", R"({"index": 1})", "setParamValue: the arguments are not an array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(errorOf(c.function, c.arguments), c.message);
+    }
+    EXPECT_EQ(processor->getParameters()[1]->getValue(), decayBefore);
+    EXPECT_EQ(size(), juce::Rectangle<int>(0, 0, 817, 322));
+
+    // Missing arguments read as empty, as the page's conventions expect: index 0, value 0.
+    processor->getParameters()[0]->setValueNotifyingHost(1.0f);
+    EXPECT_EQ(answerOf("setParamValue").toString(), "true");
+    EXPECT_EQ(processor->getParameters()[0]->getValue(), 0.0f);
+    EXPECT_TRUE(page().getUnreadableMessages().isEmpty());
+}
+
+TEST_F(Editor, SettingsAndFittingResizeTheWindowWithinTheRules) {
+    open();
+    EXPECT_EQ(answerOf("setSettingValue", R"(["UI_W", 1000])").toString(), "true");
+    EXPECT_EQ(size(), juce::Rectangle<int>(0, 0, 1000, 387));
+    EXPECT_EQ(processor->ui_w, 1000);
+    EXPECT_EQ(answerOf("setSettingValue", R"(["ui_w", 0])").toString(), "true");
+    EXPECT_EQ(size(), juce::Rectangle<int>(0, 0, 817, 322));
+    EXPECT_EQ(answerOf("setSettingValue", R"(["skin", 3])").toString(), "true");
+    EXPECT_EQ(size(), juce::Rectangle<int>(0, 0, 817, 322));
+
+    const struct {
+        const char* rectangle;
+        int width, height;
+    } fits[] = {
+        {"[0, 0, 2000, 500]", 1308, 496}, {"[0, 0, 700, 400]", 700, 280}, {"[5, 9, 900, 32]", 817, 322},
+        {"[0, 0, 1e12, 1e12]", 1308, 496}, {"[0, 0, -1e12, -1e12]", 817, 322}, {"[0, 0, 917, 372]", 917, 357},
+    };
+    for (const auto& fit : fits) {
+        SCOPED_TRACE(fit.rectangle);
+        EXPECT_TRUE(static_cast<bool>(answerOf("fitWindowInRectangle", fit.rectangle)));
+        EXPECT_EQ(size(), juce::Rectangle<int>(0, 0, fit.width, fit.height));
+        EXPECT_EQ(editor->getConstrainer()->getMinimumWidth(), fit.width);
+        EXPECT_EQ(editor->getConstrainer()->getMaximumWidth(), fit.width);
+    }
+}
+
+TEST_F(Editor, TimerSendsMeterFramesOnlyWhenTheMetersHoldNewData) {
+    open();
+    answerOf("getPluginState");
+    auto& meters = processor->getMeters();
+    const float dry[] = {0.25f, -0.5f};
+    meters.feedPeak(meters.dryPeak[0], dry, 2);
+    editor->timerCallback();
+    editor->timerCallback();
+    const auto frames = page().eventsNamed("juce::draw");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Orvale::toPageJson(frames[0]),
+              R"({"peak": {"dry": [0.5, 0.0], "wet": [0.0, 0.0]}, "rms": {"dry": [0.0, 0.0], "wet": [0.0, 0.0]}})");
+
+    // A frame the page fetches is consumed the same way: the timer does not send it again.
+    meters.feedPeak(meters.wetPeak[1], dry, 2);
+    const auto fetched = page().fetch("/draw.json");
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->mimeType, "application/json");
+    EXPECT_TRUE(juce::String::fromUTF8(reinterpret_cast<const char*>(fetched->data.data()),
+                                       static_cast<int>(fetched->data.size()))
+                    .contains(R"("wet": [0.0, 0.5])"));
+    editor->timerCallback();
+    EXPECT_EQ(page().eventsNamed("juce::draw").size(), 1u);
+    EXPECT_FALSE(page().fetch("/draw.json"));
+    EXPECT_FALSE(editor->getResourceJSON("other.json"));
+}
+
+TEST_F(Editor, TimerDeliversStateTrackAndUpdateReplyOnceAndWaitsForTheForeground) {
+    auto& e = open();
+    answerOf("getPluginState");
+    processor->pluginData.pluginState = juce::JSON::parse(R"({"a": 1})");
+    processor->pluginData.changed = true;
+    juce::AudioProcessor::TrackProperties track;
+    track.name = "Vocals";
+    processor->updateTrackProperties(track);
+    processor->onUpdateCheck("{}");
+
+    e.foreground = false;
+    e.timerCallback();
+    EXPECT_TRUE(page().getEvents().empty());
+
+    e.foreground = true;
+    e.timerCallback();
+    e.timerCallback();
+    ASSERT_EQ(page().getEvents().size(), 3u);
+    EXPECT_EQ(page().getEvents()[0].id, "juce::state");
+    EXPECT_EQ(Orvale::toPageJson(page().getEvents()[0].value), R"({"state": {"a": 1}, "uiState": null})");
+    EXPECT_EQ(page().getEvents()[1].id, "juce::versioncheck");
+    EXPECT_EQ(Orvale::toPageJson(page().getEvents()[1].value), "{}");
+    EXPECT_EQ(page().getEvents()[2].id, "juce::track");
+    EXPECT_EQ(Orvale::toPageJson(page().getEvents()[2].value),
+              R"({"name": "Vocals", "numOutputChannels": 0, "numInputChannels": 0})");
+
+    processor->onUpdateCheck("not json");
+    e.timerCallback();
+    ASSERT_EQ(page().eventsNamed("juce::versioncheck").size(), 2u);
+    EXPECT_TRUE(page().eventsNamed("juce::versioncheck")[1].isVoid());
+}
+
+TEST_F(Editor, BypassIsInferredOnlyWhereEnabledFromBlocksThatStopArriving) {
+    auto& e = open();
+    answerOf("getPluginState");
+    e.timerCallback();
+    EXPECT_TRUE(page().eventsNamed("juce::bypass").empty());
+
+    e.setBypassInference(true);
+    e.timerCallback(); // never processed: bypassed
+    processor->prepareToPlay(48000.0, 512);
+    plumora::test::renderBlocks(*processor, 1, 512);
+    e.timerCallback();
+    e.timerCallback();
+    const auto sent = page().eventsNamed("juce::bypass");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Orvale::toPageJson(sent[0]), R"({"isBypassed": true})");
+    EXPECT_EQ(Orvale::toPageJson(sent[1]), R"({"isBypassed": false})");
+    EXPECT_FALSE(e.getLastInferredBypass());
+    EXPECT_FALSE(static_cast<bool>(answerOf("getPluginState")["isBypassed"]));
+
+    EXPECT_TRUE(Orvale::PatchkitAudioEditor::hostNeedsBypassInference(juce::PluginHostType::AbletonLive11));
+    EXPECT_TRUE(Orvale::PatchkitAudioEditor::hostNeedsBypassInference(juce::PluginHostType::BitwigStudio));
+    EXPECT_FALSE(Orvale::PatchkitAudioEditor::hostNeedsBypassInference(juce::PluginHostType::Reaper));
+    EXPECT_FALSE(Orvale::PatchkitAudioEditor::hostNeedsBypassInference(juce::PluginHostType::UnknownHost));
+}
+
+TEST_F(Editor, ParameterEventsOfUnpublishedParametersSendNothing) {
+    auto& e = open();
+    answerOf("getPluginState");
+    Patchkit::ParameterEvent event;
+    event.value = 1.0;
+    for (const auto index : {Patchkit::INVALID_INDEX, Patchkit::ParameterIndex{17}, Patchkit::ParameterIndex{0}})
+        event.index = index, e.handleParameterEvent(event);
+    EXPECT_TRUE(page().getEvents().empty());
+    event.index = 27;
+    e.handleParameterEvent(event);
+    ASSERT_EQ(page().getEvents().size(), 1u);
+    EXPECT_EQ(Orvale::toPageJson(page().getEvents()[0].value), R"({"index": 7, "value": 1.0})");
+}
+
+TEST_F(Editor, PageStatesAreStoredAsGivenAndSendNoStateEvent) {
+    auto& e = open();
+    answerOf("getPluginState");
+    EXPECT_EQ(answerOf("setState", R"([{"open": [1, 2]}])").toString(), "true");
+    EXPECT_EQ(answerOf("setUIState", R"(["tab 2"])").toString(), "true");
+    EXPECT_EQ(Orvale::toPageJson(processor->pluginData.pluginState), R"({"open": [1, 2]})");
+    EXPECT_EQ(processor->pluginData.uiState.toString(), "tab 2");
+    e.timerCallback();
+    EXPECT_TRUE(page().eventsNamed("juce::state").empty());
+    const auto reply = answerOf("getPluginState");
+    EXPECT_EQ(Orvale::toPageJson(reply["state"]), R"({"open": [1, 2]})");
+    EXPECT_EQ(answerOf("setState").toString(), "true");
+    EXPECT_TRUE(processor->pluginData.pluginState.isVoid());
+}
+
+TEST_F(Editor, ExportPluginPresetWritesEveryEngineParameterOrAnswersFalseWhenCancelled) {
+    auto& e = open();
+    const auto cancelled = page().invoke("exportPluginPreset", {});
+    EXPECT_EQ(page().answerCount(cancelled), 0);
+    e.pendingChoice(std::nullopt);
+    ASSERT_EQ(page().answerCount(cancelled), 1);
+    EXPECT_FALSE(static_cast<bool>(page().answerFor(cancelled)->value));
+
+    const auto target = juce::File(data.programs().parent_path().string()).getChildFile("export.json");
+    ASSERT_TRUE(target.create());
+    ASSERT_TRUE(target.replaceWithText("old content that is longer than nothing"));
+    const auto chosen = page().invoke("exportPluginPreset", {});
+    e.pendingChoice(target);
+    ASSERT_EQ(page().answerCount(chosen), 1);
+    EXPECT_TRUE(static_cast<bool>(page().answerFor(chosen)->value));
+    const auto written = juce::JSON::parse(target);
+    ASSERT_TRUE(written.isObject());
+    EXPECT_EQ(written.getDynamicObject()->getProperties().size(), 28);
+    EXPECT_EQ(static_cast<double>(written["Decay"]["value"]), 50.0);
+    EXPECT_TRUE(written.getDynamicObject()->hasProperty("D-Sphere_debug"));
+
+    const auto unwritable = page().invoke("exportPluginPreset", {});
+    e.pendingChoice(target.getChildFile("no/such/folder.json"));
+    ASSERT_EQ(page().answerCount(unwritable), 1);
+    EXPECT_TRUE(page().answerFor(unwritable)->isError);
+
+    // A second export while a chooser is open closes the first; its call still gets one answer.
+    const auto first = page().invoke("exportPluginPreset", {});
+    const auto second = page().invoke("exportPluginPreset", {});
+    EXPECT_EQ(page().answerCount(first), 1);
+    EXPECT_TRUE(page().answerFor(first)->isError);
+    e.pendingChoice(std::nullopt);
+    EXPECT_EQ(page().answerCount(second), 1);
+    EXPECT_EQ(e.choosersOpened, 5);
+}
+
+TEST_F(Editor, DestructionTakesTheEditorFromTheOpenCount) {
+    processor->getOpenEditorCount() = 1;
+    open();
+    editor.reset();
+    EXPECT_EQ(processor->getOpenEditorCount().load(), 0);
+    open();
+    editor.reset();
+    EXPECT_EQ(processor->getOpenEditorCount().load(), 0);
+}
+
+TEST_F(Editor, ProgramFunctionsAnswerThroughTheLibrary) {
+    open();
+    const auto list = answerOf("getPluginPrograms");
+    EXPECT_EQ(list["categories"][1]["name"].toString(), "user");
+    EXPECT_TRUE(answerOf("exportPluginProgram", R"(["User/Mine"])").isObject());
+    EXPECT_EQ(answerOf("getPluginPrograms")["categories"][1]["items"][0].toString(), "User/Mine");
+    EXPECT_FALSE(static_cast<bool>(answerOf("loadPluginProgram", "[2, 0, \"x\"]")));
+    EXPECT_EQ(answerOf("checkForUpdate").toString(), "");
+}
+
+} // namespace
