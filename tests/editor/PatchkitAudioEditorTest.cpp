@@ -413,3 +413,29 @@ TEST_F(Editor, ProgramFunctionsAnswerThroughTheLibrary) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EditorLog, RowsOfTheEditorsLifeReachTheDiagnosticLog) {
+    TempDataFolder data(true);
+    auto processor = plumora::test::makeProcessor();
+    processor->prepareToPlay(48000.0, 512);
+    processor->getOpenEditorCount() = 1;
+    juce::AudioProcessor::TrackProperties track;
+    track.name = "Bus 3";
+    processor->updateTrackProperties(track);
+    auto editor = std::make_unique<TestEditor>(*processor);
+    auto& page = dynamic_cast<HeadlessWebView&>(editor->getWebComponent().getWebView());
+    ASSERT_TRUE(page.call("setParamValue", "[1, 40]"));
+    plumora::test::renderBlocks(*processor, 2, 512);
+    editor->timerCallback();
+    editor.reset();
+
+    const auto log = data.log();
+    for (const char* row : {"Initialised interface", "Resized interface: 0 0 817 322", "Changed param #1",
+                            "Processed ", " buffers:\t {", "Deregistered editor", "Bus 3", "Released interface"})
+        EXPECT_NE(log.find(row), std::string::npos) << row;
+    EXPECT_LT(log.find("Initialised interface"), log.find("Released interface"));
+}
+
+} // namespace
