@@ -85,7 +85,10 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
     loadExternalDataRefs(description, binaryData);
     // The start-up events of the installation were queued before events were accepted.
     triggerAsyncUpdate();
-    startThread();
+}
+
+void JuceAudioProcessor::startBackgroundThread() {
+    if (!isThreadRunning()) startThread();
 }
 
 JuceAudioProcessor::~JuceAudioProcessor() {

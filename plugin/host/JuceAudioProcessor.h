@@ -111,6 +111,9 @@ public:
 
 protected:
     void run() override;
+    /** Starts the background thread once. Never from a constructor: the thread enters run()
+        through the vtable, which derived constructors are still writing. */
+    void startBackgroundThread();
 
     /** Sets the flag the derived processors follow for preset applications. */
     void setApplyingPreset(bool applying) noexcept { applyingPreset = applying; }

@@ -120,6 +120,7 @@ void PatchkitAudioProcessor::handlePresetEvent(const Patchkit::PresetEvent& even
 }
 
 void PatchkitAudioProcessor::prepareToPlay(double sampleRate, int blockSize) {
+    startBackgroundThread();
     if (!_LogExists.load(std::memory_order_relaxed)) return;
     char row[96];
     std::snprintf(row, sizeof row, "%.6f", sampleRate / 1000.0);
