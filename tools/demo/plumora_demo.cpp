@@ -3,6 +3,7 @@
 // WAV files and reports what it did and which parts are still stand-ins or missing.
 
 #include "plugin/CompiledDocuments.h"
+#include "editor/PluginBundle.h"
 #include "plugin/host/PluginEntry.h"
 #include "plugin/host/PlumoraAudioProcessor.h"
 #include "tools/demo/WavFile.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     // An instance as the host gets it: created by the plug-in's factory function, with the default
     // program applied, prepared and rendered through the processor's host entry points.
     const juce::ScopedJuceInitialiser_GUI framework;
+    Orvale::installPluginBundle();
     std::unique_ptr<juce::AudioProcessor> created(createPluginFilter());
     auto* plugin = dynamic_cast<PlumoraAudioProcessor*>(created.get());
     if (plugin == nullptr || plugin->getDefaultProgramTree() == nullptr) {
@@ -154,10 +156,8 @@ int main(int argc, char** argv) {
                 dB(out.rms), out.finite ? "" : ", NON-FINITE SAMPLES");
     std::printf("            tail %.2f s after the input ends (until 60 dB below the output peak)%s\n", tail,
                 outputEnd >= frames - sampleRate / 10 ? " - still ringing at the end of the render" : "");
-    std::printf("  not real yet:\n"
-                "    - binaural slot (patch/spatial/BinauralSlot.h): stand-in, passes its six sources through\n"
-                "      instead of rendering them with HRIRs\n"
-                "    - contour stage: its random delay and diffuser are silent stand-in leaves\n"
+    std::printf("  editor  : page editor and services installed; the page runs in the headless page host\n"
+                "            (no system web view on this machine)\n"
                 "  not built:\n"
                 "    - the Audio Unit format layer (a platform interface not on this machine): hosts reach\n"
                 "      the processor through the C entry of plugin/host/PluginEntry.h; this demo calls the\n"
