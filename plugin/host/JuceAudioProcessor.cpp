@@ -91,11 +91,15 @@ void JuceAudioProcessor::startBackgroundThread() {
     if (!isThreadRunning()) startThread();
 }
 
-JuceAudioProcessor::~JuceAudioProcessor() {
-    acceptingEvents.store(false);
+void JuceAudioProcessor::stopBackgroundThread() {
     signalThreadShouldExit();
     notify();
     stopThread(200);
+}
+
+JuceAudioProcessor::~JuceAudioProcessor() {
+    acceptingEvents.store(false);
+    stopBackgroundThread();
     cancelPendingUpdate();
     while (releaseQueue.peek() != nullptr) {
         void* block = nullptr;

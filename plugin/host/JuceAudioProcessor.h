@@ -114,6 +114,9 @@ protected:
     /** Starts the background thread once. Never from a constructor: the thread enters run()
         through the vtable, which derived constructors are still writing. */
     void startBackgroundThread();
+    /** Stops it, waiting up to 0.2 s. The most derived destructor calls it first, for the same
+        reason: a thread just starting may still be reading the vtable. */
+    void stopBackgroundThread();
 
     /** Sets the flag the derived processors follow for preset applications. */
     void setApplyingPreset(bool applying) noexcept { applyingPreset = applying; }

@@ -72,6 +72,7 @@ PatchkitAudioProcessor::PatchkitAudioProcessor(const nlohmann::json& description
 }
 
 PatchkitAudioProcessor::~PatchkitAudioProcessor() {
+    stopBackgroundThread();
     // Nothing may reach this object through the engine once its members start to go.
     acceptingEvents.store(false);
     cancelPendingUpdate();

@@ -32,7 +32,9 @@ PlumoraAudioProcessor::PlumoraAudioProcessor(const nlohmann::json& description, 
                                              const Orvale::PatchkitParameterFactory& factory)
     : Orvale::PatchkitAudioProcessor(description, presets, binaryData, analytics, factory) {}
 
-PlumoraAudioProcessor::~PlumoraAudioProcessor() = default;
+PlumoraAudioProcessor::~PlumoraAudioProcessor() {
+    stopBackgroundThread();
+}
 
 void PlumoraAudioProcessor::setEditorFactory(Orvale::EditorFactory factory) {
     installedEditorFactory() = std::move(factory);
