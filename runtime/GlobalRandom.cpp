@@ -1,5 +1,6 @@
 #include "runtime/GlobalRandom.h"
 
+#include <atomic>
 #include <ctime>
 
 namespace Patchkit {
@@ -9,6 +10,8 @@ constinit GlobalRandom s_globalRandom;
 namespace {
 // Seed at load, as the patch's first draws come long after.
 const bool seededAtLoad = (s_globalRandom.seedFromClock(), true);
+
+std::atomic<bool> repeatableSources{false};
 } // namespace
 
 void GlobalRandom::seed(std::uint64_t seedWord) noexcept {
@@ -48,10 +51,15 @@ std::uint64_t randomSourceSeed(double clockTicks, double ownerVoice, double draw
 }
 
 Xoshiro256Plus makeRandomSource(double ownerVoice) noexcept {
-    const double ticks = processClockTicks();
+    const double ticks = repeatableSources.load(std::memory_order_relaxed) ? 0.0 : processClockTicks();
     Xoshiro256Plus source;
     source.seed(randomSourceSeed(ticks, ownerVoice, s_globalRandom.next()));
     return source;
+}
+
+void makeRandomSourcesRepeatable(std::uint64_t seedWord) noexcept {
+    repeatableSources.store(true, std::memory_order_relaxed);
+    s_globalRandom.seed(seedWord);
 }
 
 } // namespace Patchkit

@@ -58,4 +58,12 @@ std::uint64_t randomSourceSeed(double clockTicks, double ownerVoice, double draw
 */
 Xoshiro256Plus makeRandomSource(double ownerVoice = 0.0) noexcept;
 
+/**
+    Makes every random source made from now on repeatable: s_globalRandom restarts from seedWord
+    and makeRandomSource takes 0 in place of the process clock, so the same sequence of instances
+    draws the same noise in every run. For tests and measurements only; the product never calls
+    it. Call it before the instances are made, not while another thread makes one.
+*/
+void makeRandomSourcesRepeatable(std::uint64_t seedWord) noexcept;
+
 } // namespace Patchkit

@@ -174,6 +174,26 @@ TEST(GlobalRandom, SuccessiveRandomSourcesDiffer) {
     EXPECT_NE(first.state(), second.state());
 }
 
+TEST(GlobalRandom, RepeatableSourcesFollowTheSeedAndNotTheClock) {
+    Patchkit::makeRandomSourcesRepeatable(555ull);
+    const auto first = Patchkit::makeRandomSource();
+    const auto second = Patchkit::makeRandomSource(2.0);
+
+    // Exactly the seeds of a clock that reads 0, drawn from a global restarted at 555.
+    auto ref = referenceSeeded(555ull);
+    Patchkit::Xoshiro256Plus expected;
+    expected.seed(Patchkit::randomSourceSeed(0.0, 0.0, referenceDraw(ref)));
+    EXPECT_EQ(first.state(), expected.state());
+    expected.seed(Patchkit::randomSourceSeed(0.0, 2.0, referenceDraw(ref)));
+    EXPECT_EQ(second.state(), expected.state());
+
+    // Seeding again replays the same sources however much processor time has passed.
+    volatile double burn = 0.0;
+    for (int i = 0; i < 2000000; ++i) burn = burn + 1.0;
+    Patchkit::makeRandomSourcesRepeatable(555ull);
+    EXPECT_EQ(Patchkit::makeRandomSource().state(), first.state());
+}
+
 TEST(GlobalRandom, ConcurrentDrawsStepTheStateOncePerDrawThreadStress) {
     constexpr int threadCount = 4;
     constexpr int drawsPerThread = 2000;
