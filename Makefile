@@ -1,5 +1,5 @@
 # Entry points. Each target installs what is missing (scripts/bootstrap), configures, builds and runs.
-.PHONY: all demo test asan tsan bench fuzz clean bootstrap
+.PHONY: all demo test asan tsan bench fuzz clean bootstrap golden-references
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -23,6 +23,13 @@ demo: bootstrap
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=OFF
 	cmake --build build/release -j $(JOBS) --target plumora-demo
 	./build/release/tools/plumora-demo build/demo
+
+# Rewrites the golden-render references from the code as it is: only for an intended change of
+# sound, never to absorb a change that should have kept the output.
+golden-references: bootstrap
+	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPLUMORA_WERROR=$(WERROR) -DPLUMORA_BUILD_BENCH=OFF
+	cmake --build build/debug -j $(JOBS) --target plumora-golden-references
+	./build/debug/tests/support/plumora-golden-references tests/plugin/golden/references.tsv
 
 # AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included), all tests.
 asan: bootstrap
