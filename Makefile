@@ -45,8 +45,9 @@ tsan: bootstrap
 
 bench: bootstrap
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=ON
-	cmake --build build/release -j $(JOBS) --target plumora-bench
+	cmake --build build/release -j $(JOBS) --target plumora-bench plumora-product-bench
 	./build/release/bench/plumora-bench --benchmark_min_time=0.05
+	./build/release/bench/plumora-product-bench
 
 # libFuzzer run of the HRIR set reader (clang, ASan + UBSan), seeded with small valid sets.
 # `make test` runs the same target briefly over a fixed corpus without libFuzzer.

@@ -1,0 +1,185 @@
+// The whole product as a host runs it: the product processor with its default program, stereo
+// noise through processBlock at every rate and host block size of the table, timed block by
+// block. Prints one table: nanoseconds per stereo frame, the real-time factor, the 99th
+// percentile and the worst block as a share of the block's deadline (its length in time), and
+// the peak memory of processes holding one and four prepared instances.
+//
+//   plumora-product-bench [--seconds S]      S seconds of audio timed per row (default 2)
+//   plumora-product-bench --instances N      (internal) hold N instances, for the memory rows
+
+#include "plugin/host/PlumoraAudioProcessor.h"
+#include "runtime/GlobalRandom.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Framework {
+    Framework() { juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread(); }
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+enum class Input { noise, silence, tail };
+
+const char* inputName(Input input) {
+    switch (input) {
+    case Input::noise: return "noise";
+    case Input::silence: return "silence";
+    case Input::tail: return "tail";
+    }
+    return "";
+}
+
+struct Row {
+    double rate;
+    int block;
+    Input input;
+    double nsPerFrame = 0, realtimeFactor = 0, p99Share = 0, worstShare = 0;
+};
+
+/** Two seconds of stereo noise at -12 dBFS, cycled through the blocks. */
+class NoiseSource {
+public:
+    NoiseSource() : samples(2 * 96000) {
+        std::mt19937_64 rng(21);
+        std::uniform_real_distribution<float> dist(-0.25f, 0.25f);
+        for (float& s : samples) s = dist(rng);
+    }
+    void fill(juce::AudioBuffer<float>& buffer) {
+        for (int i = 0; i < buffer.getNumSamples(); ++i) {
+            buffer.setSample(0, i, samples[at]);
+            buffer.setSample(1, i, samples[at + 1]);
+            at = (at + 2) % samples.size();
+        }
+    }
+
+private:
+    std::vector<float> samples;
+    std::size_t at = 0;
+};
+
+std::unique_ptr<PlumoraAudioProcessor> prepared(double rate, int block) {
+    auto processor = std::make_unique<PlumoraAudioProcessor>();
+    processor->setPlayConfigDetails(2, 2, rate, block);
+    processor->prepareToPlay(rate, block);
+    return processor;
+}
+
+void render(PlumoraAudioProcessor& processor, juce::AudioBuffer<float>& buffer, NoiseSource* noise, long frames,
+            std::vector<double>* blockSeconds = nullptr) {
+    juce::MidiBuffer midi;
+    const int block = buffer.getNumSamples();
+    for (long done = 0; done < frames; done += block) {
+        if (noise != nullptr) noise->fill(buffer);
+        else buffer.clear();
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock(buffer, midi);
+        const auto end = std::chrono::steady_clock::now();
+        if (blockSeconds != nullptr) blockSeconds->push_back(std::chrono::duration<double>(end - start).count());
+    }
+}
+
+Row measure(double rate, int block, Input input, double seconds) {
+    Row row{rate, block, input};
+    auto processor = prepared(rate, block);
+    juce::AudioBuffer<float> buffer(2, block);
+    NoiseSource noise;
+    // Noise warms the paths up; the tail row then waits 20 s of silence, so the reverb's tail has
+    // decayed far toward the subnormal range before the timing starts.
+    render(*processor, buffer, input == Input::silence ? nullptr : &noise, static_cast<long>(rate / 2));
+    if (input == Input::tail) render(*processor, buffer, nullptr, static_cast<long>(rate * 20));
+
+    const long frames = static_cast<long>(rate * seconds);
+    std::vector<double> blocks;
+    blocks.reserve(static_cast<std::size_t>(frames / block + 1));
+    render(*processor, buffer, input == Input::noise ? &noise : nullptr, frames, &blocks);
+
+    double total = 0;
+    for (double s : blocks) total += s;
+    const double timedFrames = static_cast<double>(blocks.size()) * block;
+    const double deadline = block / rate;
+    std::sort(blocks.begin(), blocks.end());
+    row.nsPerFrame = total / timedFrames * 1e9;
+    row.realtimeFactor = total / (timedFrames / rate);
+    row.p99Share = blocks[static_cast<std::size_t>(0.99 * static_cast<double>(blocks.size() - 1))] / deadline;
+    row.worstShare = blocks.back() / deadline;
+    return row;
+}
+
+// --- Memory: a fresh process per figure, so that each peak is its own.
+
+int holdInstances(int count) {
+    Framework framework;
+    std::vector<std::unique_ptr<PlumoraAudioProcessor>> instances;
+    for (int i = 0; i < count; ++i) instances.push_back(prepared(48000.0, 512));
+    juce::AudioBuffer<float> buffer(2, 512);
+    NoiseSource noise;
+    for (auto& processor : instances) render(*processor, buffer, &noise, 48000);
+    return 0;
+}
+
+/** Peak resident memory in MiB of this program run with --instances count; negative on failure. */
+double peakMemoryWith(int count) {
+    const std::string instances = std::to_string(count);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "plumora-product-bench", "--instances", instances.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--instances") == 0) return holdInstances(std::atoi(argv[2]));
+    double seconds = 2.0;
+    if (argc == 3 && std::strcmp(argv[1], "--seconds") == 0) seconds = std::atof(argv[2]);
+    if (!(seconds > 0.0)) {
+        std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
+        return 2;
+    }
+
+    const double none = peakMemoryWith(0);
+    const double one = peakMemoryWith(1);
+    const double four = peakMemoryWith(4);
+
+    Patchkit::makeRandomSourcesRepeatable(21);
+    Framework framework;
+    std::vector<Row> rows;
+    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (int block : {64, 512, 480}) rows.push_back(measure(rate, block, Input::noise, seconds));
+    for (Input input : {Input::silence, Input::tail}) rows.push_back(measure(48000.0, 512, input, seconds));
+
+    std::printf("\nWhole product, default program, through the processor's processBlock (%.1f s of audio per row)\n\n",
+                seconds);
+    std::printf("%8s %6s %8s | %11s %9s %11s %12s\n", "rate", "block", "input", "ns/frame", "RT factor",
+                "p99 block", "worst block");
+    std::printf("%.*s\n", 73, "-------------------------------------------------------------------------------");
+    for (const Row& r : rows)
+        std::printf("%8.0f %6d %8s | %11.1f %9.4f %10.1f%% %11.1f%%\n", r.rate, r.block, inputName(r.input),
+                    r.nsPerFrame, r.realtimeFactor, 100.0 * r.p99Share, 100.0 * r.worstShare);
+    std::printf("\nPeak memory (48 kHz, block 512): process without instances %.1f MiB, one instance %.1f MiB "
+                "(+%.1f), four instances %.1f MiB; each further instance adds %.1f MiB\n",
+                none, one, one - none, four, (four - one) / 3.0);
+    return 0;
+}
