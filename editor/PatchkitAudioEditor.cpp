@@ -149,8 +149,8 @@ bool PatchkitAudioEditor::hostNeedsBypassInference(juce::PluginHostType::HostTyp
     }
 }
 
-bool PatchkitAudioEditor::isHostInForeground() const {
-    return juce::Process::isForegroundProcess();
+bool PatchkitAudioEditor::isEditorShowing() const {
+    return isShowing();
 }
 
 void PatchkitAudioEditor::updateWindowSize() {
@@ -193,7 +193,7 @@ void PatchkitAudioEditor::emit(const juce::String& eventId, const juce::var& val
 }
 
 void PatchkitAudioEditor::timerCallback() {
-    if (!isHostInForeground())
+    if (!isEditorShowing())
         return;
 
     if (auto frame = getResourceJSON("draw.json"))
@@ -204,7 +204,7 @@ void PatchkitAudioEditor::timerCallback() {
         emit("juce::state", page.toJSON());
 
     if (bypassInferenceEnabled) {
-        const auto now = juce::Time::currentTimeMillis();
+        const auto now = currentTimeMillis();
         const double sampleRate = patchkitProcessor.getPreparedSampleRate();
         const double blockSize = patchkitProcessor.getPreparedBlockSize();
         const double threshold = std::max(10.0, sampleRate > 0.0 ? 5.0 * 1000.0 * blockSize / sampleRate : 0.0);

@@ -1,7 +1,7 @@
 #pragma once
 // The framework editor: one web view filling the window, showing the editor page. It carries
 // parameter reports from the engine to the page ("juce::param"), pushes meters, states, bypass,
-// update replies and track changes on a 21 Hz timer, keeps the window at the size the page asks
+// update replies and track changes on a 21 Hz timer while it is showing, keeps the window at the size the page asks
 // for within the product's rules, and answers the page's native functions.
 //
 // Threads: everything runs on the message thread except eventsAvailable(), which the engine calls
@@ -72,8 +72,12 @@ public:
     static juce::var makeExportedPreset(Patchkit::CoreObject& core);
 
 protected:
-    /** Whether the host application is the active one; the timer sends nothing while it is not. */
-    virtual bool isHostInForeground() const;
+    /** Whether this editor is on screen (visible, in a window that is not minimised); the timer
+        sends nothing while it is not. Which application has the keyboard focus does not matter:
+        a host's window shows a running picture whether or not it is the active one. */
+    virtual bool isEditorShowing() const;
+    /** The clock the bypass inference compares the last processed block's time with (ms). */
+    virtual juce::int64 currentTimeMillis() const { return juce::Time::currentTimeMillis(); }
     /** Shows the export chooser; then receives the chosen file, or nothing when cancelled. The
         chooser is kept as the editor's, so a new one or the editor's end closes it unanswered. */
     virtual void chooseExportFile(std::function<void(std::optional<juce::File>)> then);

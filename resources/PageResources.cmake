@@ -67,10 +67,11 @@ if(PLUMORA_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/node_modules/esbuild)
   endforeach()
   add_custom_command(
     OUTPUT ${third_party_files}
-    COMMAND ${PLUMORA_NODE} ${PROJECT_SOURCE_DIR}/tools/web/build-third-party.mjs ${third_party_dir}
+    COMMAND ${PLUMORA_NODE} ${PROJECT_SOURCE_DIR}/tools/web/build-third-party.mjs ${third_party_dir} ${page_dir}
     DEPENDS ${PROJECT_SOURCE_DIR}/tools/web/build-third-party.mjs ${PROJECT_SOURCE_DIR}/package-lock.json
+            ${page_tree_files}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    COMMENT "Building the page's third-party modules (Lit, StackBlur)"
+    COMMENT "Building the page's third-party modules (Lit, StackBlur) and checking the page's imports of them"
     VERBATIM)
   add_custom_target(plumora_page_third_party DEPENDS ${third_party_files})
   set(PLUMORA_PAGE_THIRD_PARTY_BUILT ON)
@@ -81,3 +82,4 @@ else()
   set(PLUMORA_PAGE_THIRD_PARTY_BUILT OFF)
 endif()
 set(PLUMORA_PAGE_THIRD_PARTY_BUILT ${PLUMORA_PAGE_THIRD_PARTY_BUILT} PARENT_SCOPE)
+set(PLUMORA_PAGE_THIRD_PARTY_DIR ${third_party_dir} PARENT_SCOPE)

@@ -2,6 +2,7 @@
 
 #include "editor/services/ProductInfo.h"
 #include "editor/services/ServiceSettings.h"
+#include "runtime/JsonNesting.h"
 #include "runtime/Log.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -34,33 +35,6 @@ void launchRequest(std::function<void()> work) {
     });
     if (!started)
         --runningRequests;
-}
-
-// The reply is parsed on the message thread by a recursive parser: nesting deeper than any real
-// reply could exhaust its stack, so such a reply is not passed on.
-bool nestsWithin(const juce::MemoryBlock& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (std::size_t i = 0; i < text.getSize(); ++i) {
-        const char c = static_cast<char>(text[i]);
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 void openStorePage(const juce::String& storeRoot, PlatformLauncher* launcher) {
@@ -177,7 +151,8 @@ void Backend::checkForUpdate() {
             return;
         juce::MemoryBlock body;
         stream->readIntoMemoryBlock(body, maxReplyBytes + 1);
-        if (body.getSize() > static_cast<std::size_t>(maxReplyBytes) || !nestsWithin(body, maxReplyNesting))
+        const std::string_view bodyText(static_cast<const char*>(body.getData()), body.getSize());
+        if (body.getSize() > static_cast<std::size_t>(maxReplyBytes) || !jsonNestsWithin(bodyText, maxReplyNesting))
             return;
         // The reply is passed by value; the backend may be gone by the time it arrives.
         post([target, reply = body.toString()] { target->deliver(reply); });

@@ -40,9 +40,12 @@ bool resolvesInside(const fs::path& folder, const fs::path& path) {
     return baseEnd == base.end() && resolvedAt != resolved.end();
 }
 
-// Writes all of bytes to a new file next to target; returns its path, or nothing.
+// Writes all of bytes to a new file next to target; returns its path, or nothing. The name is
+// short and fixed apart from its random part: one made from the target's name would pass the
+// file system's 255-byte limit for long program names. It does not end in the program extension,
+// so the list never shows it.
 std::optional<fs::path> writeTemporary(const fs::path& target, std::string_view bytes) {
-    auto pattern = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    auto pattern = (target.parent_path() / ".saving-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace Orvale {
 
@@ -26,17 +27,18 @@ juce::var category(juce::Array<juce::var> items, const char* name) {
     return juce::var(object.release());
 }
 
-// The page's numbers arrive as values of any kind; one that names no int reads as 0 instead of
-// overflowing the conversion.
-int toInt(const juce::var& value) {
-    if (value.isDouble()) {
-        const double number = value;
-        if (!std::isfinite(number) || number < std::numeric_limits<int>::min()
-            || number > std::numeric_limits<int>::max())
-            return 0;
-        return static_cast<int>(number);
-    }
-    return static_cast<int>(value);
+// The page's numbers arrive as values of any kind; only a whole number an int holds names a
+// program type or index. Anything else names none (reading it as 0 would load the default).
+std::optional<int> toInt(const juce::var& value) {
+    if (value.isInt())
+        return static_cast<int>(value);
+    if (!value.isInt64() && !value.isDouble())
+        return std::nullopt;
+    const double number = value;
+    if (!std::isfinite(number) || number != std::floor(number) || number < std::numeric_limits<int>::min()
+        || number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(number);
 }
 
 juce::var argument(const juce::Array<juce::var>& arguments, int index) {
@@ -175,8 +177,13 @@ const juce::StringArray& ProgramLibrary::nativeFunctionNames() {
 std::optional<juce::var> ProgramLibrary::callNativeFunction(const juce::String& name,
                                                             const juce::Array<juce::var>& arguments) {
     const auto text = [&arguments](int index) { return argument(arguments, index).toString(); };
-    if (name == "loadPluginProgram")
-        return loadProgram(toInt(argument(arguments, 0)), toInt(argument(arguments, 1)), text(2));
+    if (name == "loadPluginProgram") {
+        const auto type = toInt(argument(arguments, 0));
+        const auto index = toInt(argument(arguments, 1));
+        if (!type || (*type == 0 && !index))
+            return false;
+        return loadProgram(*type, index.value_or(-1), text(2));
+    }
     if (name == "revealPluginProgram")
         return revealProgram(text(0));
     if (name == "deletePluginProgram")

@@ -1,5 +1,6 @@
 #include "editor/webview/PageBridge.h"
 
+#include "runtime/JsonNesting.h"
 #include "runtime/Log.h"
 
 #include <atomic>
@@ -178,6 +179,10 @@ void PageBridge::handleMessage(const juce::String& text) {
     if (text.getNumBytesAsUTF8() > static_cast<size_t>(maxMessageBytes)) {
         refuse(text, "message of " + juce::String(static_cast<juce::int64>(text.getNumBytesAsUTF8()))
                          + " bytes is larger than " + juce::String(maxMessageBytes));
+        return;
+    }
+    if (!jsonNestsWithin(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), maxMessageNesting)) {
+        refuse(text, "message nested deeper than " + juce::String(maxMessageNesting) + " levels");
         return;
     }
     juce::var message;

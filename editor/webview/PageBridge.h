@@ -38,6 +38,9 @@ public:
     static constexpr int protocolVersion = 1;
     /** Larger messages are refused unread (programs and states are a few kilobytes). */
     static constexpr int maxMessageBytes = 8 * 1024 * 1024;
+    /** Messages nesting arrays and objects deeper are refused unparsed (real ones nest a few
+        levels; the JSON parser recurses once per level and a deep enough text ends the process). */
+    static constexpr int maxMessageNesting = 64;
 
     /** Hands one message text to the page. Called on the message thread. */
     using Sender = std::function<void(const juce::String&)>;

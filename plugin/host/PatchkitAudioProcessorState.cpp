@@ -5,6 +5,7 @@
 
 #include "plugin/host/PatchkitAudioProcessor.h"
 
+#include "runtime/JsonNesting.h"
 #include "runtime/Log.h"
 #include "runtime/PresetJson.h"
 
@@ -39,27 +40,6 @@ std::optional<int> integerOf(const juce::var& value) {
 
 /** JSON nested deeper than this is refused before the framework's recursive parser sees it. */
 constexpr int maxStateDepth = 256;
-
-bool nestedTooDeep(const juce::String& text) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p) {
-        const juce::juce_wchar c = *p;
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxStateDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 
 bool holds(const juce::var& root, const char* name) {
     const auto* object = root.getDynamicObject();
@@ -121,7 +101,8 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
     if (!utf16 && std::memchr(bytes, 0, size - 1) != nullptr) return fail("the state holds a zero byte inside its text");
     const juce::String text = juce::String::createStringFromData(data, utf16 ? sizeInBytes : sizeInBytes - 1);
 
-    if (nestedTooDeep(text)) return fail("the state is nested too deeply");
+    if (!jsonNestsWithin(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), maxStateDepth))
+        return fail("the state is nested too deeply");
     juce::var root;
     const juce::Result parsed = juce::JSON::parse(text, root);
     if (parsed.failed()) return fail("the state is not JSON: " + parsed.getErrorMessage());

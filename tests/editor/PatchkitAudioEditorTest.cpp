@@ -18,18 +18,23 @@ using Orvale::HeadlessWebView;
 using Orvale::WebBrowserComponent;
 using plumora::test::TempDataFolder;
 
-/** The product editor with the host's answers a test decides: foreground, host type, chooser. */
+/** The product editor with the answers a test decides: showing, host type, chooser. */
 class TestEditor : public PlumoraAudioEditor {
 public:
     TestEditor(PlumoraAudioProcessor& processor)
         : PlumoraAudioEditor(processor, processor.getCore(), {}, PlumoraAudioProcessor::editorDimensions) {}
 
-    bool foreground = true;
+    bool showing = true;
     std::function<void(std::optional<juce::File>)> pendingChoice;
     int choosersOpened = 0;
 
     void setBypassInference(bool enabled) { bypassInferenceEnabled = enabled; }
-    bool isHostInForeground() const override { return foreground; }
+    bool isEditorShowing() const override { return showing; }
+    /** A stopped clock when set, so that the time between calls does not depend on the machine. */
+    std::optional<juce::int64> clock;
+    juce::int64 currentTimeMillis() const override {
+        return clock ? *clock : PlumoraAudioEditor::currentTimeMillis();
+    }
     void chooseExportFile(std::function<void(std::optional<juce::File>)> then) override {
         ++choosersOpened;
         pendingChoice = std::move(then);
@@ -270,7 +275,7 @@ TEST_F(Editor, TimerSendsMeterFramesOnlyWhenTheMetersHoldNewData) {
     EXPECT_FALSE(editor->getResourceJSON("other.json"));
 }
 
-TEST_F(Editor, TimerDeliversStateTrackAndUpdateReplyOnceAndWaitsForTheForeground) {
+TEST_F(Editor, TimerDeliversStateTrackAndUpdateReplyOnceAndOnlyWhileTheEditorShows) {
     auto& e = open();
     answerOf("getPluginState");
     processor->pluginData.pluginState = juce::JSON::parse(R"({"a": 1})");
@@ -280,11 +285,11 @@ TEST_F(Editor, TimerDeliversStateTrackAndUpdateReplyOnceAndWaitsForTheForeground
     processor->updateTrackProperties(track);
     processor->onUpdateCheck("{}");
 
-    e.foreground = false;
+    e.showing = false;
     e.timerCallback();
     EXPECT_TRUE(page().getEvents().empty());
 
-    e.foreground = true;
+    e.showing = true;
     e.timerCallback();
     e.timerCallback();
     ASSERT_EQ(page().getEvents().size(), 3u);
@@ -302,6 +307,19 @@ TEST_F(Editor, TimerDeliversStateTrackAndUpdateReplyOnceAndWaitsForTheForeground
     EXPECT_TRUE(page().eventsNamed("juce::versioncheck")[1].isVoid());
 }
 
+TEST_F(Editor, AnEditorOffScreenSendsNoFrames) {
+    // No window holds this editor, so it is not showing (the real-view test shows one on screen).
+    PlumoraAudioEditor offScreen(*processor, processor->getCore(), {}, PlumoraAudioProcessor::editorDimensions);
+    auto& view = dynamic_cast<HeadlessWebView&>(offScreen.getWebComponent().getWebView());
+    ASSERT_TRUE(view.call("getPluginState"));
+    auto& meters = processor->getMeters();
+    const float dry[] = {0.25f, -0.5f};
+    meters.feedPeak(meters.dryPeak[0], dry, 2);
+    offScreen.timerCallback();
+    EXPECT_TRUE(view.eventsNamed("juce::draw").empty());
+    EXPECT_FALSE(offScreen.isShowing());
+}
+
 TEST_F(Editor, BypassIsInferredOnlyWhereEnabledFromBlocksThatStopArriving) {
     auto& e = open();
     answerOf("getPluginState");
@@ -312,6 +330,7 @@ TEST_F(Editor, BypassIsInferredOnlyWhereEnabledFromBlocksThatStopArriving) {
     e.timerCallback(); // never processed: bypassed
     processor->prepareToPlay(48000.0, 512);
     plumora::test::renderBlocks(*processor, 1, 512);
+    e.clock = processor->getLastProcessedBlockTime() + 10; // within five blocks of the last one
     e.timerCallback();
     e.timerCallback();
     const auto sent = page().eventsNamed("juce::bypass");

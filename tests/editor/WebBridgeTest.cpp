@@ -115,6 +115,39 @@ TEST(WebBridge, OversizedMessageIsRefusedUnreadButAnswered) {
     EXPECT_TRUE(page.answerFor(77)->message.contains("larger than"));
 }
 
+TEST(WebBridge, MessagesNestedDeeperThanTheLimitAreRefusedUnparsedAndTheProcessLives) {
+    int calls = 0;
+    WebBrowserComponent browser(Options{}.withNativeFunction("setState", [&calls](const auto&, auto done) {
+        ++calls;
+        done(true);
+    }));
+    auto& page = loadedPage(browser);
+    // The message object is level 1 and its argument list level 2: an argument nested n deep
+    // makes a message nested n + 2 deep.
+    const auto callNesting = [&page](int id, int argumentLevels) {
+        const juce::String opening = juce::String::repeatedString("[", argumentLevels);
+        const juce::String closing = juce::String::repeatedString("]", argumentLevels);
+        page.sendRawMessage(R"({"v":1,"type":"call","id":)" + juce::String(id) + R"(,"fn":"setState","args":[)"
+                            + opening + closing + "]}");
+    };
+    callNesting(1, PageBridge::maxMessageNesting - 2);
+    callNesting(2, PageBridge::maxMessageNesting - 1);
+    callNesting(3, 100000); // 200 KB, far below the size limit: would overflow the parser's stack
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(page.answerCount(1), 1);
+    EXPECT_FALSE(page.answerFor(1)->isError);
+    for (const int id : {2, 3}) {
+        ASSERT_EQ(page.answerCount(id), 1) << id;
+        EXPECT_TRUE(page.answerFor(id)->isError);
+        EXPECT_TRUE(page.answerFor(id)->message.contains("nested deeper than 64")) << page.answerFor(id)->message;
+    }
+    // Brackets inside strings are text, and a deep message without a readable id is dropped.
+    page.call("setState", "[\"" + juce::String::repeatedString("[", 5000) + "\"]");
+    EXPECT_EQ(calls, 2);
+    page.sendRawMessage(juce::String::repeatedString("{\"a\":", 100000));
+    EXPECT_TRUE(page.getUnreadableMessages().isEmpty());
+}
+
 TEST(WebBridge, AFunctionAnsweringTwiceIsHeardOnce) {
     WebBrowserComponent browser(Options{}.withNativeFunction("twice", [](const auto&, auto done) {
         done("first");

@@ -214,6 +214,15 @@ export function contourBars(levels, factor) {
 
 const rgba = ([, r, g, b, a]) => `rgba(${r}, ${g}, ${b}, ${a})`;
 
+/** Drawing coordinates of canvas run from −1 to 1 on both axes, x to the right and y downwards. */
+function mapOntoSquare(canvas) {
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.scale(canvas.width / 2, canvas.height / 2);
+  ctx.translate(1, 1);
+}
+
 function fillGradient(gradient, stops) {
   for (const stop of stops) gradient.addColorStop(stop[0], rgba(stop));
   return gradient;
@@ -308,16 +317,29 @@ export class PlumoraPlugin extends Plugin {
     return document.getElementById("viz");
   }
 
+  /**
+   * The live picture itself, kept apart from the screen canvas "viz" at the same size. Each frame
+   * dims and redraws it, and the screen shows it with the grain laid over. The grain's
+   * colour-dodge brightens whatever it covers, so were it drawn into the picture the next frame
+   * would dim it by a fifth and brighten it again, and every glow and the mid-grey noise itself
+   * would build up to a white screen within a second, even in silence. Kept out of the picture,
+   * the grain only textures what the meter frames drew there.
+   */
+  _getPictureCanvas(screen) {
+    if (!this.picture) this.picture = document.createElement("canvas");
+    const picture = this.picture;
+    if (picture.width !== screen.width || picture.height !== screen.height) {
+      picture.width = screen.width;
+      picture.height = screen.height;
+      mapOntoSquare(picture);
+    }
+    return picture;
+  }
+
   onResize() {
     this.UI.updateLayout();
     const canvas = this._getCanvas();
-    const ctx = canvas?.getContext("2d");
-    if (ctx) {
-      // Drawing coordinates run from −1 to 1 on both axes, x to the right and y downwards.
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.scale(canvas.width / 2, canvas.height / 2);
-      ctx.translate(1, 1);
-    }
+    if (canvas) mapOntoSquare(canvas);
     this.updateVisualisationBackground();
   }
 
@@ -330,8 +352,11 @@ export class PlumoraPlugin extends Plugin {
   onDraw() {
     if (document.hidden) return;
     if (!takeMeterFrame(this.levels, this.rms, this.lastData)) return;
-    const canvas = this._getCanvas();
-    const ctx = canvas?.getContext("2d");
+    const screen = this._getCanvas();
+    const screenCtx = screen?.getContext("2d");
+    if (!screenCtx) return;
+    const canvas = this._getPictureCanvas(screen);
+    const ctx = canvas.getContext("2d");
     if (!ctx) return;
     const factor = rmsFactor(this.rms);
     const { sphere, width, azimuth, elevation } = this._getGeometry();
@@ -362,21 +387,29 @@ export class PlumoraPlugin extends Plugin {
       ctx.fillStyle = fillGradient(ctx.createLinearGradient(...bar.gradient), contourStops(bar.value));
       ctx.fillRect(...bar.rect);
     }
+    ctx.globalCompositeOperation = "source-over";
 
     const radius = Math.trunc((canvas.width * blurRadiusPercent) / 100);
     if (radius >= 1) this.blurCanvas(canvas, radius);
 
+    // The screen: the picture on black (the canvas lightens the background graphic beneath it),
+    // then the grain.
+    screenCtx.globalCompositeOperation = "source-over";
+    screenCtx.globalAlpha = 1;
+    screenCtx.fillStyle = "#000";
+    screenCtx.fillRect(-1, -1, 2, 2);
+    screenCtx.drawImage(canvas, -1, -1, 2, 2);
     const noise = this.img.noise;
     if (noise.complete && noise.naturalWidth > 0) {
-      ctx.globalAlpha = noiseAlpha;
-      ctx.globalCompositeOperation = "color-dodge";
+      screenCtx.globalAlpha = noiseAlpha;
+      screenCtx.globalCompositeOperation = "color-dodge";
       for (let i = 0; i < 2; ++i) {
         const x = (Math.random() - 0.5) * 0.2;
         const y = (Math.random() - 0.5) * 0.2;
-        ctx.drawImage(noise, x - noiseSize / 2, y - noiseSize / 2, noiseSize, noiseSize);
+        screenCtx.drawImage(noise, x - noiseSize / 2, y - noiseSize / 2, noiseSize, noiseSize);
       }
     }
-    ctx.globalCompositeOperation = "source-over";
-    ctx.globalAlpha = 1;
+    screenCtx.globalCompositeOperation = "source-over";
+    screenCtx.globalAlpha = 1;
   }
 }

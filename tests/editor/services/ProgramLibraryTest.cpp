@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <limits>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 
 namespace {
@@ -178,11 +181,42 @@ TEST_F(ProgramLibrary, TypeOneLoadDropsTheFirstFiveCharactersWhateverTheyAre) {
     EXPECT_EQ(host.record.name, "XXXXXMix");
 }
 
-TEST_F(ProgramLibrary, PageNumbersThatAreNoIntsReadAsZero) {
-    const auto answer = call("loadPluginProgram", {std::numeric_limits<double>::quiet_NaN(), 1e300, "x"});
-    EXPECT_TRUE(answer.isObject()); // type 0, index 0: the default program
+TEST_F(ProgramLibrary, TypesAndIndexesThatNameNoFactoryProgramAnswerFalseAndChangeNothing) {
+    // The host has two factory programs; the current one is the second, so a load of the default
+    // would show in the record.
+    ASSERT_TRUE(load(0, 1, "").isObject());
+    const auto before = host.record;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<juce::var, juce::var>> cases{
+        {0, 2},    {0, -1},   {0, 1e300}, {0, nan}, {0, 0.5}, {0, "0"}, {0, juce::var()}, {0, true},
+        {nan, 0},  {1e300, 0}, {2, 0},   {-1, 0},  {"0", 0}, {juce::var(), 0}, {0.5, 0},
+    };
+    for (const auto& [type, index] : cases) {
+        SCOPED_TRACE(juce::JSON::toString(array({type, index}), true));
+        EXPECT_TRUE(isFalse(call("loadPluginProgram", {type, index, "Factory/Default"})));
+        EXPECT_EQ(host.record.index, before.index);
+        EXPECT_EQ(host.record.name, before.name);
+    }
+    // Whole numbers travel as doubles too.
+    EXPECT_TRUE(call("loadPluginProgram", {0.0, 0.0, ""}).isObject());
     EXPECT_EQ(host.record.index, 0);
     EXPECT_FALSE(library.callNativeFunction("setParamValue", {}).has_value());
+}
+
+TEST_F(ProgramLibrary, ProgramsWithNamesUpToTheFileNameLimitAreSavedAndListed) {
+    // A file name holds 255 bytes; with the extension a name may have 250 (here in two-byte
+    // letters, 125 of them).
+    juce::String longest;
+    for (int i = 0; i < 125; ++i)
+        longest += juce::String::charToString(static_cast<juce::juce_wchar>(0x00e9));
+    for (const auto& name : {juce::String::repeatedString("a", 239), juce::String::repeatedString("b", 250), longest}) {
+        ASSERT_EQ(name.getNumBytesAsUTF8(), name.startsWith("a") ? 239u : 250u);
+        EXPECT_TRUE(userItems(exportAs(name)).contains("User/" + name)) << name.length();
+        EXPECT_TRUE(load(1, -1, "User/" + name).isObject());
+    }
+    EXPECT_TRUE(isFalse(exportAs(juce::String::repeatedString("c", 251))));
+    for (const auto& entry : fs::directory_iterator(data.programs()))
+        EXPECT_EQ(entry.path().extension(), ".orvp") << "left behind: " << entry.path();
 }
 
 TEST_F(ProgramLibrary, DuplicateCopiesFilesAndRefusesMissingSources) {

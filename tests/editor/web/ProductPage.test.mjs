@@ -1,7 +1,7 @@
 import { test, before, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 
-import { calls, emitEvent, runFrames, setBox } from "./support/page.mjs";
+import { calls, emitEvent, pendingFrameCount, runFrames, setBox } from "./support/page.mjs";
 import { callsTo, library, settleAll, startProductPage } from "./productPage.mjs";
 import {
   arcPath,
@@ -238,21 +238,51 @@ test("contour bars take the newer wet frame at the top, the older at the bottom 
   assert.equal(contourStops(1).length, 3);
 });
 
-function drawFrame(frame) {
+/**
+ * Sends one meter frame and runs the display frame it asks for, so that exactly this frame is
+ * drawn once. Display frames earlier tests left pending run first, without a meter frame to draw.
+ * A redraw asked for within one display refresh of the previous one is dropped by the page's
+ * pacing, and how long ago that was depends on how busy the machine is; so until a display frame
+ * is pending, this asks again once the pacing window has passed.
+ */
+async function drawFrame(frame) {
+  page.plugin.lastData = null;
+  while (pendingFrameCount() > 0) runFrames();
   emitEvent("juce::draw", frame);
+  while (pendingFrameCount() === 0) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    page.plugin.UI.redraw();
+  }
   runFrames();
 }
 
 const meterFrame = { peak: { dry: [0.5, 0.5], wet: [0.3, 0.3] }, rms: { dry: [0.2, 0.2], wet: [0.1, 0.1] } };
 
-test("each meter frame dims the picture, draws glows, bars, blur and grain in order", async () => {
+/** The recording contexts of the screen canvas and of the picture behind it, at the screen's size. */
+function screenAndPicture() {
+  const screen = document.getElementById("viz");
+  const picture = page.plugin._getPictureCanvas(screen);
+  return { screen, picture, screenCtx: screen.getContext("2d"), ctx: picture.getContext("2d") };
+}
+
+/** Lets the page's noise image count as loaded (jsdom loads no images). */
+function withLoadedNoise(t) {
+  const noise = page.plugin.img.noise;
+  t.mock.getter(noise, "complete", () => true, { configurable: true });
+  t.mock.getter(noise, "naturalWidth", () => 256, { configurable: true });
+  return noise;
+}
+
+test("each meter frame dims the picture, draws glows, bars and blur in order, then shows it with grain", async (t) => {
   Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
-  const canvas = document.getElementById("viz");
-  canvas.width = 400;
-  canvas.height = 400;
-  const ctx = canvas.getContext("2d");
+  const noise = withLoadedNoise(t);
+  document.getElementById("viz").width = 400;
+  document.getElementById("viz").height = 400;
+  const { picture, screenCtx, ctx } = screenAndPicture();
+  assert.deepEqual([picture.width, picture.height], [400, 400]);
   ctx.clear();
-  drawFrame(meterFrame);
+  screenCtx.clear();
+  await drawFrame(meterFrame);
   const log = ctx.log;
   assert.deepEqual(log.slice(0, 3), [
     { set: "globalCompositeOperation", value: "source-over" },
@@ -272,6 +302,51 @@ test("each meter frame dims the picture, draws glows, bars, blur and grain in or
   assert.deepEqual(reads.map((e) => e.args), [[0, 0, 400, 400]]);
   assert.ok(log.indexOf(reads[0]) > log.indexOf(ctx.calls("createLinearGradient")[3]));
   assert.equal(ctx.calls("putImageData").length, 1);
+  // The screen: black, the picture over it, then the grain twice with colour-dodge at 0.55.
+  const screenLog = screenCtx.log;
+  assert.deepEqual(screenLog.slice(0, 5), [
+    { set: "globalCompositeOperation", value: "source-over" },
+    { set: "globalAlpha", value: 1 },
+    { set: "fillStyle", value: "#000" },
+    { call: "fillRect", args: [-1, -1, 2, 2] },
+    { call: "drawImage", args: [picture, -1, -1, 2, 2] },
+  ]);
+  const grain = screenCtx.calls("drawImage").slice(1);
+  assert.equal(grain.length, 2);
+  for (const draw of grain) {
+    const [image, x, y, w, h] = draw.args;
+    assert.equal(image, noise);
+    assert.deepEqual([w, h], [2.2, 2.2]);
+    assert.ok(Math.abs(x + 1.1) <= 0.1 && Math.abs(y + 1.1) <= 0.1, `offset ${x}, ${y}`);
+    const before = screenLog.slice(0, screenLog.indexOf(draw));
+    assert.equal(before.findLast((e) => e.set === "globalCompositeOperation").value, "color-dodge");
+    assert.equal(before.findLast((e) => e.set === "globalAlpha").value, 0.55);
+  }
+  assert.equal(screenCtx.state.globalCompositeOperation, "source-over");
+  assert.equal(screenCtx.state.globalAlpha, 1);
+});
+
+test("the grain never enters the picture the next frame dims, so silence stays dark", async (t) => {
+  Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
+  withLoadedNoise(t);
+  const { ctx, screenCtx } = screenAndPicture();
+  ctx.clear();
+  screenCtx.clear();
+  const silence = { peak: { dry: [0, 0], wet: [0, 0] }, rms: { dry: [0, 0], wet: [0, 0] } };
+  for (let i = 0; i < 3; i++) await drawFrame(silence);
+  // Colour-dodge brightens what lies beneath: a picture that kept the grain would grow brighter
+  // with every frame despite its dimming. The picture takes only its own shapes.
+  assert.ok(!ctx.log.some((e) => e.set === "globalCompositeOperation" && e.value === "color-dodge"));
+  assert.deepEqual(ctx.calls("drawImage"), []);
+  // The screen is drawn afresh each frame: cleared to black before the picture and the grain.
+  const fills = screenCtx.calls("fillRect");
+  assert.equal(fills.length, 3);
+  assert.equal(screenCtx.calls("drawImage").length, 3 * 3);
+  // In silence every glow and bar of the picture is fully transparent: only the dimming paints.
+  const gradients = ctx.log.filter((e) => e.set === "fillStyle" && typeof e.value === "object").map((e) => e.value);
+  assert.ok(gradients.length > 4);
+  const alphas = gradients.flatMap((g) => g.stops.map(([, colour]) => Number(/, ([^,]+)\)$/.exec(colour)[1])));
+  assert.deepEqual([...new Set(alphas)], [0]);
 });
 
 test("no drawing while hidden, for frames without meter arrays, and no blur below a radius of 1", async (t) => {
@@ -280,15 +355,13 @@ test("no drawing while hidden, for frames without meter arrays, and no blur belo
   const blur = t.mock.method(page.plugin, "blurCanvas", () => {});
   Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
   ctx.clear();
-  drawFrame(meterFrame);
+  await drawFrame(meterFrame);
   assert.equal(ctx.log.length, 0);
   Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
-  await new Promise((resolve) => setTimeout(resolve, 20));
-  drawFrame({ peak: {}, rms: {} });
+  await drawFrame({ peak: {}, rms: {} });
   assert.equal(ctx.log.length, 0);
   canvas.width = 10;
-  await new Promise((resolve) => setTimeout(resolve, 20));
-  drawFrame(meterFrame);
+  await drawFrame(meterFrame);
   assert.ok(ctx.log.length > 0);
   assert.equal(blur.mock.calls.length, 0);
 });
@@ -308,15 +381,13 @@ test("a resize maps the canvas onto the square -1 to 1 and redraws the backgroun
 
 test("a louder wet signal draws larger, brighter glows on the same picture", async () => {
   Object.defineProperty(document, "hidden", { configurable: true, get: () => false });
-  const canvas = document.getElementById("viz");
-  canvas.width = 10; // below a blur radius of 1: the log holds only the picture's own calls
-  const ctx = canvas.getContext("2d");
+  document.getElementById("viz").width = 10; // below a blur radius of 1: no blur calls in the log
+  const { ctx } = screenAndPicture();
   const drawn = async (wet) => {
     page.plugin.levels = { numSamples: 2, dry: [[], []], wet: [[], []] };
     page.plugin.rms = { numSamples: 20, values: [], mean: 0 };
-    await new Promise((resolve) => setTimeout(resolve, 20)); // past the redraw throttle
     ctx.clear();
-    drawFrame({ peak: { dry: [0, 0], wet: [wet, wet] }, rms: { dry: [0.1, 0.1], wet: [0, 0] } });
+    await drawFrame({ peak: { dry: [0, 0], wet: [wet, wet] }, rms: { dry: [0.1, 0.1], wet: [0, 0] } });
     const radii = ctx.calls("ellipse").map((e) => e.args[2]);
     return { largest: Math.max(...radii), count: radii.length };
   };

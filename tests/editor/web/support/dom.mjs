@@ -4,7 +4,7 @@
 import { readFileSync } from "node:fs";
 import { runInThisContext } from "node:vm";
 import { JSDOM } from "jsdom";
-import { installBridge } from "./fake-juce.mjs";
+import { installBridge } from "./native-side.mjs";
 
 const dom = new JSDOM("<!DOCTYPE html><html><head></head><body></body></html>", {
   url: "http://localhost/",

@@ -1,6 +1,6 @@
 // Helpers shared by the page tests.
 
-export * from "./fake-juce.mjs";
+export * from "./native-side.mjs";
 
 /** Runs the animation frames requested so far (not those they request in turn). */
 export function runFrames() {

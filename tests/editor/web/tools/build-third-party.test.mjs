@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -58,7 +58,7 @@ test('stackBlur.js leaves the canvas alone for a radius below 1', async () => {
   assert.deepEqual(canvas.image.data, before);
 });
 
-test('lit.min.js is one module exporting LitElement, html, css and unsafeHTML that renders', async () => {
+test('lit.min.js is one module exporting LitElement, html, svg, css, render and unsafeHTML that renders', async () => {
   const source = readFileSync(path.join(outDir, 'lit.min.js'), 'utf8');
   assert.doesNotMatch(source, /\bimport\s*[{*"']/, 'bundled: imports nothing');
   const dom = new JSDOM('<!doctype html><body></body>');
@@ -71,18 +71,69 @@ test('lit.min.js is one module exporting LitElement, html, css and unsafeHTML th
   }
   try {
     const lit = await import(pathToFileURL(path.join(outDir, 'lit.min.js')));
-    assert.deepEqual(Object.keys(lit).sort(), ['LitElement', 'css', 'html', 'unsafeHTML']);
+    assert.deepEqual(Object.keys(lit).sort(), ['LitElement', 'css', 'html', 'render', 'svg', 'unsafeHTML']);
     class TestElement extends lit.LitElement {
       static styles = lit.css`:host { display: block; }`;
-      render() { return lit.html`<p>${lit.unsafeHTML('<b>bold</b>')}</p>`; }
+      render() {
+        return lit.html`<p>${lit.unsafeHTML('<b>bold</b>')}</p><svg>${lit.svg`<circle r="2"></circle>`}</svg>`;
+      }
     }
     customElements.define('orvale-third-party-test', TestElement);
     const element = document.createElement('orvale-third-party-test');
     document.body.appendChild(element);
     await element.updateComplete;
     assert.equal(element.shadowRoot.querySelector('p b').textContent, 'bold');
+    const circle = element.shadowRoot.querySelector('svg circle');
+    assert.equal(circle.namespaceURI, 'http://www.w3.org/2000/svg', 'svg parts are made in the SVG namespace');
   } finally {
     for (const [name, value] of Object.entries(saved)) globalThis[name] = value;
     dom.window.close();
+  }
+});
+
+function buildWithPage(pageFolder) {
+  const out = mkdtempSync(path.join(tmpdir(), 'plumora-third-party-check-'));
+  try {
+    execFileSync(process.execPath, ['tools/web/build-third-party.mjs', out, pageFolder], { stdio: 'pipe' });
+    return { ok: true, files: readdirSync(out) };
+  } catch (error) {
+    return { ok: false, message: String(error.stderr), files: readdirSync(out) };
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+}
+
+test('the build passes the shipped page: everything it imports from a third-party module is exported', () => {
+  const result = buildWithPage('editor/web');
+  assert.equal(result.ok, true, result.message);
+  assert.deepEqual(result.files.sort(), ['lit.min.js', 'stackBlur.js']);
+});
+
+test('the build fails for a page script importing a name a third-party module does not export', () => {
+  const page = mkdtempSync(path.join(tmpdir(), 'plumora-page-'));
+  try {
+    mkdirSync(path.join(page, 'js'));
+    writeFileSync(path.join(page, 'js', 'good.js'), [
+      'import { html, svg as drawing } from "/lib/js/lit.min.js";',
+      'import * as Blur from "/lib/js/stackBlur.js";',
+      'Blur.stackBlurCanvas(null, 1);',
+    ].join('\n'));
+    assert.equal(buildWithPage(page).ok, true, 'renamed and namespace imports of exported names pass');
+    writeFileSync(path.join(page, 'js', 'bad.js'), [
+      'import {',
+      '  html,',
+      '  classMap,',
+      '} from "/lib/js/lit.min.js";',
+      'import * as Blur from "/lib/js/stackBlur.js";',
+      'Blur.blurImage(null, 1);',
+    ].join('\n'));
+    const result = buildWithPage(page);
+    assert.equal(result.ok, false);
+    assert.match(result.message, /js\/bad\.js: classMap is not exported by lit\.min\.js/);
+    assert.match(result.message, /js\/bad\.js: blurImage is not exported by stackBlur\.js/);
+    assert.doesNotMatch(result.message, /good\.js/);
+    assert.deepEqual(result.files, [], 'no module is left for the build to embed');
+  } finally {
+    rmSync(page, { recursive: true, force: true });
   }
 });
