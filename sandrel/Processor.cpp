@@ -58,6 +58,8 @@ bool Processor::prepare(std::uint32_t frameLength, std::uint64_t maxSources, std
     // Forgotten first, and the length counts as unset until every buffer is in place: whatever
     // fails below leaves the processor off (and the next preparation tries again), never
     // rendering with buffers of two sizes.
+    const std::uint32_t lengthBefore = activeFrameLength;
+    const std::uint32_t nfftBefore = nfft;
     forgetSets();
     activeFrameLength = 0;
     nfft = 0;
@@ -89,7 +91,7 @@ bool Processor::prepare(std::uint32_t frameLength, std::uint64_t maxSources, std
     routes.assign(sourceCapacity, SourceRoute{});
     numSamples = frameLength;
 
-    resizeBuffers();
+    resizeBuffersFrom(lengthBefore, nfftBefore);
     return true;
 }
 
@@ -214,7 +216,9 @@ std::uint64_t Processor::outputChannelsNeeded() const noexcept {
     return 2 * largestPair + 2;
 }
 
-void Processor::resizeBuffers() {
+void Processor::resizeBuffers() { resizeBuffersFrom(activeFrameLength, nfft); }
+
+void Processor::resizeBuffersFrom(std::uint32_t previousLength, std::uint32_t previousNfft) {
     if (mode == 0 || numSamples == 0) {
         resizeFFTBuffers();
         return;
@@ -232,10 +236,9 @@ void Processor::resizeBuffers() {
     const std::uint64_t sources = std::min(outputPairs.size(), sourceCapacity);
     const std::uint64_t channels = outputChannelsNeeded();
     const std::uint64_t h = hop();
-    const std::uint32_t previousLength = activeFrameLength;
-    const bool lengthChanged = previousLength != numSamples;
-    if (lengthChanged && log->enabled())
-        log->row(rowText("Num sample changed: ", previousLength, " -> ", numSamples, " (Nfft = ", nfft, ")"));
+    const bool lengthChanged = activeFrameLength != numSamples;
+    if (previousLength != numSamples && log->enabled())
+        log->row(rowText("Num sample changed: ", previousLength, " -> ", numSamples, " (Nfft = ", previousNfft, ")"));
     if (sources != sourceFrames.rows() || lengthChanged) {
         if (log->enabled())
             log->row(rowText("Resizing inputs: ", sourceFrames.rows(), " -> ", sources));

@@ -150,6 +150,9 @@ private:
     void forgetSets();
     void selectCurrentSet();
     void reportBypass();
+    /** resizeBuffers, reporting a change of length from the given length and FFT size: the
+        preparation clears both before it sizes anything, yet the log row names the old ones. */
+    void resizeBuffersFrom(std::uint32_t previousLength, std::uint32_t previousNfft);
     void routeSources();
     void renderHop();
 

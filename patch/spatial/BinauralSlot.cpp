@@ -22,7 +22,9 @@ namespace {
 constexpr MessageTag listinTag = "listin"_tag;
 constexpr MessageTag listoutTag = "listout"_tag;
 constexpr MessageTag messageBoxId = "Sandrel/message_obj-15"_tag;
-constexpr std::size_t keptNumbers = 2 * BinauralSlot::maxSources;
+// Far more than the two numbers of each of the six sources the patch sends: a list is stored as
+// it came, and only one longer than this (from outside) is cut, with one row in the log.
+constexpr std::size_t keptNumbers = 128;
 
 constexpr const char* loadFailedText = "Failed to load .bino data";
 constexpr const char* initialiseFailedText = "Failed to initialise tools";
@@ -59,6 +61,10 @@ void BinauralSlot::setSourceList(const list& directions) {
     sourceDirections.clear();
     for (std::size_t k = 0; k < count; ++k)
         sourceDirections.push(directions[k]);
+    if (count < directions.size() && !listCutReported) {
+        listCutReported = true;
+        processor.logSink().error("List cut short");
+    }
 }
 
 void BinauralSlot::handleNumMessage(MessageTag tag, MessageTag objectId, double payload) {

@@ -34,8 +34,9 @@ public:
     void initializeObjects() override;
 
     /** Replaces the source direction list, [azimuth, elevation] in degrees per source, as a
-     *  "listin" list does. Only the numbers of the first six sources are kept: the others could
-     *  never reach an input. Allocates nothing once the list has been set up. */
+     *  "listin" list does: a copy of the whole list (within a room far beyond what the patch
+     *  sends; a longer list is cut, and the first cut is logged). Only the first six sources are
+     *  rendered: the others have no input. Allocates nothing once the list has been set up. */
     void setSourceList(const list& directions);
     const list& sourceList() const { return sourceDirections; }
 
@@ -44,7 +45,7 @@ public:
     void setLogSink(Sandrel::LogSink& sink) { processor.setLogSink(sink); }
 
 protected:
-    /** Step 2 of initialize: an empty list (with room for six sources) and an idle engine. */
+    /** Step 2 of initialize: an empty list (with its room reserved) and an idle engine. */
     void assignDefaults() override;
     /** The engine's preparation: frame length and window for the block size, and the HRIR set
      *  for the rate (read, checked and transformed, or shared with another instance that already
@@ -61,6 +62,7 @@ private:
     void writeSources(std::size_t sources);
 
     list sourceDirections;
+    bool listCutReported = false;
     Sandrel::Processor processor;
 };
 

@@ -119,6 +119,42 @@ TEST_F(BinauralSlotTest, FirstPreparationLoadsTheSetOfTheRateAndTheFirstBlockSiz
     EXPECT_TRUE(allZero(out[5]));
 }
 
+TEST_F(BinauralSlotTest, AListBeyondItsRoomIsCutAndTheFirstCutIsLogged) {
+    registerSet(set44100, slotSet(44100));
+    SlotRig rig(44100.0, 64);
+    rig.log.rows.clear();
+    const MessageTag box = "Sandrel/message_obj-15"_tag;
+    list longList;
+    for (int k = 0; k < 300; ++k)
+        longList.push(k % 2 == 0 ? 10.0 : 0.0);
+    for (int repeat = 0; repeat < 2; ++repeat)
+        rig.slot.processListMessage("listin"_tag, box, 0.0, longList);
+    EXPECT_EQ(rig.slot.sourceList().size(), 128u);
+    EXPECT_EQ(rig.log.rows, (std::vector<RecordingLogSink::Row>{{true, "List cut short"}}));
+    const Signals out = rig.run(Signals(6, plumora::test::whiteNoise(64, 8)), 64);
+    EXPECT_FALSE(allZero(out[0]));
+}
+
+TEST_F(BinauralSlotTest, ABlockSizeChangeReportsTheOldLengthAndFftSize) {
+    registerSet(set44100, slotSet(44100));
+    SlotRig rig(44100.0, 512);
+    rig.run(Signals(6, plumora::test::whiteNoise(512, 4)), 512);
+    rig.log.rows.clear();
+    rig.slot.prepareToProcess(44100.0, 1024, false);
+    const std::vector<std::string> rows = rig.log.texts();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "Preparing for 1024 samples");
+    EXPECT_EQ(rows[1], "Num sample changed: 512 -> 1024 (Nfft = 1024)");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Num sample changed: 512 -> 1024 (Nfft = 1024)"), 1);
+
+    // The first block at the new size has nothing more to report about the length.
+    rig.n = 1024;
+    rig.log.rows.clear();
+    rig.run(Signals(6, plumora::test::whiteNoise(1024, 5)), 1024);
+    for (const std::string& row : rig.log.texts())
+        EXPECT_EQ(row.rfind("Num sample changed", 0), std::string::npos) << row;
+}
+
 TEST_F(BinauralSlotTest, ListAzimuthIsMirroredIntoTheEngine) {
     // A list azimuth of +90 is the engine's -90: the cell of +90 with the ears exchanged, so its
     // right-ear response (tap 3, half level) comes first. -90 uses the same cell unexchanged.
@@ -184,9 +220,10 @@ TEST_F(BinauralSlotTest, ListinMessagesReplaceTheListAndAListOfOneNumberSilences
     rig.slot.processNumMessage("valin"_tag, box, 0.0, 5.0);
     EXPECT_EQ(rig.slot.sourceList().size(), 4u) << "other tags and objects leave the list";
 
-    // Only the first six sources can reach an input; the rest is not kept.
+    // The box keeps a copy of the whole list, though only six sources have an input.
     rig.slot.processListMessage("listin"_tag, box, 0.0, listOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
-    EXPECT_EQ(rig.slot.sourceList().size(), 12u);
+    EXPECT_EQ(std::vector<double>(rig.slot.sourceList().begin(), rig.slot.sourceList().end()),
+              (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
 
     rig.slot.processNumMessage("listin"_tag, box, 0.0, 30.0);
     ASSERT_EQ(rig.slot.sourceList().size(), 1u);
