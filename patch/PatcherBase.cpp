@@ -2,7 +2,6 @@
 
 #include "patch/PatchMath.h"
 #include "patch/PresetTree.h"
-#include "patch/StandInTrace.h"
 #include "runtime/EngineInterface.h"
 
 #include <algorithm>
@@ -279,21 +278,33 @@ void PatcherBase::scheduleOwnClock(ClockId id, MillisecondTime delayMs) {
     if (EngineInterface* engine = getEngine()) engine->scheduleClockEvent(this, id, patcherTime + delayMs);
 }
 
+void PatcherBase::scheduleRampNotice(ClockId id, SampleIndex frames) {
+    if (EngineInterface* engine = getEngine()) {
+        const MillisecondTime later = patcherTime + invSampleRate * 1000.0 * static_cast<double>(frames);
+        engine->scheduleClockEventWithValue(this, id, later, 0.0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Events
 
 void PatcherBase::processMidiEvent(MillisecondTime, int, const unsigned char*, std::uint64_t) {}
 
-// Tests follow the events the engine delivers, in order, through the seam trace; nothing is
-// recorded (or allocated) unless a test installed one.
+void PatcherBase::setEventObserver(EventObserver* observer) {
+    eventObserver = observer;
+    for (const ChildSlot& child : children()) child.patcher->setEventObserver(observer);
+}
+
+// Tests follow the events the engine delivers, in order, through their observer; nothing is
+// formatted (or allocated) unless a test installed one.
 void PatcherBase::traceEvent(const char* what, double value) const {
-    if (!standin::tracing()) return;
+    if (eventObserver == nullptr) return;
     // The instance's path below the root ("OUT/p_obj-74/p_obj-29"), "reverbpatch" for the root.
     std::string path;
     for (const PatcherBase* p = this; p->parentPatcher != nullptr; p = p->parentPatcher) {
         path = path.empty() ? std::string(p->memberName) : std::string(p->memberName) + "/" + path;
     }
-    standin::record(path.empty() ? "reverbpatch" : path.c_str(), what, {value});
+    eventObserver->observe(path.empty() ? "reverbpatch" : path.c_str(), what, std::span<const double>(&value, 1));
 }
 
 void PatcherBase::processClockEvent(MillisecondTime time, ClockId index, bool hasValue, ParameterValue value) {
@@ -380,7 +391,7 @@ const char* PatcherBase::resolveTag(MessageTag tag) const {
 const char* PatcherBase::forwardResolveTag(MessageTag tag) const {
     for (const ChildSlot& child : children()) {
         if (!child.representsMember) continue;
-        if (standin::tracing()) standin::record(memberName, child.presetName, {});
+        observe(memberName, child.presetName, {});
         if (const char* name = child.patcher->resolveTag(tag)) return name;
     }
     return nullptr;

@@ -6,6 +6,7 @@
 // and tag names. A class states only what is its own: its shape, its children in member order,
 // its block and its handlers.
 
+#include "patch/EventObserver.h"
 #include "patch/MessageTag.h"
 #include "runtime/PatcherInterfaceImpl.h"
 #include "runtime/Types.h"
@@ -164,6 +165,9 @@ public:
     /** The children in member order; empty for a leaf. */
     virtual std::span<const ChildSlot> children() const { return {}; }
 
+    /** Tests only: hands observer (or null to remove it) to this patcher and every member below. */
+    void setEventObserver(EventObserver* observer);
+
 protected:
     explicit PatcherBase(const PatcherShape& shapeOfClass) : shape(shapeOfClass) {}
     ~PatcherBase() override = default;
@@ -223,6 +227,9 @@ protected:
     MillisecondTime engineTime() const;
     /** Schedules a clock event to this instance at the patcher time + delayMs. */
     void scheduleOwnClock(ClockId id, MillisecondTime delayMs = 0.0);
+    /** A line ramp's completion notice (its last segment ended in this block of frames): a clock
+     *  event with the value 0 for this patcher, one block after its current time. */
+    void scheduleRampNotice(ClockId id, SampleIndex frames);
     void setParameterOffset(ParameterIndex offset) { parameterOffset = offset; }
 
     const PatcherShape shape;
@@ -239,15 +246,21 @@ protected:
     bool signalsAllocated = false;
     bool objectsSetUp = false;
 
-    /** Records what reached this instance in the test trace, under its path below the root;
-     *  does nothing (and allocates nothing) unless a test installed a trace. */
+    /** Shows what reached this instance to the test observer, under its path below the root;
+     *  does nothing (and allocates nothing) unless a test installed an observer. */
     void traceEvent(const char* what, double value) const;
+    /** Shows a receive to the test observer, if any, under the name who. */
+    void observe(const char* who, const char* what, std::span<const double> values) const {
+        if (eventObserver != nullptr) eventObserver->observe(who, what, values);
+    }
+    bool observed() const { return eventObserver != nullptr; }
 
 private:
     void resetProtocolState();
     bool growFrameBuffers(SampleIndex frames);
     static void silence(double* const* outputs, SampleIndex numOutputs, SampleIndex frames);
 
+    EventObserver* eventObserver = nullptr;
     std::vector<double> zeroBuffer;
     std::vector<double> dummyBuffer;
     std::array<const double*, maxChannels> boundInputs{};

@@ -148,7 +148,7 @@ void ContourStage::processBlock(const BoundBlock& block) {
     }
 
     double* share = scratch[Share].data();
-    wetShare.render(share, frames, sampleCount);
+    if (wetShare.render(share, frames, sampleCount)) scheduleRampNotice(wetShareNoticeClock, frames);
     for (SampleIndex n = 0; n < frames; ++n) {
         // Written as the weights 1 - |c| and 1 - |c - 1| so that a share of 0 passes the input
         // exactly and 1 the wet path exactly.

@@ -32,6 +32,8 @@ public:
 
     static constexpr PatcherShape shapeOfClass{.audioInputs = 2, .audioOutputs = 2};
     static constexpr double wetShareRampMs = 30.0;
+    /** Clock id of the wet share ramp's completion notice, which nothing acts on. */
+    static constexpr ClockId wetShareNoticeClock = 1;
     static constexpr double startDelayFactor = 0.17;
     static constexpr std::size_t contourListLength = 8;
 

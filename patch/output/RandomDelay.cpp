@@ -206,7 +206,7 @@ void RandomDelay::processBeatTimeEvent(MillisecondTime time, double) { alignEven
 void RandomDelay::renderDelayed(std::size_t ch, const double* in, double* delayed, SampleIndex frames) {
     Channel& c = channels[ch];
     double* delayMs = scratch[0].data();
-    c.glide.render(delayMs, frames, sampleCount);
+    if (c.glide.render(delayMs, frames, sampleCount)) scheduleRampNotice(glideNoticeClocks[ch], frames);
     if (c.passMonitor.mode == 0.0) std::fill_n(delayMs, frames, c.passMonitor.setValue);
     const double toSamples = sampleRate * 0.001;
     for (SampleIndex n = 0; n < frames; ++n) {

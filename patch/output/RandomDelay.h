@@ -28,6 +28,8 @@ public:
     static constexpr std::int64_t firstDataRefIndex = 2;
     static constexpr double drawIntervalMs = 2000.0;
     static constexpr double glideMs = 2000.0;
+    /** Clock ids of the two glides' completion notices, which nothing acts on. */
+    static constexpr std::array<ClockId, 2> glideNoticeClocks{2, 3};
     static constexpr double startGlideMs = 20.0;
     static constexpr double startBaseDelayMs = 1.0;
     static constexpr double startCutoffHz = 2000.0;

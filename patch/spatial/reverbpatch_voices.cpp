@@ -5,7 +5,7 @@
 
 #include "patch/reverbpatch.h"
 
-#include "patch/StandInTrace.h"
+#include "patch/output/BoundedList.h"
 
 namespace Patchkit {
 
@@ -37,7 +37,7 @@ void reverbpatch::p_85_target_width_number_set(double percent) {
 }
 
 void reverbpatch::p_85_in1_list_set(const list& layout) {
-    standin::record("p_obj-226", "layout", layout);  // only while a test traces
+    observe("p_obj-226", "layout", output::valuesOf(layout));  // only while a test observes
     alignVoices();
     for (VirtualSourceVoice& voice : voices) voice.listdelace_01_input_set(layout);
 }

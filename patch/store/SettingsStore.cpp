@@ -166,20 +166,15 @@ void SettingsStore::processBlock(const BoundBlock& block) {
 }
 
 void SettingsStore::renderRamp(std::size_t output, double* out, SampleIndex frames) {
-    if (!ramps[output].render(out, frames, sampleCount)) return;
-    // The completion notice, one block after this one's start.
-    if (EngineInterface* engine = getEngine()) {
-        const MillisecondTime later = patcherTime + invSampleRate * 1000.0 * static_cast<double>(frames);
-        engine->scheduleClockEventWithValue(this, rampNoticeClocks[output], later, 0.0);
-    }
+    if (ramps[output].render(out, frames, sampleCount)) scheduleRampNotice(rampNoticeClocks[output], frames);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Receives
 
 void SettingsStore::record(const char* what, double value) {
-    // The shell's tests follow what the root delivers through the seam trace (off in use).
-    standin::record(getMemberName(), what, {value});
+    // The shell's tests follow what the root delivers through their observer (none in use).
+    observe(getMemberName(), what, std::span<const double>(&value, 1));
 }
 
 double SettingsStore::lastKey(const char* what) const {
@@ -202,7 +197,7 @@ void SettingsStore::receiveType(double key) {
 }
 
 void SettingsStore::receiveStoreList(const list& message) {
-    standin::record(getMemberName(), "store", message);
+    observe(getMemberName(), "store", output::valuesOf(message));
     for (SlotTable& table : tableMembers) table.handleStoreMessage(message, patcherTime);
 }
 

@@ -18,7 +18,6 @@
 
 #include "patch/LineRamp.h"
 #include "patch/PatcherBase.h"
-#include "patch/StandInTrace.h"
 #include "patch/store/GroupIterator.h"
 #include "patch/store/SlotTable.h"
 #include "patch/store/StyleScale.h"

@@ -2,8 +2,8 @@
 // The root patch installed on the recording engine, prepared, with one block's worth of input and
 // output buffers; run() processes a block the way the engine does.
 
-#include "patch/StandInTrace.h"
 #include "patch/reverbpatch.h"
+#include "tests/patch/EventTrace.h"
 #include "tests/patch/RecordingEngine.h"
 
 #include <memory>
@@ -50,16 +50,15 @@ struct PatchRig {
     }
 };
 
-/** A rig past its start-up block with a trace of the stand-ins' seams installed for its
- *  lifetime. */
+/** A rig past its start-up block with an event trace installed on its patch for its lifetime. */
 struct TracedPatchRig : PatchRig {
-    Patchkit::standin::Trace trace;
+    EventTrace trace;
     explicit TracedPatchRig(double sampleRate = 48000.0, Patchkit::SampleIndex blockSize = 64)
         : PatchRig(sampleRate, blockSize) {
         startUp();
-        Patchkit::standin::setTrace(&trace);
+        patch->setEventObserver(&trace);
     }
-    ~TracedPatchRig() { Patchkit::standin::setTrace(nullptr); }
+    ~TracedPatchRig() { patch->setEventObserver(nullptr); }
     TracedPatchRig(const TracedPatchRig&) = delete;
     TracedPatchRig& operator=(const TracedPatchRig&) = delete;
 

@@ -3,7 +3,8 @@
 
 #include "patch/MessageTag.h"
 #include "patch/PatcherBase.h"
-#include "patch/StandIns.h"
+#include "tests/patch/EventTrace.h"
+#include "tests/patch/StandIns.h"
 #include "tests/patch/RecordingEngine.h"
 
 #include <gtest/gtest.h>
@@ -195,10 +196,10 @@ TEST(PatcherBase, MessagesReachANestedChildExactlyOnceThroughEveryContainer) {
     EXPECT_EQ(outer.inner.getPatcher(), &outer);
     EXPECT_EQ(outer.inner.deep.getEngine(), &engine);
 
-    standin::Trace trace;
-    standin::setTrace(&trace);
+    plumora::test::EventTrace trace;
+    outer.setEventObserver(&trace);
     outer.processNumMessage("valin"_tag, "inner/number_obj-1"_tag, 0.0, 3.0);
-    standin::setTrace(nullptr);
+    outer.setEventObserver(nullptr);
     EXPECT_EQ(trace.of("deep.num").size(), 1u);
     EXPECT_EQ(trace.of("first.num").size(), 1u);
 }

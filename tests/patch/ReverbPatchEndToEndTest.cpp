@@ -5,6 +5,7 @@
 #include "runtime/CoreObject.h"
 #include "runtime/EventHandler.h"
 #include "runtime/ParameterEventInterface.h"
+#include "tests/patch/EventTrace.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,9 @@ struct FrontRig {
     std::vector<float> inL, inR;
     std::vector<std::vector<float>> out;
 
-    explicit FrontRig(double sampleRate = 48000.0, SampleIndex blockSize = 64) : rate(sampleRate), block(blockSize) {
+    explicit FrontRig(double sampleRate = 48000.0, SampleIndex blockSize = 64, EventObserver* observer = nullptr)
+        : rate(sampleRate), block(blockSize) {
+        patch->setEventObserver(observer);  // before installation, so that it sees the start-up
         core.setPatcher(UniquePtr<PatcherInterface>(patch));
         core.prepareToProcess(rate, block, false);
         inL.assign(block, 0.0f);
@@ -74,11 +77,10 @@ const std::vector<int> sortedBangs{8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20,
 } // namespace
 
 TEST(ReverbPatchEndToEnd, FirstBlockDispatchesTheStartUpInItsFixedOrder) {
-    standin::Trace trace;
-    standin::setTrace(&trace);
-    FrontRig rig;
+    plumora::test::EventTrace trace;
+    FrontRig rig(48000.0, 64, &trace);
     rig.run();
-    standin::setTrace(nullptr);
+    rig.patch->setEventObserver(nullptr);
 
     // What the patch received, in order: [kind, who, value].
     struct Event {

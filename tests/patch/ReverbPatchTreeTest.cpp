@@ -3,6 +3,7 @@
 
 #include "patch/reverbpatch.h"
 #include "runtime/PatcherState.h"
+#include "tests/patch/EventTrace.h"
 #include "tests/patch/RecordingEngine.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -130,10 +131,10 @@ TEST(ReverbPatchTree, ResolveTagKnowsOwnNamesAndAsksEveryMemberOnce) {
     EXPECT_STREQ(patch.resolveTag("meter~_obj-245"_tag), "meter~_obj-245");
     EXPECT_STREQ(patch.resolveTag(0), "");
 
-    standin::Trace trace;
-    standin::setTrace(&trace);
+    plumora::test::EventTrace trace;
+    patch.setEventObserver(&trace);
     EXPECT_STREQ(patch.resolveTag("no such object"_tag), "");
-    standin::setTrace(nullptr);
+    patch.setEventObserver(nullptr);
     std::vector<std::string> asked;
     for (const auto& call : trace.calls) {
         if (call.seam.front() == '.') asked.push_back(call.seam.substr(1));

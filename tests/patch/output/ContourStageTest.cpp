@@ -105,6 +105,35 @@ TEST(ContourStage, TheWetShareRampsOverThirtyMillisecondsFromTheEventsSample) {
     EXPECT_EQ(rig.ext().wetShareTarget(), 0.0);
 }
 
+TEST(ContourStage, TheWetShareRampAsksForItsCompletionNoticeOneBlockOn) {
+    ContourRig rig;
+    const Signal ones(512, 1.0);
+    rig.h.block({ones.data(), ones.data()}, 2, 512);
+    rig.ext().alignEventTime(rig.h.engine.now);
+    rig.ext().setWetShare(0.0);  // 1323 samples: ends in the third block from here
+    const auto notices = [&rig] {
+        std::vector<MillisecondTime> times;
+        for (const auto& p : rig.h.engine.queue) {
+            if (p.target == rig.h.module.get() && p.id == ContourStage::wetShareNoticeClock) {
+                EXPECT_TRUE(p.hasValue);
+                EXPECT_EQ(p.value, 0.0);
+                times.push_back(p.time);
+            }
+        }
+        return times;
+    };
+    for (int b = 0; b < 2; ++b) {
+        rig.h.engine.now += 512.0 * 1000.0 / rate;
+        rig.h.block({ones.data(), ones.data()}, 2, 512);
+        EXPECT_TRUE(notices().empty()) << b;
+    }
+    rig.h.engine.now += 512.0 * 1000.0 / rate;
+    const MillisecondTime blockStart = rig.h.engine.now;
+    rig.h.block({ones.data(), ones.data()}, 2, 512);
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_NEAR(notices()[0], blockStart + 512.0 * 1000.0 / rate, 1e-9);
+}
+
 TEST(ContourStage, WetSharesBeyondTheRangeActAsItsEnds) {
     const Signal left = whiteNoise(3000, 7), right = whiteNoise(3000, 8);
     for (const auto& [share, passesInput] : {std::pair{1.7, false}, std::pair{-0.3, true}}) {

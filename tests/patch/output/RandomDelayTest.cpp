@@ -190,6 +190,35 @@ TEST(RandomDelay, DrawsGlideTheDelayAroundTheBaseDelay) {
     }
 }
 
+TEST(RandomDelay, EachGlideAsksForItsCompletionNoticeOneBlockOn) {
+    DelayRig rig;
+    rig.del().startup();
+    rig.h.engine.dispatch(*rig.h.module, 0.0);  // both channels draw: 2000 ms glides
+    const Signal quiet(512, 0.0);
+    const double blockMs = 512.0 * 1000.0 / rate;
+    const auto noticeTimes = [&rig](std::size_t ch) {
+        std::vector<MillisecondTime> times;
+        for (const auto& p : rig.h.engine.queue) {
+            if (p.target == rig.h.module.get() && p.id == RandomDelay::glideNoticeClocks[ch] && p.hasValue && p.value == 0.0) {
+                times.push_back(p.time);
+            }
+        }
+        return times;
+    };
+    MillisecondTime blockStart = rig.h.engine.now;
+    for (int b = 0; b < 200 && rig.del().glide(0).pendingSegments() > 0; ++b) {
+        EXPECT_TRUE(noticeTimes(0).empty() && noticeTimes(1).empty()) << b;
+        blockStart = rig.h.engine.now;
+        rig.h.block({quiet.data(), quiet.data()}, 2, 512);
+        rig.h.engine.now += blockMs;
+    }
+    ASSERT_EQ(rig.del().glide(0).pendingSegments(), 0u);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(noticeTimes(ch).size(), 1u) << ch;
+        EXPECT_NEAR(noticeTimes(ch)[0], blockStart + blockMs, 1e-9);
+    }
+}
+
 TEST(RandomDelay, SwitchingADrawClockOffStopsItsDraws) {
     DelayRig rig;
     rig.del().startup();

@@ -15,6 +15,7 @@
 
 using namespace Patchkit;
 using namespace Patchkit::tag_literals;
+using plumora::test::EventTrace;
 using plumora::test::PatchRig;
 
 namespace {
@@ -23,12 +24,12 @@ using Layouts = std::vector<std::vector<double>>;
 
 /** A rig whose trace records every voice layout list the root hands to the voices. */
 struct LayoutRig : PatchRig {
-    standin::Trace trace;
+    EventTrace trace;
     explicit LayoutRig(bool startUp = true) {
         if (startUp) this->startUp();
-        standin::setTrace(&trace);
+        patch->setEventObserver(&trace);
     }
-    ~LayoutRig() { standin::setTrace(nullptr); }
+    ~LayoutRig() { patch->setEventObserver(nullptr); }
     LayoutRig(const LayoutRig&) = delete;
     LayoutRig& operator=(const LayoutRig&) = delete;
 

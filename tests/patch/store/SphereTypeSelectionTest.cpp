@@ -13,6 +13,7 @@
 
 using namespace Patchkit;
 using namespace Patchkit::tag_literals;
+using plumora::test::EventTrace;
 using plumora::test::PatchRig;
 
 namespace {
@@ -25,13 +26,13 @@ const std::vector<std::string> typeOrder{"STORE/t[5]", "STORE/t[4]", "STORE/t[1]
 
 /** A rig that traces what its tables hear, from before start-up when asked. */
 struct KeyRig : PatchRig {
-    standin::Trace trace;
+    EventTrace trace;
     explicit KeyRig(bool traceStartUp = false) {
         if (!traceStartUp) startUp();
-        standin::setTrace(&trace);
+        patch->setEventObserver(&trace);
         if (traceStartUp) startUp();
     }
-    ~KeyRig() { standin::setTrace(nullptr); }
+    ~KeyRig() { patch->setEventObserver(nullptr); }
     KeyRig(const KeyRig&) = delete;
     KeyRig& operator=(const KeyRig&) = delete;
 
@@ -121,11 +122,11 @@ TEST(SphereSelection, SphereVodeGivesKeysOneAndTwoOnlyWhileDSphereSelectsIt) {
 
 TEST(SphereSelection, BeforeDSphereIsAppliedNoSphereParameterReachesATable) {
     PatchRig rig;  // no start-up: the sphere gate is still closed
-    standin::Trace trace;
-    standin::setTrace(&trace);
+    EventTrace trace;
+    rig.patch->setEventObserver(&trace);
     rig.setParameter(parameters::SphereStd, 2.0);
     rig.setParameter(parameters::SphereVode, 1.0);
-    standin::setTrace(nullptr);
+    rig.patch->setEventObserver(nullptr);
     EXPECT_TRUE(trace.of("STORE/s[3].key").empty());
     EXPECT_TRUE(trace.of("s.key").empty());
 }

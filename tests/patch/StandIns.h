@@ -1,9 +1,8 @@
 #pragma once
-// Building blocks for stand-in modules: a silent leaf and a group of named silent leaves, so a
-// stand-in container has its final children and preset shape before its subsystem is built.
+// Building blocks for the shell's own tests: a silent leaf and a group of named silent leaves, so a
+// test container has children and a preset shape without any real module.
 
 #include "patch/PatcherBase.h"
-#include "patch/StandInTrace.h"
 
 #include <algorithm>
 #include <array>
@@ -17,9 +16,10 @@ public:
     StandInLeaf() : PatcherBase(PatcherShape{}) {}
 
 protected:
-    // Shows the shell's tests which messages reached a stand-in, and how often.
+    // Shows the test which messages reached the leaf, and how often.
     void handleNumMessage(MessageTag tag, MessageTag objectId, double payload) override {
-        standin::record(getMemberName(), "num", {double(tag), double(objectId), payload});
+        const double values[] = {double(tag), double(objectId), payload};
+        observe(getMemberName(), "num", values);
     }
 };
 
