@@ -1,5 +1,7 @@
 #include "patch/LineRamp.h"
 
+#include "patch/output/BoundedList.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +31,7 @@ void LineRamp::setSegments(std::span<const double> segments, SampleIndex blockSt
     received.clear();
     // Within the room reserved in reset(): the copy is bookkeeping and must not allocate here.
     for (std::size_t k = 0; k < segments.size() && received.length() < received.capacity(); ++k) received.push(segments[k]);
+    if (received.length() < segments.size()) output::reportCutOnce(cutReported, "line~");
     if (segments.empty()) return;
     if (segments.size() == 1 && rampTimeMs == 0.0) {
         jumpTo(segments[0]);
@@ -74,9 +77,13 @@ void LineRamp::setSegments(std::span<const double> segments, SampleIndex blockSt
 }
 
 void LineRamp::append(const Segment& segment) {
-    // Beyond the reserved room a list would allocate on the audio thread; a list that long is
-    // not a ramp anyone sends, so its tail is dropped.
-    if (pending.size() < pending.capacity()) pending.push_back(segment);
+    // Beyond the reserved room a list would allocate on the audio thread; no list the patch
+    // sends comes near it, so an outside list that long loses its tail, and the log says so.
+    if (pending.size() < pending.capacity()) {
+        pending.push_back(segment);
+    } else {
+        output::reportCutOnce(cutReported, "line~");
+    }
 }
 
 bool LineRamp::render(double* out, SampleIndex frames, SampleIndex blockStartSample) {

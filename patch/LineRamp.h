@@ -26,7 +26,8 @@ public:
 
     /** A segment list at the event's sample: blockStartSample + sampleOffset in the patch's
      *  sample clock. A list holding a non-finite number is ignored whole. Allocates nothing; a
-     *  list longer than the reserved room keeps its first reservedSegments segments. */
+     *  list longer than the reserved room keeps its first reservedSegments segments, and the
+     *  first such cut writes an error row to the diagnostic log. */
     void setSegments(std::span<const double> segments, SampleIndex blockStartSample, SampleIndex sampleOffset,
                      double sampleRate);
     void setSegments(const list& segments, SampleIndex blockStartSample, SampleIndex sampleOffset, double sampleRate) {
@@ -62,6 +63,7 @@ private:
     double value = 0.0;
     std::vector<Segment> pending;  // reserved in reset(); erased from the front in place
     list received;                 // copy of the last list received (within its reserved room)
+    bool cutReported = false;
 };
 
 } // namespace Patchkit

@@ -5,6 +5,7 @@
 // its first values only, which is more than any handler reads.
 
 #include "runtime/List.h"
+#include "runtime/Log.h"
 
 #include <algorithm>
 #include <span>
@@ -29,6 +30,15 @@ inline void assignKept(list& kept, std::span<const double> values) noexcept {
 
 inline void assignKept(list& kept, const list& values) noexcept {
     assignKept(kept, std::span<const double>(values.begin(), values.size()));
+}
+
+/** Writes one error row the first time an owner has to cut a list to its reserved room; reported
+ *  marks that it has. Both texts fit a string's own storage, so on the audio thread the row costs
+ *  no allocation (the log queues it). */
+inline void reportCutOnce(bool& reported, const char* owner) noexcept {
+    if (reported) return;
+    reported = true;
+    Orvale::Error("List cut short", owner);
 }
 
 inline std::span<const double> valuesOf(const list& values) noexcept {

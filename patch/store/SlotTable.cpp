@@ -53,7 +53,9 @@ void SlotTable::setSlot(int k, std::span<const double> values) {
 }
 
 void SlotTable::keep(int k, std::span<const double> values) {
-    output::assignKept(slots[static_cast<std::size_t>(k)], values);
+    list& slot = slots[static_cast<std::size_t>(k)];
+    output::assignKept(slot, values);
+    if (slot.size() < values.size()) output::reportCutOnce(cutReported, "table");
 }
 
 const list* SlotTable::recall(double key) {

@@ -87,6 +87,7 @@ private:
     void sendSlot(int k);
 
     std::array<list, slotCount> slots;
+    bool cutReported = false;
     // Full object names of the six message boxes and their tags, from the member path.
     std::array<std::array<char, pathLength>, slotCount> boxPaths{};
     std::array<MessageTag, slotCount> boxTags{};

@@ -2,12 +2,14 @@
 // restarts from the value reached, the ramp time and keep-ramp rules, and no allocation.
 
 #include "patch/LineRamp.h"
+#include "tests/editor/services/TempDataFolder.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace Patchkit;
@@ -183,4 +185,25 @@ TEST(LineRampSegments, SettingAndRenderingAllocateNothing) {
     rig.ramp.setTarget(0.5, 0, 10, rate);
     for (int b = 0; b < 8; ++b) rig.ramp.render(block.data(), 512, 512 * b);
     rig.ramp.jumpTo(0.0);
+}
+
+TEST(LineRampSegments, AListBeyondTheReservedRoomIsCutAndTheFirstCutIsLogged) {
+    plumora::test::TempDataFolder folder(/*logging=*/true);
+    RampRig rig;
+    std::vector<double> longList;
+    for (std::size_t k = 0; k < 2 * LineRamp::reservedSegments + 20; ++k) longList.push_back(k % 2 == 0 ? double(k) : 1.0);
+    rig.set(longList);
+    rig.set(longList);
+    EXPECT_EQ(rig.ramp.pendingSegments(), LineRamp::reservedSegments);
+    const std::string log = folder.log();
+    const auto first = log.find("List cut short");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("List cut short", first + 1), std::string::npos) << "reported once";
+    EXPECT_NE(log.find("line~"), std::string::npos);
+
+    // A list within the room is kept whole and reports nothing.
+    RampRig quiet;
+    quiet.set({1.0, 10.0, 2.0, 10.0});
+    EXPECT_EQ(quiet.ramp.lastSegments(), (list{1.0, 10.0, 2.0, 10.0}));
+    EXPECT_EQ(folder.log(), log);
 }

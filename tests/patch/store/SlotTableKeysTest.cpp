@@ -2,6 +2,7 @@
 // and gate control, the message boxes, and no allocation after initialize.
 
 #include "patch/store/SlotTable.h"
+#include "tests/editor/services/TempDataFolder.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -203,4 +204,17 @@ TEST(SlotTableKeys, HandlersAllocateNothingAndKeepTheReservedRoom) {
     ASSERT_GE(kept.size(), SlotTable::slotCapacity);
     ASSERT_LT(kept.size(), 100u);
     for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(kept[k], static_cast<double>(k));
+}
+
+TEST(SlotTableKeys, AListBeyondASlotsRoomIsLoggedOnce) {
+    plumora::test::TempDataFolder folder(/*logging=*/true);
+    TableRig rig;
+    list hundred;
+    for (int k = 0; k < 100; ++k) hundred.push(k);
+    rig.table.processListMessage("listin"_tag, "message_obj-9"_tag, 0.0, hundred);
+    rig.table.processListMessage("listin"_tag, "message_obj-9"_tag, 0.0, hundred);
+    const std::string log = folder.log();
+    const auto first = log.find("List cut short");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("List cut short", first + 1), std::string::npos) << "reported once";
 }
