@@ -1,13 +1,14 @@
 #pragma once
 // The two Size smoothers of the root: a value (not a signal) followed per frame by a linear ramp,
 // rising over riseFrames and falling over fallFrames. A value that changes again mid-way starts
-// a new ramp from where the old one stands.
+// a new ramp from where the old one stands. The countdown is a real number of frames, so a
+// fractional length (1102.5 frames at 22 050 Hz) takes its last, partial step as a whole one.
 
 namespace Patchkit {
 
 class SizeSmoother {
 public:
-    void reset() { input = current = increment = lastInput = 0.0, countdown = 0; }
+    void reset() { input = current = increment = lastInput = countdown = 0.0; }
     void setTimes(double rise, double fall) {
         riseFrames = rise;
         fallFrames = fall;
@@ -28,9 +29,9 @@ public:
                 else if (x < current) start(x, fallFrames);
             }
             lastInput = x;
-            if (countdown > 0) {
+            if (countdown > 0.0) {
                 current += increment;
-                --countdown;
+                countdown -= 1.0;
             } else {
                 current = x;
             }
@@ -43,13 +44,13 @@ private:
     void start(double x, double lengthFrames) {
         const double length = lengthFrames > 1.0 ? lengthFrames : 1.0;
         increment = (x - current) / length;
-        countdown = static_cast<long long>(length);
+        countdown = length;
     }
 
     double current = 0.0;
     double increment = 0.0;
     double lastInput = 0.0;
-    long long countdown = 0;
+    double countdown = 0.0;
 };
 
 } // namespace Patchkit

@@ -204,6 +204,13 @@ public:
     void send_27_input_number_set(double mode);
     void send_37_input_number_set(double x);
     void trigger_19_out1_bang();
+    /** The segment inputs of the four ramps (Bypass, predelay frames, Amount, Decay): a list of
+     *  [target, duration ms] pairs, a last target without a duration taking the ramp's time. The
+     *  caller has aligned the patch's time to the event. */
+    void linetilde_07_segments_set(const list& segments);
+    void linetilde_08_segments_set(const list& segments);
+    void linetilde_09_segments_set(const list& segments);
+    void linetilde_10_segments_set(const list& segments);
     /** Sets element of the user EQ list and sends the whole list to "OUT". */
     void setUserEqElement(std::size_t element, double value);
     /** Both volume factors of "OUT", from the current event time on. */

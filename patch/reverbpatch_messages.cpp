@@ -48,6 +48,22 @@ void reverbpatch::toggle_01_value_set(double v) {
     linetilde_07.setTarget(v != 0.0 ? 1.0 : 0.0, sampleCount, sampleOffset, sampleRate);
 }
 
+void reverbpatch::linetilde_07_segments_set(const list& segments) {
+    linetilde_07.setSegments(segments, sampleCount, sampleOffset, sampleRate);
+}
+
+void reverbpatch::linetilde_08_segments_set(const list& segments) {
+    linetilde_08.setSegments(segments, sampleCount, sampleOffset, sampleRate);
+}
+
+void reverbpatch::linetilde_09_segments_set(const list& segments) {
+    linetilde_09.setSegments(segments, sampleCount, sampleOffset, sampleRate);
+}
+
+void reverbpatch::linetilde_10_segments_set(const list& segments) {
+    linetilde_10.setSegments(segments, sampleCount, sampleOffset, sampleRate);
+}
+
 void reverbpatch::handleNumMessage(MessageTag tag, MessageTag objectId, double payload) {
     switch (tag) {
     case valin:

@@ -155,6 +155,21 @@ TEST(ReverbPatchLifecycle, SizeSmoothersReachTheirTargetsIn2400And9600Frames) {
     EXPECT_EQ(rig.patch->sizeSmoother(0).riseFrames, 2400.0);
 }
 
+TEST(ReverbPatchLifecycle, AFractionalRiseTimeTakesItsLastPartialStepWhole) {
+    // At 22 050 Hz the rise time is 1102.5 frames: the countdown runs 1102.5, 1101.5, ... 0.5, so
+    // 1103 steps of 1/1102.5 each, then the value settles on the target.
+    SizeSmoother up;
+    up.setTimes(0.05 * 22050.0, 0.2 * 22050.0);
+    up.input = 1.0;
+    std::vector<double> out(1105);
+    up.render(out.data(), out.size());
+    EXPECT_NEAR(out[0], 1.0 / 1102.5, 1e-15);
+    EXPECT_NEAR(out[1101], 1102.0 / 1102.5, 1e-12);
+    EXPECT_NEAR(out[1102], 1103.0 / 1102.5, 1e-12);
+    EXPECT_EQ(out[1103], 1.0);
+    EXPECT_EQ(out[1104], 1.0);
+}
+
 TEST(ReverbPatchLifecycle, SteadyStateBlocksAllocateNothing) {
     Rig rig(48000, 64);
     for (int b = 0; b < 4; ++b) rig.run(64);

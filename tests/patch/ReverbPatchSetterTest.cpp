@@ -122,11 +122,11 @@ TEST(ReverbPatchSetters, SphereKeysGoToTheStoreThenTheThreeTablesOnlyForTheSelec
 
 TEST(ReverbPatchSetters, NoSphereParameterReachesTheTargetsBeforeTheSwitchIsSet) {
     PatchRig rig;
-    standin::Trace trace;
-    standin::setTrace(&trace);
+    plumora::test::EventTrace trace;
+    rig.patch->setEventObserver(&trace);
     rig.setParameter(0, 2.0);
     rig.setParameter(1, 1.0);
-    standin::setTrace(nullptr);
+    rig.patch->setEventObserver(nullptr);
     EXPECT_EQ(rig.patch->sphereSourceSwitch(), 0.0);
     EXPECT_TRUE(trace.of("STORE.sphere").empty());
 }
@@ -209,6 +209,39 @@ TEST(ReverbPatchSetters, RampTargetsOfDecayPredelayAndBypass) {
     EXPECT_EQ(rig.patch->getParameterValue(27), 1.0);
     EXPECT_EQ(rig.patch->ramp(7).rampTimeMs, 30.0);
     EXPECT_EQ(rig.patch->ramp(7).lastSegments(), (list{1}));
+}
+
+TEST(ReverbPatchSetters, TheFourRampsTakeWholeSegmentLists) {
+    // [0.25 over 10 ms, 0.75 over 20 ms] at offset 0: 441 frames to 0.25, then 882 more to 0.75;
+    // the second duration becomes the ramp's time.
+    using Entry = void (reverbpatch::*)(const list&);
+    const struct {
+        int ramp;
+        Entry entry;
+    } cases[] = {{7, &reverbpatch::linetilde_07_segments_set},
+                 {8, &reverbpatch::linetilde_08_segments_set},
+                 {9, &reverbpatch::linetilde_09_segments_set},
+                 {10, &reverbpatch::linetilde_10_segments_set}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ramp);
+        PatchRig rig(44100, 256);
+        for (int b = 0; b < 12; ++b) rig.run();
+        rig.engine.dispatchAll(*rig.patch);
+        rig.patch->alignEventTime(rig.engine.now);
+        const double start = rig.patch->ramp(c.ramp).currentValue();
+        (rig.patch.get()->*c.entry)(list{0.25, 10.0, 0.75, 20.0});
+        EXPECT_EQ(rig.patch->ramp(c.ramp).lastSegments(), (list{0.25, 10.0, 0.75, 20.0}));
+        EXPECT_EQ(rig.patch->ramp(c.ramp).rampTimeMs, 20.0);
+        LineRamp ramp = rig.patch->ramp(c.ramp);
+        std::vector<double> values(1400);
+        ramp.render(values.data(), values.size(), rig.patch->getSampleCount());
+        EXPECT_EQ(values[0], start);
+        EXPECT_NEAR(values[220], start + 220.0 * (0.25 - start) / 441.0, 1e-12);
+        EXPECT_EQ(values[441], 0.25);
+        EXPECT_NEAR(values[441 + 441], 0.5, 1e-12);
+        EXPECT_EQ(values[441 + 882], 0.75);
+        EXPECT_EQ(values[1399], 0.75);
+    }
 }
 
 TEST(ReverbPatchSetters, AmountRampContinuesFromTheValueReached) {
