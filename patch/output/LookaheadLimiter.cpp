@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Patchkit {
 
@@ -29,7 +30,9 @@ void LookaheadLimiter::setOutputGainDb(double gainDb) {
 
 void LookaheadLimiter::setLookaheadMs(double timeMs) {
     const double h = timeMs * sampleRate * 0.001;
-    if (std::isfinite(h)) setBoth([h](Channel& c) { c.lookaheadSamples = h; });
+    if (!std::isfinite(h)) return;
+    lookaheadMs = timeMs;
+    setBoth([h](Channel& c) { c.lookaheadSamples = h; });
 }
 
 void LookaheadLimiter::setCeilingDb(double ceilingDb) {
@@ -48,6 +51,7 @@ double LookaheadLimiter::timeSamples(double timeMs) const {
 void LookaheadLimiter::setSmoothingMs(double timeMs) {
     const double s = timeSamples(timeMs);
     if (s < 0.0) return;
+    smoothingMs = timeMs;
     const double a = std::exp(-sixtyDbLog / s);
     setBoth([a](Channel& c) { c.smoothing = a; });
 }
@@ -55,6 +59,7 @@ void LookaheadLimiter::setSmoothingMs(double timeMs) {
 void LookaheadLimiter::setReleaseMs(double timeMs) {
     const double s = timeSamples(timeMs);
     if (s < 0.0) return;
+    releaseMs = timeMs;
     const double e = std::exp(-sixtyDbLog / s);
     const double r = e == 0.0 ? 0.0 : 1.0 / e;
     setBoth([r](Channel& c) { c.release = r; });
@@ -87,6 +92,7 @@ void LookaheadLimiter::assignDefaults() {
         c.gain = c.fastSmoothed = c.slowSmoothed = c.holdCount = 0.0;
     }
     muted = true;
+    lookaheadMs = smoothingMs = releaseMs = std::numeric_limits<double>::quiet_NaN();
 }
 
 void LookaheadLimiter::makeDataRefViews() {
@@ -116,13 +122,18 @@ void LookaheadLimiter::handleDataViewUpdate(std::int64_t dataRefIndex) {
     for (Channel& c : channels) c.line.updateDataView(dataRefIndex);
 }
 
-void LookaheadLimiter::prepareObjects(const PrepareChange&) {
+void LookaheadLimiter::prepareObjects(const PrepareChange& change) {
     // The gain, smoother and hold states carry over: only the blockers and the lines restart.
     for (Channel& c : channels) {
         c.dcInput = c.dcOutput = 0.0;
         c.line.request(lineCapacity());
         c.line.reset(getEngine());
     }
+    // Times set at another rate take their length in samples from this one.
+    if (!change.sampleRateChanged) return;
+    if (std::isfinite(lookaheadMs)) setLookaheadMs(lookaheadMs);
+    if (std::isfinite(smoothingMs)) setSmoothingMs(smoothingMs);
+    if (std::isfinite(releaseMs)) setReleaseMs(releaseMs);
 }
 
 // ---------------------------------------------------------------------------------------------

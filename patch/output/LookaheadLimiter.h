@@ -35,9 +35,10 @@ public:
 
     LookaheadLimiter() : PatcherBase(shapeOfClass) {}
 
-    // --- Settings, both channels alike. The sample rate is the one held now; the derived values
-    // are not recomputed when it changes later. A value whose derived setting is not finite (and a
-    // negative time) is ignored, so nothing non-finite reaches the loop.
+    // --- Settings, both channels alike, in samples at the sample rate held now; the three times
+    // are kept in ms and converted again when a preparation brings a new rate. A value whose
+    // derived setting is not finite (and a negative time) is ignored, so nothing non-finite
+    // reaches the loop.
     void setInputGainDb(double gainDb);
     void setOutputGainDb(double gainDb);
     void setLookaheadMs(double timeMs);
@@ -107,6 +108,10 @@ private:
     std::array<Channel, channelCount> channels;
     std::array<std::vector<double>, workCount> work;
     bool muted = true;
+    // The last accepted times in ms; NaN until one arrives.
+    double lookaheadMs = 0.0;
+    double smoothingMs = 0.0;
+    double releaseMs = 0.0;
 };
 
 } // namespace Patchkit

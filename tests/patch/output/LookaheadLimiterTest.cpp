@@ -232,7 +232,7 @@ TEST(LookaheadLimiter, TheLinkDecidesWhetherALoudChannelReducesTheOther) {
     }
 }
 
-TEST(LookaheadLimiter, ARateChangeClearsLinesAndBlockersButKeepsGainsAndTheLookahead) {
+TEST(LookaheadLimiter, ARateChangeClearsLinesAndBlockersAndKeepsGainsAndTimes) {
     LimiterRig rig;
     rig.run(sine(3000, 100.0, 44100.0, 3.0), sine(3000, 100.0, 44100.0, 3.0));
     const LookaheadLimiter::ChannelView before = rig.h.module->channel(0);
@@ -241,7 +241,10 @@ TEST(LookaheadLimiter, ARateChangeClearsLinesAndBlockersButKeepsGainsAndTheLooka
     EXPECT_EQ(after.gain, before.gain);
     EXPECT_EQ(after.fastSmoothed, before.fastSmoothed);
     EXPECT_EQ(after.holdCount, before.holdCount);
-    EXPECT_EQ(after.lookaheadSamples, 220.5);  // computed at the old rate, until the next list
+    // The times stay 5 ms, 5 ms and 1.5 s: their lengths in samples follow the new rate.
+    EXPECT_DOUBLE_EQ(after.lookaheadSamples, 480.0);
+    EXPECT_DOUBLE_EQ(after.smoothing, std::exp(-6.9077552789821 / (96000.0 * 0.005)));
+    EXPECT_DOUBLE_EQ(after.release, 1.0 / std::exp(-6.9077552789821 / (96000.0 * 1.5)));
     EXPECT_EQ(rig.h.module->line(0).getMaxDelay(), 9600);
     // Cleared lines and blockers: silence in gives silence out.
     const Signals out = rig.run(silence(1000), silence(1000));
