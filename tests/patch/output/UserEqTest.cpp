@@ -113,6 +113,27 @@ TEST(UserEq, ANonFiniteValueKeepsThatFiltersCoefficients) {
     EXPECT_TRUE(isClean(out[0]));
 }
 
+TEST(UserEq, AfterAListOfNonFiniteValuesTheNextListSoundsAsIfItNeverCame) {
+    // The same noise through the same lists, once with an all-NaN list between them: from the
+    // next valid list on, the two outputs are the same sample for sample.
+    const double nan = std::nan("");
+    const Signal x = whiteNoise(4096, 7);
+    Signals outputs[2];
+    for (const bool withNan : {false, true}) {
+        UserEqRig rig;
+        rig.send(list{20, 20000, 2550, 0});
+        rig.h.render({x, x}, 2, 256);
+        if (withNan) rig.send(list{nan, nan, nan, nan});
+        rig.h.render({x, x}, 2, 256);
+        rig.send(list{400, 6000, 900, 12});
+        outputs[withNan] = rig.h.render({x, x}, 2, 256);
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    double peak = 0.0;
+    for (double v : outputs[1][0]) peak = std::max(peak, std::abs(v));
+    EXPECT_LT(peak, 8.0);  // +12 dB at most on noise within [-1, 1]
+}
+
 TEST(UserEq, ARateChangeRedesignsForTheNewRate) {
     UserEqRig rig;
     rig.send(list{20, 20000, 2550, 0});
