@@ -2,10 +2,11 @@
 """Changes one constant or connection of the plate tank or the input diffuser at a time, rebuilds
 the reverb tests and runs them; every change must make at least one test fail.
 
-    tools/mutate-reverb.py [build dir, default build/debug] [--only SUBSTRING]
+    tools/mutate-reverb.py [build dir, default build/debug] [--only SUBSTRING] [--shard K/N]
 
-Not part of CI: each change costs a rebuild. The sources are restored after every change, also
-when the run is interrupted. Prints one line per change and exits non-zero when a change went
+Not part of CI: each change costs a rebuild, so run it in a copy of the tree; --shard K/N takes
+every N-th change from the K-th (1-based), for N copies side by side. The tests stop at the first
+failure. The sources are restored after every change, also when the run is interrupted (Ctrl-C). Prints one line per change and exits non-zero when a change went
 unnoticed or could not be applied (the source no longer holds the text it looks for).
 """
 
@@ -134,11 +135,18 @@ def main():
         at = args.index("--only")
         only = args[at + 1]
         del args[at:at + 2]
+    shard, shards = 1, 1
+    if "--shard" in args:
+        at = args.index("--shard")
+        shard, shards = (int(x) for x in args[at + 1].split("/"))
+        del args[at:at + 2]
     build = pathlib.Path(args[0]) if args else ROOT / "build" / "debug"
     binary = build / "tests" / "test_patch_reverb"
     caught = missed = broken = 0
-    for file, before, after, what in MUTATIONS:
+    for number, (file, before, after, what) in enumerate(MUTATIONS):
         if only and only not in what:
+            continue
+        if number % shards != shard - 1:
             continue
         path = ROOT / file
         original = path.read_text()
@@ -153,7 +161,7 @@ def main():
                 print(f"NOT BUILT    {what}")
                 broken += 1
                 continue
-            tested = run([str(binary), "--gtest_brief=1"], timeout=900)
+            tested = run([str(binary), "--gtest_brief=1", "--gtest_fail_fast"], timeout=900)
             failed = [line.split("]", 1)[1].strip() for line in tested.stdout.splitlines() if line.startswith("[  FAILED  ]")
                       and "," not in line and "listed below" not in line]
             if tested.returncode != 0:
