@@ -1,5 +1,7 @@
 #include "editor/PlumoraAudioEditor.h"
 
+#include "editor/webview/WebKitGtkView.h"
+
 namespace {
 
 juce::var pair(const float (&values)[2]) {
@@ -40,6 +42,8 @@ juce::var PlumoraAudioEditor::makeMeterFrame(const Orvale::MeterData::Frame& fra
 void PlumoraAudioEditor::install() {
     PlumoraAudioProcessor::setEditorFactory(
         [](PlumoraAudioProcessor& processor, const Orvale::UIDimensions& dimensions) -> juce::AudioProcessorEditor* {
-            return new PlumoraAudioEditor(processor, processor.getCore(), {}, dimensions);
+            const auto options =
+                Orvale::WebBrowserComponent::Options{}.withViewFactory(&Orvale::WebKitGtkView::createOrHeadless);
+            return new PlumoraAudioEditor(processor, processor.getCore(), options, dimensions);
         });
 }

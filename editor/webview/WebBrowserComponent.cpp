@@ -67,11 +67,15 @@ WebBrowserComponent::WebBrowserComponent(const Options& options)
     WebView::Client& client = *this;
     view = options.getViewFactory() ? options.getViewFactory()(client, script)
                                     : std::make_unique<HeadlessWebView>(client, script);
+    if (auto* shown = view->getViewComponent())
+        addAndMakeVisible(shown);
     view->setVisible(isVisible());
 }
 
 WebBrowserComponent::~WebBrowserComponent() {
     // The view goes first, so nothing it does on its way out reaches a half-destroyed bridge.
+    if (auto* shown = view->getViewComponent())
+        removeChildComponent(shown);
     view.reset();
 }
 

@@ -3,7 +3,8 @@
 // resource-provider origin, run the bridge's start script before the page's own scripts, carry
 // message texts both ways and follow the component's bounds and visibility. Everything above this
 // line (native functions, events, resources) is ours and platform-free; a platform implements
-// this interface and nothing else. HeadlessWebView is the in-process one used here and by tests.
+// this interface and nothing else. WebKitGtkView is the one on Linux; HeadlessWebView, without
+// any browser engine, is used by the unit tests.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -45,6 +46,9 @@ public:
     /** Follows the owning component. */
     virtual void setBounds(juce::Rectangle<int> bounds) = 0;
     virtual void setVisible(bool visible) = 0;
+    /** The component that shows the page, which the owner makes its child; none for a view that
+        shows nothing (the headless one). */
+    virtual juce::Component* getViewComponent() { return nullptr; }
 };
 
 } // namespace Orvale

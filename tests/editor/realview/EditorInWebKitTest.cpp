@@ -1,0 +1,258 @@
+// The product editor in a real browser engine: a processor with its editor open on screen in the
+// WebKitGTK view (run under Xvfb by ctest), driven through the page's own scripts.
+#include "editor/PluginBundle.h"
+#include "editor/PatchkitAudioEditor.h"
+#include "editor/webview/WebKitGtkView.h"
+#include "tests/editor/services/LocalHttpServer.h"
+#include "tests/plugin/host/HostFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using plumora::test::dispatchUntil;
+
+constexpr int sampleRate = 48000;
+constexpr int blockSize = 512;
+
+/** Renders blocks on an audio thread of its own, paced like a sound card, until stopped. */
+class AudioThread {
+public:
+    AudioThread(PlumoraAudioProcessor& processor, float level) : processor(processor), level(level) {
+        thread = std::thread([this] { run(); });
+    }
+    ~AudioThread() {
+        running = false;
+        thread.join();
+    }
+
+private:
+    void run() {
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        const auto period = std::chrono::microseconds(1000000LL * blockSize / sampleRate);
+        auto next = std::chrono::steady_clock::now();
+        while (running) {
+            for (int i = 0; i < blockSize; ++i) {
+                const auto sample = static_cast<float>(level * std::sin(phase));
+                phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / sampleRate;
+                buffer.setSample(0, i, sample);
+                buffer.setSample(1, i, sample);
+            }
+            processor.processBlock(buffer, midi);
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    PlumoraAudioProcessor& processor;
+    const float level;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+/** Mean luminance (0 to 255) of the PNG file's pixels inside area (the whole picture when empty). */
+double meanLuminance(const juce::File& png, juce::Rectangle<int> area = {}) {
+    const auto image = juce::ImageFileFormat::loadFrom(png);
+    if (!image.isValid())
+        return -1.0;
+    if (area.isEmpty())
+        area = image.getBounds();
+    area = area.getIntersection(image.getBounds());
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x) {
+            const auto c = image.getPixelAt(x, y);
+            sum += 0.2126 * c.getRed() + 0.7152 * c.getGreen() + 0.0722 * c.getBlue();
+        }
+    return area.isEmpty() ? -1.0 : sum / area.getWidth() / area.getHeight();
+}
+
+class EditorInWebKit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Orvale::installPluginBundle();
+        processor = plumora::test::makeProcessor().release();
+        processor->prepareToPlay(sampleRate, blockSize);
+        editor = processor->createEditorIfNeeded();
+        ASSERT_NE(editor, nullptr);
+        editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor->setTopLeftPosition(0, 0);
+        editor->setVisible(true);
+    }
+
+    static void TearDownTestSuite() {
+        if (processor != nullptr)
+            processor->editorBeingDeleted(editor);
+        delete editor;
+        editor = nullptr;
+        delete processor;
+        processor = nullptr;
+        plumora::test::dispatchPending(200);
+        // The framework's singletons go while its leak counters still exist; GTK and the web
+        // processes end with the program.
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    static Orvale::WebKitGtkView* view() {
+        auto* patchkitEditor = dynamic_cast<Orvale::PatchkitAudioEditor*>(editor);
+        return patchkitEditor == nullptr
+                   ? nullptr
+                   : dynamic_cast<Orvale::WebKitGtkView*>(&patchkitEditor->getWebComponent().getWebView());
+    }
+
+    /** The JSON value of script in the page, waiting for it up to timeoutMs. */
+    static std::optional<juce::var> evaluate(const juce::String& script, int timeoutMs = 20000) {
+        bool done = false;
+        std::optional<juce::String> json;
+        view()->evaluate(script, [&](std::optional<juce::String> result) {
+            json = std::move(result);
+            done = true;
+        });
+        if (!dispatchUntil([&] { return done; }, timeoutMs) || !json)
+            return std::nullopt;
+        return juce::JSON::fromString(*json);
+    }
+
+    /** Waits until script's value is true in the page. */
+    static bool pageHolds(const juce::String& script, int timeoutMs = 60000) {
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+        while (juce::Time::getMillisecondCounter() < deadline) {
+            if (auto value = evaluate("Boolean(" + script + ")"); value && static_cast<bool>(*value))
+                return true;
+            plumora::test::dispatchPending(50);
+        }
+        return false;
+    }
+
+    static juce::File snapshot(const juce::String& name) {
+        const auto folder = juce::File(PLUMORA_TEST_ARTEFACTS_DIR);
+        folder.createDirectory();
+        const auto file = folder.getChildFile(name);
+        file.deleteFile();
+        bool done = false;
+        bool written = false;
+        view()->saveSnapshot(file, [&](bool ok) {
+            written = ok;
+            done = true;
+        });
+        EXPECT_TRUE(dispatchUntil([&] { return done; }, 30000));
+        EXPECT_TRUE(written) << file.getFullPathName();
+        return file;
+    }
+
+    /** The screen's area in the snapshot, from the page's layout. */
+    static juce::Rectangle<int> screenArea() {
+        const auto box = evaluate("(() => { const r = document.getElementById('viz').getBoundingClientRect();"
+                                  " return [r.left, r.top, r.width, r.height].map(Math.round); })()");
+        if (!box || !box->isArray() || box->size() != 4)
+            return {};
+        return {(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
+    }
+
+    static bool pageIsUp() {
+        return view() != nullptr
+               && pageHolds("document.getElementById('orvale_container') &&"
+                            " !document.getElementById('orvale_container').classList.contains('hidden')");
+    }
+
+    inline static PlumoraAudioProcessor* processor = nullptr;
+    inline static juce::AudioProcessorEditor* editor = nullptr;
+};
+
+TEST_F(EditorInWebKit, ThePageRendersItsSevenControlsAndTheProgramHeader) {
+    ASSERT_NE(view(), nullptr) << "the editor has no WebKitGTK view: no display?";
+    ASSERT_TRUE(pageIsUp()) << "the page never revealed its controls";
+    const auto found = evaluate(R"((() => {
+        const ids = ["sphere", "decay", "azimuth", "elevation", "width", "volume", "amount"];
+        const rendered = (el) => el !== null && el.getBoundingClientRect().width > 0 && el.shadowRoot !== null
+            && el.shadowRoot.childElementCount > 0;
+        const header = document.querySelector("orvale-header");
+        return {
+            controls: ids.filter((id) => rendered(document.getElementById(id))),
+            header: header !== null && header.getBoundingClientRect().width > 0,
+            program: header ? header.textContent + (header.shadowRoot ? header.shadowRoot.textContent : "") : "",
+        };
+    })())");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(juce::JSON::toString((*found)["controls"], true),
+              R"(["sphere", "decay", "azimuth", "elevation", "width", "volume", "amount"])");
+    EXPECT_TRUE(static_cast<bool>((*found)["header"]));
+    EXPECT_TRUE((*found)["program"].toString().contains("Default")) << (*found)["program"].toString();
+}
+
+TEST_F(EditorInWebKit, AHostParameterChangeReachesThePageAndAPageChangeReachesTheHost) {
+    ASSERT_TRUE(pageIsUp());
+    const AudioThread audio(*processor, 0.0f); // the engine applies and reports changes as it renders
+    ASSERT_TRUE(pageHolds("(window.__plumora = window.__plumora || import('/js/main-vode.js')"
+                          ".then((m) => { window.__plumoraPlugin = m.plugin; })) && window.__plumoraPlugin"));
+    // Decay (host index 1, 0 to 100 %) set by the host to a quarter.
+    processor->getParameters()[1]->setValueNotifyingHost(0.25f);
+    EXPECT_TRUE(pageHolds("Math.abs(window.__plumoraPlugin.getParameter('decay').value - 25) < 1e-3"));
+    // Width (host index 5, 0 to 100 %) turned on the page.
+    evaluate("window.__plumoraPlugin.getParameter('width').update(40)");
+    EXPECT_TRUE(dispatchUntil([] { return std::abs(processor->getParameters()[5]->getValue() - 0.4f) < 1e-4f; },
+                              20000))
+        << processor->getParameters()[5]->getValue();
+}
+
+TEST_F(EditorInWebKit, ThePageCannotLeaveItsOriginNorLoadFromAnother) {
+    ASSERT_TRUE(pageIsUp());
+    plumora::test::LocalHttpServer elsewhere; // answers every request with a page
+    elsewhere.respond(200, "<p>elsewhere</p>");
+    const auto root = juce::String(elsewhere.root());
+    evaluate("document.addEventListener('securitypolicyviolation', (e) => { window.__blocked = e.blockedURI; });"
+             "fetch('" + root + "/data.json').catch(() => {}); true");
+    EXPECT_TRUE(pageHolds("String(window.__blocked).startsWith('" + root + "')"));
+    evaluate("window.__stillHere = true; location.href = '" + root + "/'; true");
+    EXPECT_TRUE(elsewhere.waitForRequests(1).empty()) << "the page reached another origin";
+    EXPECT_TRUE(pageHolds("location.href.startsWith('orvale-page://plugin/') && window.__stillHere === true"));
+    EXPECT_TRUE(view()->isPageLoaded());
+}
+
+TEST_F(EditorInWebKit, MeterFramesFlowWhileAudioRunsAndSilenceStaysDark) {
+    ASSERT_TRUE(pageIsUp());
+    evaluate(R"((() => {
+        window.__frames = [];
+        window.__JUCE__.backend.addEventListener("juce::draw", () => window.__frames.push(performance.now()));
+        return true;
+    })())");
+    {
+        const AudioThread audio(*processor, 0.0f);
+        // Frames arrive only while the editor shows, whichever application has the focus.
+        ASSERT_TRUE(pageHolds("window.__frames.length >= 42")) << "no meter frames reached the page";
+        // The timer runs at 21 Hz: never more frames than ticks in the time they took.
+        const auto counted = evaluate("[window.__frames.length, window.__frames.at(-1) - window.__frames[0]]");
+        ASSERT_TRUE(counted);
+        const double frames = (*counted)[0];
+        const double spanSeconds = static_cast<double>((*counted)[1]) / 1000.0;
+        EXPECT_LE(frames - 1.0, std::ceil(spanSeconds * 21.0) + 2.0) << frames << " frames in " << spanSeconds << " s";
+        // Two seconds of silent frames: a picture that builds up grain would be white by now.
+        ASSERT_TRUE(pageHolds("window.__frames.length >= 84"));
+        const auto silence = snapshot("editor-in-silence.png");
+        const auto area = screenArea();
+        ASSERT_FALSE(area.isEmpty());
+        const double screen = meanLuminance(silence, area);
+        EXPECT_GE(screen, 0.0);
+        EXPECT_LT(screen, 40.0) << "the screen of the silent editor is bright: " << silence.getFullPathName();
+        EXPECT_LT(meanLuminance(silence), 90.0) << silence.getFullPathName();
+    }
+    {
+        const AudioThread audio(*processor, 0.5f);
+        evaluate("window.__frames = []");
+        ASSERT_TRUE(pageHolds("window.__frames.length >= 42"));
+        const auto sound = snapshot("editor-with-sound.png");
+        EXPECT_GT(meanLuminance(sound, screenArea()), meanLuminance(juce::File(PLUMORA_TEST_ARTEFACTS_DIR)
+                                                                         .getChildFile("editor-in-silence.png"),
+                                                                     screenArea()))
+            << "glows follow the wet level: " << sound.getFullPathName();
+    }
+}
+
+} // namespace
