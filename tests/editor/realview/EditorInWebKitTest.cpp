@@ -224,15 +224,18 @@ TEST_F(EditorInWebKit, MeterFramesFlowWhileAudioRunsAndSilenceStaysDark) {
         return true;
     })())");
     {
+        // Every frame counted below was sent between these two readings of the clock.
+        const double start = juce::Time::getMillisecondCounterHiRes();
         const AudioThread audio(*processor, 0.0f);
         // Frames arrive only while the editor shows, whichever application has the focus.
         ASSERT_TRUE(pageHolds("window.__frames.length >= 42")) << "no meter frames reached the page";
-        // The timer runs at 21 Hz: never more frames than ticks in the time they took.
-        const auto counted = evaluate("[window.__frames.length, window.__frames.at(-1) - window.__frames[0]]");
+        const auto counted = evaluate("window.__frames.length");
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         ASSERT_TRUE(counted);
-        const double frames = (*counted)[0];
-        const double spanSeconds = static_cast<double>((*counted)[1]) / 1000.0;
-        EXPECT_LE(frames - 1.0, std::ceil(spanSeconds * 21.0) + 2.0) << frames << " frames in " << spanSeconds << " s";
+        // The timer runs at 21 Hz: never more frames than its ticks in that time (one frame may
+        // still hold meter data from before).
+        const double frames = *counted;
+        EXPECT_LE(frames, std::ceil(seconds * 21.0) + 2.0) << frames << " frames in " << seconds << " s";
         // Two seconds of silent frames: a picture that builds up grain would be white by now.
         ASSERT_TRUE(pageHolds("window.__frames.length >= 84"));
         const auto silence = snapshot("editor-in-silence.png");
