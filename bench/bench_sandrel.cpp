@@ -49,7 +49,7 @@ std::unique_ptr<Sandrel::Processor> preparedProcessor(std::int32_t rate, std::ui
     }
     set.table = numkit::matrix<std::int32_t>(1, numkit::hrirtools::gridSize, 0);
     set.loaded = true;
-    Sandrel::Processor::transformSet(set, Sandrel::Processor::fftSizeFor(frameLength, taps));
+    Sandrel::Processor::transformSetForFrames(set, frameLength);
 
     auto processor = std::make_unique<Sandrel::Processor>();
     processor->prepare(frameLength, sources, sources);
@@ -97,10 +97,11 @@ void BM_BinauralProcessorBlock(benchmark::State& state) {
         benchmark::DoNotOptimize(channels.outputs[0].data());
     }
     state.counters["nfft"] = processor->getNfft();
+    state.counters["partitions"] = static_cast<double>(processor->getPartitions());
     plumora::bench::reportRealtime(state, frameLength, rate);
 }
 BENCHMARK(BM_BinauralProcessorBlock)
-    ->ArgsProduct({{44100, 48000, 96000, 192000}, {128, 512, 2048}})
+    ->ArgsProduct({{44100, 48000, 96000, 192000}, {64, 128, 512, 2048}})
     ->ArgNames({"rate", "block"});
 
 // The same with every source turning each block: the cell lookups and the cross-fade of new
@@ -152,7 +153,7 @@ void BM_HrirSetPreparation(benchmark::State& state) {
         numkit::membuf buffer(bytes, static_cast<std::size_t>(size));
         std::istream in(&buffer);
         set.readstream(in, rate);
-        Sandrel::Processor::transformSet(set, Sandrel::Processor::fftSizeFor(frameLength, set.left.cols()));
+        Sandrel::Processor::transformSetForFrames(set, frameLength);
         benchmark::DoNotOptimize(set.leftSpectra.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);

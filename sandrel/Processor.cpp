@@ -1,5 +1,9 @@
 #include "sandrel/Processor.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <numbers>
 #include <sstream>
@@ -29,12 +33,36 @@ void reserveElements(numkit::matrix<T>& m, std::uint64_t capacity) {
     std::copy(kept.begin(), kept.end(), m.begin());
 }
 
-/** y += x . h over bins complex values, in single precision. */
+/** y += x . h over bins complex values, in single precision. Two bins at a time where SSE2 is
+    there: the same products, sums and order as one bin at a time, so the result is the same to
+    the bit. */
 inline void accumulateProduct(const numkit::ckiss* x, const numkit::ckiss* h, numkit::ckiss* y, std::uint64_t bins) {
-    for (std::uint64_t b = 0; b < bins; ++b) {
+    std::uint64_t b = 0;
+#if defined(__SSE2__)
+    const __m128 negateReal = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
+    for (; b + 2 <= bins; b += 2) {
+        const __m128 xs = _mm_loadu_ps(&x[b].r); // xr0 xi0 xr1 xi1
+        const __m128 hs = _mm_loadu_ps(&h[b].r); // hr0 hi0 hr1 hi1
+        const __m128 xr = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 xi = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128 swapped = _mm_shuffle_ps(hs, hs, _MM_SHUFFLE(2, 3, 0, 1)); // hi0 hr0 hi1 hr1
+        // (xr hr - xi hi, xr hi + xi hr): the subtraction as the sum with a negated product.
+        const __m128 product = _mm_add_ps(_mm_mul_ps(xr, hs), _mm_xor_ps(_mm_mul_ps(xi, swapped), negateReal));
+        _mm_storeu_ps(&y[b].r, _mm_add_ps(_mm_loadu_ps(&y[b].r), product));
+    }
+#endif
+    for (; b < bins; ++b) {
         y[b].r += x[b].r * h[b].r - x[b].i * h[b].i;
         y[b].i += x[b].r * h[b].i + x[b].i * h[b].r;
     }
+}
+
+/** True when every one of the n samples is zero: its spectrum would be zero and add nothing. */
+inline bool isSilent(const float* samples, std::uint64_t n) noexcept {
+    for (std::uint64_t k = 0; k < n; ++k)
+        if (samples[k] != 0.0f)
+            return false;
+    return true;
 }
 
 template <typename... Parts>
@@ -134,11 +162,13 @@ std::string Processor::getHRIRSetName() const {
 bool Processor::installSet(const std::string& name, std::shared_ptr<const numkit::hrirtools> set) {
     if (!set || !set->loaded)
         return false;
-    const std::uint32_t size = fftSizeFor(numSamples, set->left.cols());
+    const std::uint64_t taps = set->left.cols();
+    const std::uint32_t size = fftSizeFor(numSamples, taps);
     const std::uint64_t bins = size / 2 + 1;
+    const std::uint64_t parts = partitionCountFor(numSamples, taps);
     const std::uint64_t positions = set->left.rows();
     const bool fits = size != 0 && set->leftSpectra.rows() == positions && set->rightSpectra.rows() == positions
-                      && set->leftSpectra.cols() == bins && set->rightSpectra.cols() == bins;
+                      && set->leftSpectra.cols() == parts * bins && set->rightSpectra.cols() == parts * bins;
     if (!fits)
         return false;
 
@@ -153,10 +183,20 @@ bool Processor::installSet(const std::string& name, std::shared_ptr<const numkit
         sizedFilter.fftbackward(spectraRoom, framesRoom);
     }
     numkit::matrix<numkit::ckiss> inputRoom(1, bins);
+    const std::uint64_t hops = parts > 1 ? (size - numSamples) / hop() : 0;
+    const std::uint64_t depth = (parts - 1) * hops + 1;
+    numkit::matrix<numkit::ckiss> historyRoom(parts > 1 ? sourceCapacity * depth : 0, bins);
+    std::vector<SourceRoute> routesRoom(parts > 1 ? sourceCapacity * depth : 0);
     hrirSets[name] = std::move(set);
 
     filter = std::move(sizedFilter);
     nfft = size;
+    partitions = parts;
+    hopsPerPartition = hops;
+    historyDepth = depth;
+    historyAt = 0;
+    frameSpectra = std::move(historyRoom);
+    frameRoutes = std::move(routesRoom);
     inputSpectrum = std::move(inputRoom);
     outputSpectra = std::move(spectraRoom);
     outputSpectra.resize(std::min(outputFrames.rows(), outputCapacity), bins);
@@ -177,17 +217,51 @@ const numkit::hrirtools* Processor::findSet(const std::string& name) const {
 
 std::uint32_t Processor::fftSizeFor(std::uint32_t frameLength, std::uint64_t taps) noexcept {
     constexpr std::uint64_t largest = std::uint64_t{1} << 30;
+    if (taps > frameLength && frameLength >= 2 && std::has_single_bit(frameLength))
+        return 2 * static_cast<std::uint64_t>(frameLength) <= largest ? 2 * frameLength : 0;
     const std::uint64_t span = static_cast<std::uint64_t>(frameLength) + std::min(taps, largest);
     if (span < 2 || span > largest)
         return 0;
     return static_cast<std::uint32_t>(std::bit_ceil(span));
 }
 
-void Processor::transformSet(numkit::hrirtools& set, std::uint32_t nfft) {
+std::uint64_t Processor::partitionCountFor(std::uint32_t frameLength, std::uint64_t taps) noexcept {
+    const std::uint32_t size = fftSizeFor(frameLength, taps);
+    if (size == 0 || taps == 0)
+        return 1;
+    const std::uint64_t length = size - frameLength;
+    return (taps + length - 1) / length;
+}
+
+void Processor::transformSetForFrames(numkit::hrirtools& set, std::uint32_t frameLength) {
+    const std::uint64_t taps = set.left.cols();
+    const std::uint32_t size = fftSizeFor(frameLength, taps);
+    NUMKIT_CHECK(size != 0, "transformSetForFrames", "No FFT size for frames of " + std::to_string(frameLength));
+    const std::uint64_t parts = partitionCountFor(frameLength, taps);
     numkit::fftfilt transform;
-    transform.init(static_cast<int>(nfft));
-    transform.fftforward(set.left, set.leftSpectra);
-    transform.fftforward(set.right, set.rightSpectra);
+    transform.init(static_cast<int>(size));
+    if (parts == 1) {
+        transform.fftforward(set.left, set.leftSpectra);
+        transform.fftforward(set.right, set.rightSpectra);
+        return;
+    }
+    const std::uint64_t length = size - frameLength;
+    const std::uint64_t bins = transform.binCount();
+    numkit::matrix<float> piece(1, length);
+    numkit::matrix<numkit::ckiss> spectrum(1, bins);
+    const auto cut = [&](const numkit::matrix<float>& responses, numkit::matrix<numkit::ckiss>& spectra) {
+        spectra = numkit::matrix<numkit::ckiss>(responses.rows(), parts * bins);
+        for (std::uint64_t row = 0; row < responses.rows(); ++row)
+            for (std::uint64_t p = 0; p < parts; ++p) {
+                piece.fill(0.0f);
+                const std::uint64_t first = p * length;
+                std::copy_n(responses.row(row) + first, std::min(length, taps - first), piece.data());
+                transform.fftforward(piece, spectrum);
+                std::copy_n(spectrum.data(), bins, spectra.row(row) + p * bins);
+            }
+    };
+    cut(set.left, set.leftSpectra);
+    cut(set.right, set.rightSpectra);
 }
 
 void Processor::forgetSets() {
@@ -282,7 +356,9 @@ bool Processor::readyToRender() const noexcept {
         return false;
     const std::uint64_t bins = binCount();
     return filter.size() == static_cast<int>(nfft) && activeFrameLength == numSamples
-           && currentSet->leftSpectra.cols() == bins && currentSet->rightSpectra.cols() == bins
+           && currentSet->leftSpectra.cols() == partitions * bins && currentSet->rightSpectra.cols() == partitions * bins
+           && (partitions == 1 || (frameSpectra.rows() == sourceCapacity * historyDepth
+                                   && frameRoutes.size() == sourceCapacity * historyDepth))
            && inputSpectrum.cols() == bins && outputSpectra.cols() == bins
            && outputSpectra.rows() == outputFrames.rows() && sourceFrames.cols() == numSamples
            && outputFrames.cols() == numSamples && routes.size() >= sourceFrames.rows();
@@ -333,11 +409,15 @@ void Processor::routeSources() {
 }
 
 void Processor::renderHop() {
+    if (partitions > 1) {
+        renderPartitionedHop();
+        return;
+    }
     const std::uint64_t bins = binCount();
     outputSpectra.fill(numkit::ckiss{});
     for (std::uint64_t s = 0; s < sourceFrames.rows(); ++s) {
         const SourceRoute& route = routes[s];
-        if (route.responseRow < 0)
+        if (route.responseRow < 0 || isSilent(sourceFrames.row(s), numSamples))
             continue;
         std::copy_n(sourceFrames.row(s), numSamples, frameBuffer.data());
         filter.fftforward(frameBuffer, inputSpectrum);
@@ -348,6 +428,43 @@ void Processor::renderHop() {
         const numkit::ckiss* x = inputSpectrum.data();
         accumulateProduct(x, route.earsExchanged ? right : left, outputSpectra.row(route.firstChannel), bins);
         accumulateProduct(x, route.earsExchanged ? left : right, outputSpectra.row(route.firstChannel + 1), bins);
+    }
+    filter.fftbackward(outputSpectra, outputFrames);
+}
+
+void Processor::renderPartitionedHop() {
+    // Partition p of the response delays its share by p x hopsPerPartition hops: the frame that
+    // many hops back meets it now, with the direction that frame was rendered with. The inverse
+    // transform and its overlap then add every frame's whole convolution, as one long transform
+    // per frame would.
+    const std::uint64_t bins = binCount();
+    const std::uint64_t channels = outputSpectra.rows();
+    historyAt = historyAt + 1 == historyDepth ? 0 : historyAt + 1;
+    outputSpectra.fill(numkit::ckiss{});
+    for (std::uint64_t s = 0; s < sourceCapacity; ++s) {
+        const std::uint64_t first = s * historyDepth;
+        SourceRoute& newest = frameRoutes[first + historyAt];
+        // Sources beyond the current ones, and silent frames, add nothing new; earlier frames
+        // still ring out.
+        newest = s < sourceFrames.rows() && !isSilent(sourceFrames.row(s), numSamples) ? routes[s] : SourceRoute{};
+        if (newest.responseRow >= 0) {
+            std::copy_n(sourceFrames.row(s), numSamples, frameBuffer.data());
+            filter.fftforward(frameBuffer, inputSpectrum);
+            std::copy_n(inputSpectrum.data(), bins, frameSpectra.row(first + historyAt));
+        }
+        for (std::uint64_t p = 0; p < partitions; ++p) {
+            const std::uint64_t back = p * hopsPerPartition;
+            const std::uint64_t slot = historyAt >= back ? historyAt - back : historyAt + historyDepth - back;
+            const SourceRoute& route = frameRoutes[first + slot];
+            if (route.responseRow < 0 || route.firstChannel + 1 >= channels)
+                continue;
+            const auto row = static_cast<std::uint64_t>(route.responseRow);
+            const numkit::ckiss* left = currentSet->leftSpectra.row(row) + p * bins;
+            const numkit::ckiss* right = currentSet->rightSpectra.row(row) + p * bins;
+            const numkit::ckiss* x = frameSpectra.row(first + slot);
+            accumulateProduct(x, route.earsExchanged ? right : left, outputSpectra.row(route.firstChannel), bins);
+            accumulateProduct(x, route.earsExchanged ? left : right, outputSpectra.row(route.firstChannel + 1), bins);
+        }
     }
     filter.fftbackward(outputSpectra, outputFrames);
 }

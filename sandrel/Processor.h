@@ -93,10 +93,19 @@ public:
     const numkit::hrirtools* findSet(const std::string& name) const;
 
     /** FFT size for frames of frameLength samples and responses of taps taps: the smallest power
-        of two not below their sum, or 0 when that would exceed 2^30. */
+        of two not below their sum, or 0 when that would exceed 2^30. A response longer than a
+        frame of a power-of-two length is cut into partitions of one frame instead, transformed at
+        twice the frame length: small frames then never pay for a long response in every
+        transform, and the partitions' sum is the same convolution. */
     static std::uint32_t fftSizeFor(std::uint32_t frameLength, std::uint64_t taps) noexcept;
-    /** Fills the set's left and right spectra: every response transformed at size nfft. */
-    static void transformSet(numkit::hrirtools& set, std::uint32_t nfft);
+    /** The number of partitions of nfft - frameLength taps a response of taps taps is cut into:
+        1 whenever the whole response fits one transform. */
+    static std::uint64_t partitionCountFor(std::uint32_t frameLength, std::uint64_t taps) noexcept;
+    /** Fills the set's left and right spectra for frames of frameLength: row k holds the
+        spectra of response k's partitions side by side, partition p at columns
+        p x (Nfft/2 + 1), each transformed at size Nfft. Throws numkit::failure for a frame
+        length without an FFT size. */
+    static void transformSetForFrames(numkit::hrirtools& set, std::uint32_t frameLength);
 
     // --- Audio thread
 
@@ -118,6 +127,8 @@ public:
     // --- Inspection
     std::uint32_t getNumSamples() const noexcept { return numSamples; }
     std::uint32_t getNfft() const noexcept { return nfft; }
+    /** Partitions of the installed set's responses; 1 when they are transformed whole. */
+    std::uint64_t getPartitions() const noexcept { return partitions; }
     std::int32_t getSampleRate() const noexcept { return sampleRate; }
     const std::string& getSetNamePattern() const noexcept { return setNamePattern; }
     /** True when the next active block would render (set, FFT size and buffers all in place). */
@@ -155,6 +166,7 @@ private:
     void resizeBuffersFrom(std::uint32_t previousLength, std::uint32_t previousNfft);
     void routeSources();
     void renderHop();
+    void renderPartitionedHop();
 
     template <typename Sample>
     void readHop(std::uint64_t source, const Sample* input);
@@ -176,6 +188,15 @@ private:
     numkit::fftfilt filter;
     numkit::matrix<numkit::ckiss> inputSpectrum; // 1 x (Nfft/2 + 1)
     numkit::matrix<numkit::ckiss> outputSpectra; // O x (Nfft/2 + 1)
+    // With partitioned responses, frame k's spectrum meets partition p at frame k + p x
+    // hopsPerPartition: each source keeps the spectra and routes of its last historyDepth
+    // frames, in a ring whose newest entry is historyAt.
+    std::uint64_t partitions = 1;
+    std::uint64_t hopsPerPartition = 0;
+    std::uint64_t historyDepth = 1;
+    std::uint64_t historyAt = 0;
+    numkit::matrix<numkit::ckiss> frameSpectra; // (sourceCapacity x historyDepth) x (Nfft/2 + 1)
+    std::vector<SourceRoute> frameRoutes;       // sourceCapacity x historyDepth
 
     // Not part of the rendering state proper: what the preparation reserved and decided.
     std::uint64_t sourceCapacity = 0;

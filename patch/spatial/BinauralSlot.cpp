@@ -135,12 +135,11 @@ void BinauralSlot::loadSet(const std::string& name) {
             fresh->readstream(in, processor.getSampleRate());
             if (log.enabled())
                 log.row("Loaded .bino data");
-            const std::uint32_t nfft = Sandrel::Processor::fftSizeFor(frameLength, fresh->left.cols());
-            if (!fresh->loaded || nfft == 0) {
+            if (!fresh->loaded || Sandrel::Processor::fftSizeFor(frameLength, fresh->left.cols()) == 0) {
                 log.error(initialiseFailedText);
                 return;
             }
-            Sandrel::Processor::transformSet(*fresh, nfft);
+            Sandrel::Processor::transformSetForFrames(*fresh, frameLength);
             set = Sandrel::shareSet(key, std::move(fresh));
         } else if (log.enabled()) {
             log.row("Loaded .bino data");

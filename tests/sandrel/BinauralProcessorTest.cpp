@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -137,7 +138,8 @@ TEST(SandrelProcessor, SteadyDirectionIsAPlainConvolutionDelayedByHalfAFrame) {
         std::uint32_t frameLength;
         std::int32_t rate;
         std::size_t taps;
-    } cases[] = {{512, 44100, 128}, {512, 48000, 140}, {64, 88200, 8}, {256, 96000, 279}, {128, 192000, 558}};
+    } cases[] = {{512, 44100, 128}, {512, 48000, 140}, {64, 88200, 8},    {256, 96000, 279},
+                 {128, 192000, 558}, {64, 192000, 558}, {64, 48000, 140}, {512, 192000, 558}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "N " << c.frameLength << ", " << c.rate << " Hz, " << c.taps << " taps");
         const std::vector<float> left = randomResponse(c.taps, 1);
@@ -307,19 +309,72 @@ TEST(SandrelProcessor, SourcesWithoutAUsableCellAddNothing) {
     }
 }
 
-TEST(SandrelProcessor, FftSizeIsThePowerOfTwoNotBelowFramePlusTaps) {
+TEST(SandrelProcessor, FftSizeCoversFramePlusTapsOrOnePartitionOfAFrame) {
+    // A response no longer than the frame is transformed whole at the power of two not below
+    // frame + taps; a longer one, with frames of a power-of-two length, in partitions of one
+    // frame at twice the frame length.
     const struct {
         std::uint32_t frameLength;
         std::uint64_t taps;
         std::uint32_t nfft;
-    } cases[] = {{512, 128, 1024}, {512, 140, 1024}, {512, 256, 1024}, {512, 279, 1024}, {512, 558, 2048},
-                 {256, 256, 512},  {1, 1, 2},        {0, 1, 0},         {1u << 30, 1, 0}};
+        std::uint64_t partitions;
+    } cases[] = {{512, 128, 1024, 1}, {512, 140, 1024, 1}, {512, 256, 1024, 1}, {512, 279, 1024, 1},
+                 {512, 512, 1024, 1}, {512, 513, 1024, 2}, {512, 558, 1024, 2}, {64, 558, 128, 9},
+                 {64, 140, 128, 3},   {64, 64, 128, 1},    {256, 256, 512, 1},  {96, 558, 1024, 1},
+                 {1, 1, 2, 1},        {0, 1, 0, 1},        {1u << 30, 1, 0, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frameLength << " + " << c.taps);
         EXPECT_EQ(Processor::fftSizeFor(c.frameLength, c.taps), c.nfft);
+        EXPECT_EQ(Processor::partitionCountFor(c.frameLength, c.taps), c.partitions);
     }
     ProcessorRig rig(512, 44100, singlePositionSet(44100, randomResponse(558, 3), randomResponse(558, 4)));
-    EXPECT_EQ(rig.processor.getNfft(), 2048u);
+    EXPECT_EQ(rig.processor.getNfft(), 1024u);
+    EXPECT_EQ(rig.processor.getPartitions(), 2u);
+}
+
+TEST(SandrelProcessor, PartitionedResponsesRenderEachFrameWithItsOwnDirection) {
+    // Long responses in small frames, the direction switching every block between two positions,
+    // and a silent stretch:
+    // each frame, windowed, is convolved with the whole response of the direction of its block,
+    // and the frames overlap by a hop. The model is written here in double.
+    constexpr std::uint32_t n = 64;
+    constexpr std::size_t h = n / 2;
+    constexpr std::size_t taps = 300;
+    const std::vector<float> ahead[2] = {randomResponse(taps, 21), randomResponse(taps, 22)};
+    const std::vector<float> side[2] = {randomResponse(taps, 23), randomResponse(taps, 24)};
+    const numkit::hrirtools set =
+        hrirSetOf(44100, {TestPosition{0.0f, 0.0f, ahead[0], ahead[1]}, TestPosition{60.0f, 0.0f, side[0], side[1]}});
+    ProcessorRig rig(n, 44100, set);
+    ASSERT_GT(rig.processor.getPartitions(), 1u);
+    const std::size_t blocks = 16;
+    // Blocks 6 to 9 are silent: their frames are skipped while the earlier ones ring out.
+    std::vector<double> x = plumora::test::whiteNoise(blocks * n, 25);
+    std::fill(x.begin() + 6 * n, x.begin() + 10 * n, 0.0);
+    Signals y(2, std::vector<double>(blocks * n, 0.0));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        rig.setSources({{b % 2 == 0 ? 10.0f : 60.0f, 0.0f, 1.0f, 0}});
+        const Signals block = rig.render({std::vector<double>(x.begin() + b * n, x.begin() + (b + 1) * n)});
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            std::copy(block[ch].begin(), block[ch].end(), y[ch].begin() + b * n);
+    }
+
+    Signals expected(2, std::vector<double>(blocks * n, 0.0));
+    const std::vector<float> window(rig.processor.getWindow().begin(), rig.processor.getWindow().end());
+    for (std::size_t frame = 0; frame < 2 * blocks; ++frame) {
+        const std::vector<float>* response = (frame / 2) % 2 == 0 ? ahead : side;
+        for (std::size_t q = 0; q < n; ++q) {
+            const std::size_t at = frame * h + q; // input sample at + h - h: frame j starts at (j - 1) h
+            if (at < h) continue;
+            const double windowed = x[at - h] * static_cast<double>(window[q]) * 0.5;
+            for (std::size_t ch = 0; ch < 2; ++ch)
+                for (std::size_t k = 0; k < taps && at + k < blocks * n; ++k)
+                    expected[ch][at + k] += windowed * static_cast<double>(response[ch][k]);
+        }
+    }
+    const double tolerance = 2e-5 * largestMagnitude(expected[0]);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        for (std::size_t t = 0; t < blocks * n; ++t)
+            ASSERT_NEAR(y[ch][t], expected[ch][t], tolerance) << "channel " << ch << " sample " << t;
 }
 
 TEST(SandrelProcessor, SetNameFollowsThePatternAndTheRate) {
@@ -419,30 +474,33 @@ TEST(SandrelProcessor, TheWindowIsTheSquaredSine) {
 }
 
 TEST(SandrelProcessor, BlocksAllocateNothingWhileSourcesAndPairsChange) {
-    constexpr std::uint32_t n = 256;
-    ProcessorRig rig(n, 48000, singlePositionSet(48000, randomResponse(140, 8), randomResponse(140, 9)));
-    rig.log.on = false;
-    const Signals noise(6, plumora::test::whiteNoise(n, 11));
-    Signals out(6, std::vector<double>(n, 0.0));
-    std::vector<const double*> ins;
-    std::vector<double*> outs;
-    for (std::size_t k = 0; k < 6; ++k) {
-        ins.push_back(noise[k].data());
-        outs.push_back(out[k].data());
-    }
-    const std::vector<std::vector<Source>> layouts = {
-        {{-11, -3, 1, 0}, {11, -3, 1, 0}, {-20, 0, 1, 0}, {20, 0, 1, 0}, {-30, 5, 1, 1}, {30, 5, 1, 1}},
-        {{90, 0, 1, 0}, {-90, 0, 1, 0}},
-        {{0, 0, 1, 0}, {0, 0, 1, 1}, {0, 0, 1, 2}, {0, 0, 1, 5}, {0, 0, 1, 0}, {0, 0, 1, 0}},
-        {{180, 80, 0.5f, 0}},
-    };
-    plumora::test::ExpectNoAllocations guard("processor blocks");
-    for (int round = 0; round < 3; ++round) {
-        for (const auto& layout : layouts) {
-            rig.setSources(layout);
-            for (int b = 0; b < 2; ++b) {
-                rig.processor.resizeBuffers();
-                rig.processor.process(ins.data(), ins.size(), outs.data(), outs.size());
+    // Whole responses, and responses in partitions.
+    for (const auto& [n, taps] : {std::pair<std::uint32_t, std::size_t>{256, 140}, {64, 558}}) {
+        SCOPED_TRACE(n);
+        ProcessorRig rig(n, 48000, singlePositionSet(48000, randomResponse(taps, 8), randomResponse(taps, 9)));
+        rig.log.on = false;
+        const Signals noise(6, plumora::test::whiteNoise(n, 11));
+        Signals out(6, std::vector<double>(n, 0.0));
+        std::vector<const double*> ins;
+        std::vector<double*> outs;
+        for (std::size_t k = 0; k < 6; ++k) {
+            ins.push_back(noise[k].data());
+            outs.push_back(out[k].data());
+        }
+        const std::vector<std::vector<Source>> layouts = {
+            {{-11, -3, 1, 0}, {11, -3, 1, 0}, {-20, 0, 1, 0}, {20, 0, 1, 0}, {-30, 5, 1, 1}, {30, 5, 1, 1}},
+            {{90, 0, 1, 0}, {-90, 0, 1, 0}},
+            {{0, 0, 1, 0}, {0, 0, 1, 1}, {0, 0, 1, 2}, {0, 0, 1, 5}, {0, 0, 1, 0}, {0, 0, 1, 0}},
+            {{180, 80, 0.5f, 0}},
+        };
+        plumora::test::ExpectNoAllocations guard("processor blocks");
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& layout : layouts) {
+                rig.setSources(layout);
+                for (int b = 0; b < 2; ++b) {
+                    rig.processor.resizeBuffers();
+                    rig.processor.process(ins.data(), ins.size(), outs.data(), outs.size());
+                }
             }
         }
     }

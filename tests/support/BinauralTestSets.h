@@ -63,7 +63,7 @@ inline numkit::hrirtools hrirSetOf(std::int32_t sampleRate, const std::vector<Te
 /** The set as the engine holds it once read: loaded, with spectra for frames of frameLength. */
 inline std::shared_ptr<const numkit::hrirtools> renderableSet(numkit::hrirtools set, std::uint32_t frameLength) {
     set.loaded = true;
-    Sandrel::Processor::transformSet(set, Sandrel::Processor::fftSizeFor(frameLength, set.left.cols()));
+    Sandrel::Processor::transformSetForFrames(set, frameLength);
     return std::make_shared<const numkit::hrirtools>(std::move(set));
 }
 
