@@ -4,7 +4,12 @@
 // percentile and the worst block as a share of the block's deadline (its length in time), and
 // the peak memory of processes holding one and four prepared instances.
 //
-//   plumora-product-bench [--seconds S]      S seconds of audio timed per row (default 2)
+// Blocks are timed in the rendering thread's CPU time: on a shared machine the time other
+// processes take would otherwise count as the product's (a host's audio thread runs at real-time
+// priority). The table says which clock it used; --wall times blocks by the wall clock instead.
+//
+//   plumora-product-bench [--seconds S] [--wall] [--row RATE BLOCK]
+//       S seconds of audio timed per row (default 2); --row measures that row only (for profilers)
 //   plumora-product-bench --instances N      (internal) hold N instances, for the memory rows
 
 #include "plugin/host/PlumoraAudioProcessor.h"
@@ -13,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +86,15 @@ std::unique_ptr<PlumoraAudioProcessor> prepared(double rate, int block) {
     return processor;
 }
 
+bool wallClock = false;
+
+double now() noexcept {
+    if (wallClock) return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void render(PlumoraAudioProcessor& processor, juce::AudioBuffer<float>& buffer, NoiseSource* noise, long frames,
             std::vector<double>* blockSeconds = nullptr) {
     juce::MidiBuffer midi;
@@ -87,10 +102,10 @@ void render(PlumoraAudioProcessor& processor, juce::AudioBuffer<float>& buffer, 
     for (long done = 0; done < frames; done += block) {
         if (noise != nullptr) noise->fill(buffer);
         else buffer.clear();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = now();
         processor.processBlock(buffer, midi);
-        const auto end = std::chrono::steady_clock::now();
-        if (blockSeconds != nullptr) blockSeconds->push_back(std::chrono::duration<double>(end - start).count());
+        const double end = now();
+        if (blockSeconds != nullptr) blockSeconds->push_back(end - start);
     }
 }
 
@@ -153,31 +168,48 @@ double peakMemoryWith(int count) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--instances") == 0) return holdInstances(std::atoi(argv[2]));
     double seconds = 2.0;
-    if (argc == 3 && std::strcmp(argv[1], "--seconds") == 0) seconds = std::atof(argv[2]);
-    if (!(seconds > 0.0)) {
-        std::fprintf(stderr, "usage: %s [--seconds S]\n", argv[0]);
+    double onlyRate = 0.0;
+    int onlyBlock = 0;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--seconds") == 0 && k + 1 < argc) seconds = std::atof(argv[++k]);
+        else if (std::strcmp(argv[k], "--wall") == 0) wallClock = true;
+        else if (std::strcmp(argv[k], "--row") == 0 && k + 2 < argc) {
+            onlyRate = std::atof(argv[++k]);
+            onlyBlock = std::atoi(argv[++k]);
+        } else seconds = -1.0;
+    }
+    if (!(seconds > 0.0) || (onlyBlock == 0) != (onlyRate == 0.0) || onlyBlock < 0 || onlyRate < 0.0) {
+        std::fprintf(stderr, "usage: %s [--seconds S] [--wall] [--row RATE BLOCK]\n", argv[0]);
         return 2;
     }
 
-    const double none = peakMemoryWith(0);
-    const double one = peakMemoryWith(1);
-    const double four = peakMemoryWith(4);
-
     Patchkit::makeRandomSourcesRepeatable(21);
-    Framework framework;
     std::vector<Row> rows;
-    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
-        for (int block : {64, 512, 480}) rows.push_back(measure(rate, block, Input::noise, seconds));
-    for (Input input : {Input::silence, Input::tail}) rows.push_back(measure(48000.0, 512, input, seconds));
+    {
+        Framework framework;
+        if (onlyBlock > 0) {
+            rows.push_back(measure(onlyRate, onlyBlock, Input::noise, seconds));
+        } else {
+            for (double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+                for (int block : {64, 512, 480}) rows.push_back(measure(rate, block, Input::noise, seconds));
+            for (Input input : {Input::silence, Input::tail}) rows.push_back(measure(48000.0, 512, input, seconds));
+        }
+    }
 
-    std::printf("\nWhole product, default program, through the processor's processBlock (%.1f s of audio per row)\n\n",
-                seconds);
+    std::printf("\nWhole product, default program, through the processor's processBlock (%.1f s of audio per row, "
+                "blocks timed by %s)\n\n",
+                seconds, wallClock ? "the wall clock" : "the thread's CPU time");
     std::printf("%8s %6s %8s | %11s %9s %11s %12s\n", "rate", "block", "input", "ns/frame", "RT factor",
                 "p99 block", "worst block");
     std::printf("%.*s\n", 73, "-------------------------------------------------------------------------------");
     for (const Row& r : rows)
         std::printf("%8.0f %6d %8s | %11.1f %9.4f %10.1f%% %11.1f%%\n", r.rate, r.block, inputName(r.input),
                     r.nsPerFrame, r.realtimeFactor, 100.0 * r.p99Share, 100.0 * r.worstShare);
+    if (onlyBlock > 0) return 0;
+
+    const double none = peakMemoryWith(0);
+    const double one = peakMemoryWith(1);
+    const double four = peakMemoryWith(4);
     std::printf("\nPeak memory (48 kHz, block 512): process without instances %.1f MiB, one instance %.1f MiB "
                 "(+%.1f), four instances %.1f MiB; each further instance adds %.1f MiB\n",
                 none, one, one - none, four, (four - one) / 3.0);
