@@ -17,9 +17,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <sys/resource.h>
 #include <time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,31 +134,46 @@ Row measure(double rate, int block, Input input, double seconds) {
     return row;
 }
 
-// --- Memory: a fresh process per figure, so that each peak is its own.
+// --- Memory: a fresh process per figure, each reporting its own peak (VmHWM of the image it
+// executes, so the parent's memory never counts).
+
+long peakResidentKilobytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kilobytes = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) break;
+    std::fclose(status);
+    return kilobytes;
+}
 
 int holdInstances(int count) {
-    Framework framework;
-    std::vector<std::unique_ptr<PlumoraAudioProcessor>> instances;
-    for (int i = 0; i < count; ++i) instances.push_back(prepared(48000.0, 512));
-    juce::AudioBuffer<float> buffer(2, 512);
-    NoiseSource noise;
-    for (auto& processor : instances) render(*processor, buffer, &noise, 48000);
+    {
+        Framework framework;
+        std::vector<std::unique_ptr<PlumoraAudioProcessor>> instances;
+        for (int i = 0; i < count; ++i) instances.push_back(prepared(48000.0, 512));
+        juce::AudioBuffer<float> buffer(2, 512);
+        NoiseSource noise;
+        for (auto& processor : instances) render(*processor, buffer, &noise, 48000);
+    }
+    std::printf("%ld\n", peakResidentKilobytes());
     return 0;
 }
 
 /** Peak resident memory in MiB of this program run with --instances count; negative on failure. */
 double peakMemoryWith(int count) {
-    const std::string instances = std::to_string(count);
-    const pid_t child = fork();
-    if (child == 0) {
-        execl("/proc/self/exe", "plumora-product-bench", "--instances", instances.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (child < 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    self[length] = '\0';
+    const std::string command = "'" + std::string(self) + "' --instances " + std::to_string(count);
+    std::FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return -1;
+    long kilobytes = -1;
+    if (std::fscanf(child, "%ld", &kilobytes) != 1) kilobytes = -1;
+    if (pclose(child) != 0 || kilobytes < 0) return -1;
+    return static_cast<double>(kilobytes) / 1024.0;
 }
 
 } // namespace
