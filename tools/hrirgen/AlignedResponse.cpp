@@ -48,10 +48,4 @@ AlignedResponse AlignedResponse::fromResponse(std::span<const double> response, 
     return aligned;
 }
 
-void AlignedResponse::accumulate(const AlignedResponse& other, double weight) {
-    for (std::size_t m = 0; m < shape.size(); ++m)
-        shape[m] += weight * other.shape[m];
-    onsetSamples += weight * other.onsetSamples;
-}
-
 }  // namespace plumora::hrirgen

@@ -8,9 +8,9 @@
 namespace plumora::hrirgen {
 
 /// A response split into its arrival time and its shape with the arrival moved to a fixed
-/// place. Neighbouring directions are blended in this form: mixing shapes whose arrivals line up
-/// and mixing the arrival times separately avoids the comb filter that mixing two differently
-/// delayed responses would make.
+/// place. Keeping the arrival apart lets directions be blended (as `SpectralResponse`) without
+/// the comb filter that mixing two differently delayed responses would make, and lets the sets
+/// be sampled at any rate with the arrival placed to a fraction of a sample.
 struct AlignedResponse {
     static constexpr int preRollSamples = 8;     ///< where the arrival sits in `shape`
     static constexpr int shapeLengthSamples = 192;
@@ -22,9 +22,6 @@ struct AlignedResponse {
 
     /// Splits a sampled response; the sample rate of `shape` is that of `response`.
     static AlignedResponse fromResponse(std::span<const double> response, const BandlimitedKernel& kernel);
-
-    /// Adds weight × other (shape and arrival alike).
-    void accumulate(const AlignedResponse& other, double weight);
 };
 
 /// Time of the first crossing of threshold × peak magnitude, in fractional samples (0 for

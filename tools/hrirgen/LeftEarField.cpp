@@ -1,5 +1,7 @@
 #include "LeftEarField.h"
 
+#include "MinimumPhase.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -12,13 +14,6 @@ namespace {
 double wrapDegrees(double degrees) {
     const double wrapped = std::fmod(degrees, 360.0);
     return wrapped < 0.0 ? wrapped + 360.0 : wrapped;
-}
-
-double energy(const std::vector<double>& samples) {
-    double sum = 0.0;
-    for (double sample : samples)
-        sum += sample * sample;
-    return sum;
 }
 
 }  // namespace
@@ -34,7 +29,7 @@ LeftEarField::LeftEarField(const SofaSet& measuredSet, const BandlimitedKernel& 
     std::map<long, std::vector<std::pair<double, std::size_t>>> byElevation;
     for (std::size_t i = 0; i < measuredSet.directions.size(); ++i) {
         const MeasuredDirection& direction = measuredSet.directions[i];
-        measured.push_back(AlignedResponse::fromResponse(direction.left, kernel));
+        measured.push_back(SpectralResponse::fromAligned(AlignedResponse::fromResponse(direction.left, kernel)));
         byElevation[std::lround(direction.elevationDegrees * 1000.0)].push_back(
             {wrapDegrees(direction.azimuthDegrees), i});
     }
@@ -48,35 +43,50 @@ LeftEarField::LeftEarField(const SofaSet& measuredSet, const BandlimitedKernel& 
         rings.push_back(std::move(ring));
     }
 
-    // Match the model to the lowest ring: same mean arrival and same total energy there.
+    // Match the model to the lowest ring: first its colour (power response averaged over the
+    // ring, smoothed), then, with the colour in place, its mean arrival.
     const Ring& lowest = rings.front();
-    double measuredOnsets = 0.0, modelOnsets = 0.0, measuredEnergy = 0.0, modelEnergy = 0.0;
+    std::vector<double> measuredPower(modelColourDb.size(), 0.0);
+    std::vector<double> modelPower(modelColourDb.size(), 0.0);
     for (std::size_t k = 0; k < lowest.directions.size(); ++k) {
-        const AlignedResponse& fromData = measured[lowest.directions[k]];
-        const AlignedResponse fromModel = modelAt(lowest.azimuthsDegrees[k], lowest.elevationDegrees);
-        measuredOnsets += fromData.onsetSamples;
-        modelOnsets += fromModel.onsetSamples;
-        measuredEnergy += energy(fromData.shape);
-        modelEnergy += energy(fromModel.shape);
+        const SpectralResponse& fromData = measured[lowest.directions[k]];
+        const SpectralResponse fromModel = modelAt(lowest.azimuthsDegrees[k], lowest.elevationDegrees);
+        for (std::size_t b = 0; b < measuredPower.size(); ++b) {
+            measuredPower[b] += std::pow(10.0, fromData.levelDb[b] / 10.0);
+            modelPower[b] += std::pow(10.0, fromModel.levelDb[b] / 10.0);
+        }
     }
-    const auto count = static_cast<double>(lowest.directions.size());
-    modelOnsetOffsetSamples = (measuredOnsets - modelOnsets) / count;
-    modelGain = std::sqrt(measuredEnergy / modelEnergy);
+    measuredPower = smoothOverOctaves(measuredPower, colourSmoothingOctaves, 3.0);
+    modelPower = smoothOverOctaves(modelPower, colourSmoothingOctaves, 3.0);
+    for (std::size_t b = 0; b < modelColourDb.size(); ++b)
+        modelColourDb[b] = 10.0 * std::log10(measuredPower[b] / modelPower[b]);
+
+    double measuredOnsets = 0.0;
+    double modelOnsets = 0.0;
+    for (std::size_t k = 0; k < lowest.directions.size(); ++k) {
+        measuredOnsets += measured[lowest.directions[k]].onsetSamples;
+        modelOnsets += modelAt(lowest.azimuthsDegrees[k], lowest.elevationDegrees).onsetSamples;
+    }
+    modelOnsetOffsetSamples = (measuredOnsets - modelOnsets) / static_cast<double>(lowest.directions.size());
 }
 
 AlignedResponse LeftEarField::at(double azimuthDegrees, double elevationDegrees) const {
+    return blendedAt(azimuthDegrees, elevationDegrees).toAligned();
+}
+
+SpectralResponse LeftEarField::blendedAt(double azimuthDegrees, double elevationDegrees) const {
     const double lowest = rings.front().elevationDegrees;
     if (elevationDegrees >= lowest)
         return measuredAt(azimuthDegrees, elevationDegrees);
     const double modelWeight = std::min(1.0, (lowest - elevationDegrees) / modelBlendDegrees);
-    AlignedResponse blended;
+    SpectralResponse blended;
     if (modelWeight < 1.0)
         blended.accumulate(measuredAt(azimuthDegrees, lowest), 1.0 - modelWeight);
     blended.accumulate(modelAt(azimuthDegrees, elevationDegrees), modelWeight);
     return blended;
 }
 
-AlignedResponse LeftEarField::measuredAt(double azimuthDegrees, double elevationDegrees) const {
+SpectralResponse LeftEarField::measuredAt(double azimuthDegrees, double elevationDegrees) const {
     const double elevation = std::clamp(elevationDegrees, rings.front().elevationDegrees, rings.back().elevationDegrees);
     std::size_t upper = 0;
     while (upper + 1 < rings.size() && rings[upper].elevationDegrees < elevation)
@@ -86,13 +96,13 @@ AlignedResponse LeftEarField::measuredAt(double azimuthDegrees, double elevation
     const Ring& below = rings[upper - 1];
     const Ring& above = rings[upper];
     const double t = (elevation - below.elevationDegrees) / (above.elevationDegrees - below.elevationDegrees);
-    AlignedResponse blended;
+    SpectralResponse blended;
     blended.accumulate(onRing(below, azimuthDegrees), 1.0 - t);
     blended.accumulate(onRing(above, azimuthDegrees), t);
     return blended;
 }
 
-AlignedResponse LeftEarField::onRing(const Ring& ring, double azimuthDegrees) const {
+SpectralResponse LeftEarField::onRing(const Ring& ring, double azimuthDegrees) const {
     const std::size_t count = ring.azimuthsDegrees.size();
     if (count == 1)
         return measured[ring.directions.front()];
@@ -110,19 +120,19 @@ AlignedResponse LeftEarField::onRing(const Ring& ring, double azimuthDegrees) co
     if (position < start)
         position += 360.0;
     const double t = (position - start) / (end - start);
-    AlignedResponse blended;
+    SpectralResponse blended;
     blended.accumulate(measured[ring.directions[before]], 1.0 - t);
     if (t > 0.0)
         blended.accumulate(measured[ring.directions[after]], t);
     return blended;
 }
 
-AlignedResponse LeftEarField::modelAt(double azimuthDegrees, double elevationDegrees) const {
-    AlignedResponse response = AlignedResponse::fromResponse(
+SpectralResponse LeftEarField::modelAt(double azimuthDegrees, double elevationDegrees) const {
+    SpectralResponse response = SpectralResponse::fromAligned(AlignedResponse::fromResponse(
         model.leftEarResponse(azimuthDegrees, elevationDegrees, rateHz, measuredLength, modelStartSamples, kernel),
-        kernel);
-    for (double& sample : response.shape)
-        sample *= modelGain;
+        kernel));
+    for (std::size_t b = 0; b < response.levelDb.size(); ++b)
+        response.levelDb[b] += modelColourDb[b];
     response.onsetSamples += modelOnsetOffsetSamples;
     return response;
 }

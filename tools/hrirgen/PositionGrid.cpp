@@ -89,4 +89,17 @@ std::vector<std::int32_t> PositionGrid::nearestPositionTable() const {
     return table;
 }
 
+std::vector<double> PositionGrid::solidAngles() const {
+    std::vector<double> weights(ringPositions.size(), 0.0);
+    const double halfSpacing = ringSpacingDegrees / 2.0;
+    for (const Ring& ring : rings) {
+        const double top = std::min(90.0, ring.elevationDegrees + halfSpacing) * degreesToRadians;
+        const double bottom = std::max(-90.0, ring.elevationDegrees - halfSpacing) * degreesToRadians;
+        const double band = 2.0 * std::numbers::pi * (std::sin(top) - std::sin(bottom));
+        for (std::size_t k = ring.first; k < ring.first + ring.count; ++k)
+            weights[k] = band / static_cast<double>(ring.count);
+    }
+    return weights;
+}
+
 }  // namespace plumora::hrirgen

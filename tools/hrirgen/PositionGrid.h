@@ -34,6 +34,11 @@ public:
     /// nearest to the cell's direction by great-circle angle; on an exact tie the lower index.
     std::vector<std::int32_t> nearestPositionTable() const;
 
+    /// The solid angle each position stands for, in steradians (they sum to 4π): its ring's
+    /// band of the sphere, from one degree below to one degree above it, shared evenly among
+    /// the ring's positions.
+    std::vector<double> solidAngles() const;
+
 private:
     struct Ring {
         int elevationDegrees;

@@ -1,6 +1,8 @@
 #include "SetSynthesizer.h"
 
+#include "DiffuseFieldEqualiser.h"
 #include "LeftEarField.h"
+#include "MinimumPhase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,7 @@ SetSynthesizer::SetSynthesizer(const SofaSet& measuredSet) : sourceRateHz(measur
     }
     // Drop the travel time that every direction shares, so the short sets keep the responses.
     arrivalShiftSamples = earliest - leadInSamples;
+    equalise();
 
     constexpr double degreesToRadians = std::numbers::pi / 180.0;
     azimuthsRadians = numkit::matrix<float>(1, grid.size());
@@ -41,6 +44,28 @@ SetSynthesizer::SetSynthesizer(const SofaSet& measuredSet) : sourceRateHz(measur
     const numkit::matrix<std::uint64_t> ownCells = numkit::sph2idx(azimuthsRadians, elevationsRadians, 360, 181);
     for (std::size_t k = 0; k < grid.size(); ++k)
         table[ownCells[k]] = static_cast<std::int32_t>(k);
+}
+
+void SetSynthesizer::equalise() {
+    // Measured as stored at the source rate; the other rates sample the same responses.
+    const RateLayout& reference = compiledInLayouts.front();
+    const RateLayout stored{static_cast<int>(std::lround(sourceRateHz)),
+                            static_cast<std::size_t>(std::lround(static_cast<double>(reference.taps) * sourceRateHz
+                                                                 / reference.sampleRateHz))};
+    const std::vector<double> weights = positions.solidAngles();
+    const std::vector<AlignedResponse> unequalised = leftEar;
+    DiffuseFieldEqualiser equaliser(sourceRateHz);
+    std::vector<float> taps(stored.taps);
+    for (int pass = 0; pass < equalisationPasses; ++pass) {
+        for (std::size_t k = 0; k < leftEar.size(); ++k) {
+            sampleResponse(leftEar[k], stored, taps.data());
+            equaliser.add(std::vector<double>(taps.begin(), taps.end()), weights[k]);
+        }
+        equaliser.refine();
+        const std::vector<double> correction = equaliser.filter(AlignedResponse::shapeLengthSamples);
+        for (std::size_t k = 0; k < leftEar.size(); ++k)
+            leftEar[k].shape = convolveTruncated(unequalised[k].shape, correction);
+    }
 }
 
 void SetSynthesizer::sampleResponse(const AlignedResponse& response, RateLayout layout, float* taps) const {

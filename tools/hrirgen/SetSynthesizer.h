@@ -27,14 +27,18 @@ inline constexpr std::array<RateLayout, 5> compiledInLayouts{{
 
 std::string setFileName(int sampleRateHz);
 
-/// Builds the grid's responses once from a measured set and samples them at any rate. The right
-/// ear of a position is the left ear of its mirror image, so the sets are exactly symmetric.
+/// Builds the grid's responses once from a measured set, diffuse-field equalises them and
+/// samples them at any rate. The right ear of a position is the left ear of its mirror image,
+/// so the sets are exactly symmetric; the grid is mirror-symmetric too, so one correction, made
+/// from the left ears, equalises both.
 class SetSynthesizer {
 public:
     /// Taps at the end of a response that fade to zero, as a fraction of its length.
     static constexpr double fadeOutFraction = 0.125;
     /// Room left before the earliest arrival of the whole set, in measured samples.
     static constexpr double leadInSamples = 6.0;
+    /// Passes of measuring the stored responses and refining their correction.
+    static constexpr int equalisationPasses = 4;
 
     explicit SetSynthesizer(const SofaSet& measuredSet);
 
@@ -44,6 +48,7 @@ public:
     const PositionGrid& grid() const { return positions; }
 
 private:
+    void equalise();
     void sampleResponse(const AlignedResponse& response, RateLayout layout, float* taps) const;
 
     BandlimitedKernel kernel;

@@ -1,5 +1,6 @@
 // The compiled-in HRIR sets, read as the engine reads them: layout, symmetry, grid table,
-// physical plausibility, equal loudness across rates, and reproducible generation.
+// physical plausibility, diffuse-field equalisation, steady levels across elevation, equal
+// loudness across rates, and reproducible generation.
 #include "resources/BinaryData.h"
 
 #include <numkit/hrirtools>
@@ -17,11 +18,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <numbers>
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,6 +137,71 @@ double interauralDelaySeconds(const float* left, const float* right, std::uint64
     return (refined - static_cast<double>(count - 1)) / sampleRate;
 }
 
+// Power responses of many rows at fixed frequencies, through a table of the transform's
+// cosines and sines: cheap enough to look at every position of a set.
+class PowerAtFrequencies {
+public:
+    PowerAtFrequencies(std::vector<double> frequenciesHz, std::uint64_t taps, double sampleRate)
+        : frequencies(std::move(frequenciesHz)), count(taps), cosines(frequencies.size() * taps), sines(cosines.size()) {
+        for (std::size_t f = 0; f < frequencies.size(); ++f)
+            for (std::uint64_t n = 0; n < taps; ++n) {
+                const double phase = 2.0 * std::numbers::pi * frequencies[f] * static_cast<double>(n) / sampleRate;
+                cosines[f * taps + n] = std::cos(phase);
+                sines[f * taps + n] = std::sin(phase);
+            }
+    }
+
+    std::size_t size() const { return frequencies.size(); }
+
+    double operator()(const float* taps, std::size_t f) const {
+        double re = 0.0;
+        double im = 0.0;
+        const double* c = &cosines[f * count];
+        const double* s = &sines[f * count];
+        for (std::uint64_t n = 0; n < count; ++n) {
+            re += taps[n] * c[n];
+            im -= taps[n] * s[n];
+        }
+        return re * re + im * im;
+    }
+
+private:
+    std::vector<double> frequencies;
+    std::uint64_t count;
+    std::vector<double> cosines;
+    std::vector<double> sines;
+};
+
+std::vector<double> logSpaced(double lowHz, double highHz, int pointsPerOctave) {
+    std::vector<double> frequencies;
+    const int points = static_cast<int>(std::ceil(std::log2(highHz / lowHz) * pointsPerOctave));
+    for (int i = 0; i <= points; ++i)
+        frequencies.push_back(lowHz * std::pow(highHz / lowHz, static_cast<double>(i) / points));
+    return frequencies;
+}
+
+// The solid angle each position stands for: the band of the sphere between the midpoints to
+// the neighbouring rings (the poles close the first and last band), shared evenly among the
+// ring's positions.
+std::vector<double> areaWeights(const numkit::hrirtools& set) {
+    std::map<int, std::vector<std::uint64_t>> rings;
+    for (std::uint64_t k = 0; k < set.elevations.size(); ++k)
+        rings[wholeDegrees(set.elevations[k])].push_back(k);
+    std::vector<int> elevations;
+    for (const auto& [elevation, members] : rings)
+        elevations.push_back(elevation);
+    std::vector<double> weights(set.elevations.size(), 0.0);
+    for (std::size_t r = 0; r < elevations.size(); ++r) {
+        const double bottom = r == 0 ? -90.0 : 0.5 * (elevations[r - 1] + elevations[r]);
+        const double top = r + 1 == elevations.size() ? 90.0 : 0.5 * (elevations[r] + elevations[r + 1]);
+        const auto& members = rings[elevations[r]];
+        const double area = 2.0 * std::numbers::pi * (std::sin(top * degree) - std::sin(bottom * degree));
+        for (const std::uint64_t k : members)
+            weights[k] = area / static_cast<double>(members.size());
+    }
+    return weights;
+}
+
 double peakOf(const char* data, std::size_t offset, std::size_t count) {
     double peak = 0.0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -233,29 +301,136 @@ TEST_F(GeneratedSets, TableNamesTheNearestPosition) {
 }
 
 TEST_F(GeneratedSets, SidesHaveHeadSizedTimeAndLevelDifferences) {
-    const numkit::hrirtools& set = at(48000).set;
-    const auto taps = set.left.cols();
-    struct Case {
-        int azimuth;
-        bool leftIsNear;
-    };
-    for (const Case c : {Case{90, true}, Case{-90, false}}) {
-        SCOPED_TRACE(c.azimuth);
-        const std::uint64_t k = positionAt(set, c.azimuth, 0);
-        const float* left = set.left.row(k);
-        const float* right = set.right.row(k);
-        const double itd = interauralDelaySeconds(left, right, taps, 48000.0);
-        EXPECT_GE(std::fabs(itd), 0.60e-3);
-        EXPECT_LE(std::fabs(itd), 0.75e-3);
-        EXPECT_EQ(itd > 0.0, c.leftIsNear) << "the far ear hears it later";
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.sampleRate);
+        const numkit::hrirtools& set = at(layout.sampleRate).set;
+        const auto taps = set.left.cols();
+        const double rate = layout.sampleRate;
+        struct Case {
+            int azimuth;
+            bool leftIsNear;
+        };
+        for (const Case c : {Case{90, true}, Case{-90, false}}) {
+            SCOPED_TRACE(c.azimuth);
+            const std::uint64_t k = positionAt(set, c.azimuth, 0);
+            const float* left = set.left.row(k);
+            const float* right = set.right.row(k);
+            // A head of about 8.75 cm radius: (1 + π/2)·a/c is 0.66 ms.
+            const double itd = interauralDelaySeconds(left, right, taps, rate);
+            EXPECT_GE(std::fabs(itd), 0.65e-3);
+            EXPECT_LE(std::fabs(itd), 0.75e-3);
+            EXPECT_EQ(itd > 0.0, c.leftIsNear) << "the far ear hears it later";
 
-        const double nearPower = bandPower(c.leftIsNear ? left : right, taps, 48000.0, 4000.0, 8000.0);
-        const double farPower = bandPower(c.leftIsNear ? right : left, taps, 48000.0, 4000.0, 8000.0);
-        EXPECT_GT(10.0 * std::log10(nearPower / farPower), 10.0);
+            const float* nearEar = c.leftIsNear ? left : right;
+            const float* farEar = c.leftIsNear ? right : left;
+            const double nearPower = bandPower(nearEar, taps, rate, 4000.0, 8000.0);
+            const double farPower = bandPower(farEar, taps, rate, 4000.0, 8000.0);
+            EXPECT_GT(10.0 * std::log10(nearPower / farPower), 10.0);
+            // The head shadows the far ear in every octave from 2 kHz up.
+            for (const double centre : {2000.0, 4000.0, 8000.0, 16000.0}) {
+                const double low = centre / std::numbers::sqrt2;
+                const double high = centre * std::numbers::sqrt2;
+                EXPECT_GT(bandPower(nearEar, taps, rate, low, high), bandPower(farEar, taps, rate, low, high)) << centre;
+            }
+        }
+
+        const std::uint64_t front = positionAt(set, 0, 0);
+        EXPECT_TRUE(std::equal(set.left.row(front), set.left.row(front) + taps, set.right.row(front)));
     }
+}
 
-    const std::uint64_t front = positionAt(set, 0, 0);
-    EXPECT_TRUE(std::equal(set.left.row(front), set.left.row(front) + taps, set.right.row(front)));
+TEST_F(GeneratedSets, DiffuseFieldAverageOfEachEarIsFlat) {
+    // A diffuse sound reaches the ear from all directions with equal power: the area-weighted
+    // power average over the set is what it hears, and it must be free of the common colour.
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.sampleRate);
+        const numkit::hrirtools& set = at(layout.sampleRate).set;
+        const std::vector<double> weights = areaWeights(set);
+        const PowerAtFrequencies power(logSpaced(150.0, 16000.0, 12), set.left.cols(), layout.sampleRate);
+        for (const bool leftEar : {true, false}) {
+            SCOPED_TRACE(leftEar ? "left" : "right");
+            const numkit::matrix<float>& responses = leftEar ? set.left : set.right;
+            std::vector<double> average(power.size(), 0.0);
+            double totalWeight = 0.0;
+            for (std::uint64_t k = 0; k < positionCount; ++k) {
+                for (std::size_t f = 0; f < power.size(); ++f)
+                    average[f] += weights[k] * power(responses.row(k), f);
+                totalWeight += weights[k];
+            }
+            EXPECT_NEAR(totalWeight, 4.0 * std::numbers::pi, 1e-9);
+            std::vector<double> levelsDb;
+            for (const double p : average)
+                levelsDb.push_back(10.0 * std::log10(p / totalWeight));
+            const double meanDb = std::accumulate(levelsDb.begin(), levelsDb.end(), 0.0) / static_cast<double>(levelsDb.size());
+            const auto [lowest, highest] = std::minmax_element(levelsDb.begin(), levelsDb.end());
+            EXPECT_GE(*lowest, meanDb - 2.0) << "at point " << std::distance(levelsDb.begin(), lowest);
+            EXPECT_LE(*highest, meanDb + 2.0) << "at point " << std::distance(levelsDb.begin(), highest);
+        }
+    }
+}
+
+TEST_F(GeneratedSets, BandLevelsChangeSteadilyBetweenNeighbouringElevationRings) {
+    // Every octave band of every azimuth, followed from ring to ring over the whole sphere,
+    // including the change from measured to modelled directions below -40 degrees.
+    const numkit::hrirtools& set = at(48000).set;
+    const std::vector<double> centres{125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0};
+    constexpr int pointsPerBand = 9;
+    std::vector<double> frequencies;
+    for (const double centre : centres)
+        for (int i = 0; i < pointsPerBand; ++i)
+            frequencies.push_back(centre * std::pow(2.0, (i + 0.5) / pointsPerBand - 0.5));
+    const PowerAtFrequencies power(frequencies, set.left.cols(), 48000.0);
+
+    std::map<int, std::vector<std::uint64_t>> rings;
+    for (std::uint64_t k = 0; k < positionCount; ++k)
+        rings[wholeDegrees(set.elevations[k])].push_back(k);
+    const auto nearestOnRing = [&](const std::vector<std::uint64_t>& ring, int azimuth) {
+        std::uint64_t best = ring.front();
+        int bestDistance = 360;
+        for (const std::uint64_t k : ring) {
+            const int distance = std::abs((wholeDegrees(set.azimuths[k]) - azimuth + 540) % 360 - 180);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = k;
+            }
+        }
+        return best;
+    };
+    const auto bandLevelsDb = [&](const float* taps) {
+        std::vector<double> levels;
+        for (std::size_t band = 0; band < centres.size(); ++band) {
+            double sum = 0.0;
+            for (int i = 0; i < pointsPerBand; ++i)
+                sum += power(taps, band * pointsPerBand + static_cast<std::size_t>(i));
+            levels.push_back(10.0 * std::log10(sum / pointsPerBand));
+        }
+        return levels;
+    };
+
+    double largestStepDb = 0.0;
+    std::string where;
+    for (const bool leftEar : {true, false}) {
+        const numkit::matrix<float>& responses = leftEar ? set.left : set.right;
+        for (int azimuth = 0; azimuth < 360; azimuth += 5) {
+            std::vector<double> previous;
+            int previousElevation = 0;
+            for (const auto& [elevation, ring] : rings) {
+                const std::vector<double> levels = bandLevelsDb(responses.row(nearestOnRing(ring, azimuth)));
+                for (std::size_t band = 0; band < previous.size(); ++band) {
+                    const double step = std::fabs(levels[band] - previous[band]);
+                    if (step > largestStepDb) {
+                        largestStepDb = step;
+                        where = (leftEar ? "left ear, azimuth " : "right ear, azimuth ") + std::to_string(azimuth)
+                                + ", elevation " + std::to_string(previousElevation) + " to " + std::to_string(elevation)
+                                + ", band " + std::to_string(static_cast<int>(centres[band])) + " Hz";
+                    }
+                }
+                previous = levels;
+                previousElevation = elevation;
+            }
+        }
+    }
+    EXPECT_LE(largestStepDb, 3.0) << where;
 }
 
 TEST_F(GeneratedSets, LoudnessAgreesAcrossRatesThroughTheOutputFactor) {

@@ -1,8 +1,12 @@
 // The generator's parts: the position grid, the band-limited kernel, arrival alignment, the
-// sphere model and the interpolation between measured directions.
+// sphere model, the interpolation between measured directions, the transform, minimum-phase
+// filters and the diffuse-field correction.
 #include "AlignedResponse.h"
 #include "BandlimitedKernel.h"
+#include "DiffuseFieldEqualiser.h"
+#include "Fft.h"
 #include "LeftEarField.h"
+#include "MinimumPhase.h"
 #include "PositionGrid.h"
 #include "SofaSet.h"
 #include "SphereHeadModel.h"
@@ -11,10 +15,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 #include <numbers>
+#include <random>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -147,7 +155,21 @@ TEST(HrirGeneratorField, InterpolatesArrivalAndShapeSeparately) {
     EXPECT_NEAR(peak(halfway), peak(atFirst), 0.02 * peak(atFirst));
 }
 
-TEST(HrirGeneratorField, MeasuredDirectionsComeBackAsMeasured) {
+// Level of a response in a third of an octave around centreHz, by a plain DFT.
+double thirdOctaveLevelDb(const std::vector<double>& response, double sampleRate, double centreHz) {
+    double sum = 0.0;
+    constexpr int points = 8;
+    for (int i = 0; i < points; ++i) {
+        const double frequency = centreHz * std::pow(2.0, ((i + 0.5) / points - 0.5) / 3.0);
+        std::complex<double> value = 0.0;
+        for (std::size_t n = 0; n < response.size(); ++n)
+            value += response[n] * std::polar(1.0, -2.0 * pi * frequency * static_cast<double>(n) / sampleRate);
+        sum += std::norm(value);
+    }
+    return 10.0 * std::log10(sum / points);
+}
+
+TEST(HrirGeneratorField, MeasuredDirectionsComeBackWithTheirArrivalAndLevels) {
     const SofaSet measured = loadSofa(PLUMORA_HRIR_SOFA);
     ASSERT_EQ(measured.directions.size(), 710u);
     EXPECT_EQ(measured.sampleRateHz, 44100.0);
@@ -159,8 +181,12 @@ TEST(HrirGeneratorField, MeasuredDirectionsComeBackAsMeasured) {
         const AlignedResponse expected = AlignedResponse::fromResponse(direction.left, kernel);
         const AlignedResponse actual = field.at(direction.azimuthDegrees, direction.elevationDegrees);
         EXPECT_NEAR(actual.onsetSamples, expected.onsetSamples, 1e-9);
-        for (std::size_t m = 0; m < expected.shape.size(); ++m)
-            ASSERT_NEAR(actual.shape[m], expected.shape[m], 1e-9) << m;
+        // The same levels, band by band, rebuilt as minimum phase: nothing before the pre-roll.
+        for (double centre = 250.0; centre <= 16000.0; centre *= 2.0)
+            EXPECT_NEAR(thirdOctaveLevelDb(actual.shape, 44100.0, centre), thirdOctaveLevelDb(expected.shape, 44100.0, centre), 1.0)
+                << centre;
+        for (int m = 0; m < AlignedResponse::preRollSamples; ++m)
+            EXPECT_EQ(actual.shape[static_cast<std::size_t>(m)], 0.0);
     }
 }
 
@@ -179,6 +205,132 @@ TEST(HrirGeneratorField, BelowTheMeasurementsTheModelTakesOverSmoothly) {
             EXPECT_LT(field.at(90.0, elevation).onsetSamples, field.at(-90.0, elevation).onsetSamples) << elevation;
         }
     }
+}
+
+TEST(HrirGeneratorFft, MatchesTheDefiningSumAndInvertsExactly) {
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<std::complex<double>> signal(64);
+    for (auto& x : signal)
+        x = {uniform(generator), uniform(generator)};
+    std::vector<std::complex<double>> spectrum = signal;
+    fft(spectrum);
+    for (std::size_t b = 0; b < signal.size(); ++b) {
+        std::complex<double> expected = 0.0;
+        for (std::size_t n = 0; n < signal.size(); ++n)
+            expected += signal[n] * std::polar(1.0, -2.0 * pi * static_cast<double>(b * n) / static_cast<double>(signal.size()));
+        EXPECT_NEAR(std::abs(spectrum[b] - expected), 0.0, 1e-12) << b;
+    }
+    fft(spectrum, true);
+    for (std::size_t n = 0; n < signal.size(); ++n)
+        EXPECT_NEAR(std::abs(spectrum[n] - signal[n]), 0.0, 1e-14) << n;
+    std::vector<std::complex<double>> odd(12);
+    EXPECT_THROW(fft(odd), std::invalid_argument);
+}
+
+TEST(HrirGeneratorMinimumPhase, HasTheAskedMagnitudeWithItsEnergyFirst) {
+    // A bass shelf of +12 dB below 200 Hz and a -6 dB bell at 3 kHz, at 44.1 kHz.
+    constexpr std::size_t size = 1024;
+    constexpr double rate = 44100.0;
+    const auto gainDb = [](double frequency) {
+        const double shelf = 12.0 / (1.0 + std::pow(frequency / 200.0, 2.0));
+        const double bell = -6.0 * std::exp(-std::pow(std::log2(frequency / 3000.0) / 0.5, 2.0));
+        return shelf + bell;
+    };
+    std::vector<double> magnitude(size / 2 + 1);
+    for (std::size_t b = 0; b < magnitude.size(); ++b)
+        magnitude[b] = std::pow(10.0, gainDb(std::max(1.0, static_cast<double>(b) * rate / size)) / 20.0);
+    const std::vector<double> filter = minimumPhaseFilter(magnitude, size, 512);
+    ASSERT_EQ(filter.size(), 512u);
+    for (const double frequency : {100.0, 200.0, 1000.0, 3000.0, 8000.0, 16000.0}) {
+        std::complex<double> response = 0.0;
+        for (std::size_t n = 0; n < filter.size(); ++n)
+            response += filter[n] * std::polar(1.0, -2.0 * pi * frequency * static_cast<double>(n) / rate);
+        EXPECT_NEAR(20.0 * std::log10(std::abs(response)), gainDb(frequency), 0.2) << frequency;
+    }
+    // The same magnitude reversed in time (maximum phase) gathers its energy last: the minimum
+    // phase filter has at least as much energy as it in every leading stretch.
+    std::vector<double> reversed(filter.rbegin(), filter.rend());
+    double minimumEnergy = 0.0;
+    double reversedEnergy = 0.0;
+    for (std::size_t n = 0; n < filter.size(); ++n) {
+        minimumEnergy += filter[n] * filter[n];
+        reversedEnergy += reversed[n] * reversed[n];
+        ASSERT_GE(minimumEnergy, reversedEnergy - 1e-12) << n;
+    }
+    EXPECT_GT(filter[0] * filter[0], 0.5 * minimumEnergy / 4.0) << "most of the energy sits at the start";
+}
+
+TEST(HrirGeneratorEqualiser, FlattensACommonColourWithinItsLimits) {
+    // Every direction shares a resonance of +15 dB at 3 kHz and a bass loss of 30 dB at 50 Hz;
+    // half of them also carry a notch of their own, weighted by area like any direction.
+    constexpr double rate = 44100.0;
+    constexpr std::size_t size = DiffuseFieldEqualiser::fftSize;
+    std::vector<double> colour(size / 2 + 1);
+    for (std::size_t b = 0; b < colour.size(); ++b) {
+        const double frequency = std::max(1.0, static_cast<double>(b) * rate / size);
+        const double resonance = 15.0 * std::exp(-std::pow(std::log2(frequency / 3000.0) / 0.7, 2.0));
+        const double bass = -30.0 / (1.0 + std::pow(frequency / 50.0, 2.0));
+        colour[b] = std::pow(10.0, (resonance + bass) / 20.0);
+    }
+    const std::vector<double> shared = minimumPhaseFilter(colour, size, 128);
+    std::vector<double> notched(size / 2 + 1);
+    for (std::size_t b = 0; b < notched.size(); ++b) {
+        const double frequency = static_cast<double>(b) * rate / size;
+        notched[b] = colour[b] * std::pow(10.0, -10.0 * std::exp(-std::pow(std::log2((frequency + 1.0) / 9000.0) / 0.3, 2.0)) / 20.0);
+    }
+    const std::vector<double> withNotch = minimumPhaseFilter(notched, size, 128);
+
+    // As the generator does: the correction is measured on the responses cut to their stored
+    // length after filtering.
+    const auto equalised = [](const std::vector<double>& response, const std::vector<double>& correction) {
+        std::vector<double> padded(response);
+        padded.resize(192, 0.0);
+        std::vector<double> out = convolveTruncated(padded, correction);
+        out.resize(128);
+        return out;
+    };
+    DiffuseFieldEqualiser equaliser(rate);
+    for (int pass = 0; pass < 4; ++pass) {
+        const std::vector<double> correction = equaliser.filter(192);
+        equaliser.add(equalised(shared, correction), 1.0);
+        equaliser.add(equalised(withNotch, correction), 3.0);
+        equaliser.refine();
+    }
+    const std::vector<double> correction = equaliser.filter(192);
+    const std::vector<double> responses[2] = {equalised(shared, correction), equalised(withNotch, correction)};
+    const auto levelDb = [&](double frequency) {
+        std::complex<double> a = 0.0;
+        std::complex<double> b = 0.0;
+        for (std::size_t n = 0; n < 128; ++n) {
+            a += responses[0][n] * std::polar(1.0, -2.0 * pi * frequency * static_cast<double>(n) / rate);
+            b += responses[1][n] * std::polar(1.0, -2.0 * pi * frequency * static_cast<double>(n) / rate);
+        }
+        return 10.0 * std::log10((1.0 * std::norm(a) + 3.0 * std::norm(b)) / 4.0);
+    };
+    const double reference = levelDb(1000.0);
+    for (const double frequency : {300.0, 500.0, 2000.0, 3000.0, 5000.0, 9000.0, 12000.0, 16000.0})
+        EXPECT_NEAR(levelDb(frequency), reference, 1.0) << frequency;
+    // The bass loss is deeper than the correction may boost: held, not chased.
+    const std::vector<double>& gains = equaliser.correctionDb();
+    for (const double gain : gains) {
+        EXPECT_LE(gain, DiffuseFieldEqualiser::maximumBoostDb);
+        EXPECT_GE(gain, -DiffuseFieldEqualiser::maximumCutDb);
+    }
+    EXPECT_EQ(gains.front(), gains[static_cast<std::size_t>(std::lround(DiffuseFieldEqualiser::lowestCorrectedHz * size / rate))]);
+}
+
+TEST(HrirGeneratorGrid, SolidAnglesCoverTheSphereByRingArea) {
+    const PositionGrid grid;
+    const std::vector<double> weights = grid.solidAngles();
+    ASSERT_EQ(weights.size(), grid.positions().size());
+    EXPECT_NEAR(std::accumulate(weights.begin(), weights.end(), 0.0), 4.0 * pi, 1e-9);
+    std::map<int, double> perRing;
+    for (std::size_t k = 0; k < weights.size(); ++k)
+        perRing[grid.positions()[k].elevationDegrees] += weights[k];
+    // A 2-degree band at the equator against the cap around a pole.
+    EXPECT_NEAR(perRing.at(0), 2.0 * pi * 2.0 * std::sin(pi / 180.0), 1e-12);
+    EXPECT_NEAR(perRing.at(90), 2.0 * pi * (1.0 - std::cos(pi / 180.0)), 1e-12);
 }
 
 } // namespace
