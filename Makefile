@@ -1,5 +1,5 @@
 # Entry points. Each target installs what is missing (scripts/bootstrap), configures, builds and runs.
-.PHONY: all demo test asan tsan bench fuzz clean bootstrap golden-references
+.PHONY: all demo test asan tsan bench fuzz soundcheck clean bootstrap golden-references
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -30,6 +30,16 @@ golden-references: bootstrap
 	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPLUMORA_WERROR=$(WERROR) -DPLUMORA_BUILD_BENCH=OFF
 	cmake --build build/debug -j $(JOBS) --target plumora-golden-references
 	./build/debug/tests/support/plumora-golden-references tests/plugin/golden/references.tsv
+
+# The sound report: every factory preset rendered at 48 kHz (impulse, and a 2 s pink burst at
+# -18 dBFS), measured and plotted into build/soundcheck (report.md, report.csv, plots/). The
+# analysis uses numpy, scipy and matplotlib from Debian (scripts/bootstrap-soundcheck), run by
+# the system interpreter, which is the one that sees Debian's packages.
+soundcheck: bootstrap
+	@bash scripts/bootstrap-soundcheck
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=OFF
+	cmake --build build/release -j $(JOBS) --target plumora-soundcheck
+	/usr/bin/python3 tools/soundcheck/soundcheck.py --renderer build/release/tools/plumora-soundcheck --out build/soundcheck --jobs $(JOBS)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included), all tests.
 asan: bootstrap
