@@ -7,6 +7,7 @@
 // The root's member functions are split by owner: lifecycle and block here and in
 // reverbpatch.cpp; the writes into a subsystem's modules beside that subsystem.
 
+#include "patch/CompensationDelay.h"
 #include "patch/GlobalTransport.h"
 #include "patch/LineRamp.h"
 #include "patch/NumberBoxes.h"
@@ -256,7 +257,7 @@ public:
         Binaural1, Binaural2, Binaural3, Binaural4, Binaural5, Binaural6,
         Gated1, Gated2, Gated3, Gated4, Gated5, Gated6,
         WetALeft, WetARight, WetBLeft, WetBRight, WetCLeft, WetCRight, WetLeft, WetRight,
-        ShapedLeft, ShapedRight, MixedLeft, MixedRight,
+        ShapedLeft, ShapedRight, MixedLeft, MixedRight, DryLeft, DryRight,
         TransportTempo, TransportState,
         signalCount
     };
@@ -273,6 +274,8 @@ public:
     const list& spareMessageBox() const { return message_obj_89; }
     /** A signal of the block processed last (valid frames: that block's length). */
     const double* blockSignal(Signal s) const { return signals[s].data(); }
+    /** Samples by which the dry signal is held back to leave with the wet one. */
+    std::int64_t dryDelaySamples() const { return dryDelay[0].delay(); }
     /** 0 passes neither Sphere parameter, 1 Sphere_Std, 2 Sphere_Vode. */
     double sphereSourceSwitch() const { return sphereSwitch; }
 
@@ -381,6 +384,7 @@ private:
     SizeSmoother sizeSmoother1;  // scaled Size: tank size and allpass control
     SizeSmoother sizeSmoother2;  // clipped Size: tank input gain
     double smootherSampleRate = 0.0;
+    std::array<CompensationDelay, 2> dryDelay;  // the dry signal, held back by the wet path's latency
     std::array<std::vector<double>, signalCount> signals;
 
     // Message-level objects.

@@ -2,6 +2,7 @@
 
 #include "patch/reverbpatch.h"
 
+#include "patch/ProcessingLatency.h"
 #include "runtime/EngineInterface.h"
 
 #include <algorithm>
@@ -75,6 +76,9 @@ void reverbpatch::prepareObjects(const PrepareChange& change) {
     } catch (const std::bad_alloc&) {
         signalsAllocated = false;  // silence until a preparation succeeds
     }
+    // The dry signal leaves with the wet one, which trails it by the binaural hop and the
+    // limiter's look-ahead: every path to the output then has the same latency.
+    for (CompensationDelay& line : dryDelay) line.prepare(wetLatencySamples(sampleRate, maxBlockSize));
     sizeSmoother1.forgetLastInput();
     sizeSmoother2.forgetLastInput();
     if (sampleRate != smootherSampleRate) sampleRateStep();
@@ -162,14 +166,18 @@ void reverbpatch::processBlock(const BoundBlock& block) {
 
     // Output stage, dry/wet mix, the Bypass crossfade and the matrix sums.
     run(outputStage, {signal(WetLeft), signal(WetRight)}, {signal(ShapedLeft), signal(ShapedRight)});
-    run(dryWetMix, {inLeft, inRight, signal(ShapedLeft), signal(ShapedRight), signal(AmountRamp)},
+    dryDelay[0].process(inLeft, signal(DryLeft), n);
+    dryDelay[1].process(inRight, signal(DryRight), n);
+    const double* dryLeft = signal(DryLeft);
+    const double* dryRight = signal(DryRight);
+    run(dryWetMix, {dryLeft, dryRight, signal(ShapedLeft), signal(ShapedRight), signal(AmountRamp)},
         {signal(MixedLeft), signal(MixedRight)});
     for (SampleIndex i = 0; i < n; ++i) {
         const double b = std::clamp(signal(BypassRamp)[i], 0.0, 1.0);
         const double wetWeight = b < 1.0 ? 1.0 - b : 0.0;
         const double dryWeight = std::fabs(b - 1.0) < 1.0 ? 1.0 - std::fabs(b - 1.0) : 0.0;
-        block.out[0][i] = signal(MixedLeft)[i] * wetWeight + inLeft[i] * dryWeight;
-        block.out[1][i] = signal(MixedRight)[i] * wetWeight + inRight[i] * dryWeight;
+        block.out[0][i] = signal(MixedLeft)[i] * wetWeight + dryLeft[i] * dryWeight;
+        block.out[1][i] = signal(MixedRight)[i] * wetWeight + dryRight[i] * dryWeight;
         block.out[2][i] = (signal(MatrixALeft)[i] + signal(MatrixBLeft)[i]) + signal(MatrixCLeft)[i];
         block.out[3][i] = (signal(MatrixARight)[i] + signal(MatrixBRight)[i]) + signal(MatrixCRight)[i];
     }

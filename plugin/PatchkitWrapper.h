@@ -1,14 +1,22 @@
 #pragma once
 // The block-size adapter between the host's blocks and the fixed processing block the patch
 // runs with (the DSP block, the smallest power of two not below the host's maximum block).
-// Full DSP blocks go straight through the core; any shorter block switches to two rings, which
-// delay the signal by one DSP block until the next preparation empties them.
+// Host audio is collected in an input ring and the patch runs whenever a whole DSP block is
+// there; its output is read back from an output ring that starts with N - 1 samples of silence.
+// Every sample therefore leaves exactly N - 1 samples late, whatever the sizes of the host's
+// blocks and however they vary, so the reported latency always holds. There is no path that
+// runs the core straight on the host's blocks: the first block shorter than N would move the
+// signal by a processing block while the host still compensates the old latency.
 
 #include "plugin/WrappingBuffer.h"
 #include "runtime/CoreObject.h"
+#include "runtime/Log.h"
+#include "runtime/LogBufferView.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace Orvale {
 
@@ -24,6 +32,16 @@ constexpr int dspBlockSizeFor(int n) noexcept {
     return static_cast<int>(v + 1u);
 }
 
+/** The processing block never goes below this: the binaural path renders in half-block hops and
+    needs room for them, and running the whole patch for a handful of samples costs far more
+    per sample than the few milliseconds of latency saved. */
+inline constexpr int minimumDspBlockSize = 64;
+
+/** The DSP block for a host's maximum block of n samples (0 for 0). */
+constexpr int processingBlockSizeFor(int n) noexcept {
+    return n <= 0 ? 0 : std::max(dspBlockSizeFor(n), minimumDspBlockSize);
+}
+
 template <typename T>
 class PatchkitWrapper {
 public:
@@ -31,68 +49,62 @@ public:
     static constexpr int outputChannels = 4;
 
     Patchkit::CoreObject* core = nullptr;
+    /** Host input collected for the next DSP block (position stays 0). */
     WrappingBuffer<T> input;
+    /** Processed audio not yet read: position is the first sample to read. Two DSP blocks long,
+        since it holds up to N - 1 older samples when a new block is written behind them. */
     WrappingBuffer<T> output;
     int hostBlockSize = 0;
     int dspBlockSize = 0;
     double sampleRate = 0.0;
+    /** Off while the preparation's dry run pushes a second of silence through, which would
+        otherwise fill the log with thousands of identical rows. */
+    bool writesLogRows = true;
 
-    /** Sizes both rings for the DSP block; off the audio thread. */
+    /** Samples every input sample spends in the rings. */
+    static constexpr int delayFor(int dspBlock) noexcept { return dspBlock > 0 ? dspBlock - 1 : 0; }
+    int getDelay() const noexcept { return delayFor(dspBlockSize); }
+
+    /** Sizes both rings for the DSP block and resets them; off the audio thread. */
     void setSizes(int hostBlock) {
         hostBlockSize = hostBlock;
-        dspBlockSize = dspBlockSizeFor(hostBlock);
+        dspBlockSize = processingBlockSizeFor(hostBlock);
         input.setSize(inputChannels, dspBlockSize);
-        output.setSize(outputChannels, dspBlockSize);
+        output.setSize(outputChannels, 2 * dspBlockSize);
+        resetRings();
     }
 
-    bool usesRings() const noexcept { return input.count > 0 || output.count > 0; }
+    /** Zeroes both rings and puts the delay's silence ahead of the signal; allocates nothing. */
+    void resetRings() noexcept {
+        input.reset();
+        output.reset();
+        output.count = getDelay();
+    }
 
-    /** numSamples of audio through the core, in place allowed. Audio thread; allocates nothing. */
+    /** numSamples of audio through the core, in place allowed. Audio thread; allocates nothing,
+        and logs (to the log's queue) only while logging is on. */
     void process(const T* const* inputs, int numInputs, T* const* outputs, int numOutputs, int numSamples) noexcept {
         if (core == nullptr || numSamples < 1) return;
-        if (numSamples == dspBlockSize && input.count <= 0 && output.count <= 0) {
-            runCore(inputs, numInputs, outputs, numOutputs, numSamples);
-            return;
-        }
-        if (dspBlockSize <= 0 || input.buffer.getNumChannels() < inputChannels ||
-            output.buffer.getNumChannels() < outputChannels) {
+        const bool logging = writesLogRows && _LogExists.load(std::memory_order_relaxed);
+        if (logging) logProcessing(numInputs, numOutputs, numSamples);
+        const int N = dspBlockSize;
+        if (N <= 0 || input.buffer.getNumChannels() < inputChannels ||
+            output.buffer.getNumChannels() < outputChannels || output.buffer.getNumSamples() < 2 * N) {
             clearOutputs(outputs, numOutputs, 0, numSamples);
             return;
         }
-        const int n = numSamples;
-        const int N = dspBlockSize;
-        if (input.count <= 0 && output.count <= 0) {
-            // Entering the rings: a full block of silence ahead of the signal, so the output ring
-            // never runs dry, whatever the sizes of the blocks that follow.
-            for (int c = 0; c < outputChannels; ++c)
-                std::memset(output.buffer.getWritePointer(c), 0, sizeof(T) * static_cast<std::size_t>(N));
-            output.position = 0;
-            output.count = N;
-        }
         const int ci = std::min(numInputs, inputChannels);
         const int co = std::min(numOutputs, outputChannels);
-
-        const int a = std::min(n, N - (input.position + input.count));
-        collect(inputs, ci, 0, a);
-        int b = 0;
-        if (output.count > 0) {
-            b = std::min({n, output.count, N - output.position});
-            deliver(outputs, co, 0, b);
+        // Sample by sample this is: store the input, run the core when a DSP block is complete,
+        // read the oldest output. It goes in stretches that end where the DSP block is complete.
+        for (int done = 0; done < numSamples;) {
+            const int a = std::min(numSamples - done, N - input.count);
+            collect(inputs, ci, done, a);
+            if (input.count == N) runBlock(logging);
+            deliver(outputs, co, done, a);
+            done += a;
         }
-        if (input.count == N) {
-            runCore(input.buffer.getArrayOfWritePointers(), inputChannels, output.buffer.getArrayOfWritePointers(),
-                    outputChannels, N);
-            input.count = 0;
-            output.count = N;
-        }
-        const int c2 = std::min(n - a, N - (input.position + input.count));
-        if (c2 > 0) collect(inputs, ci, a, c2);
-        int d = 0;
-        if (output.count > 0) {
-            d = std::min({n - b, output.count, N - output.position});
-            deliver(outputs, co, b, d);
-        }
-        clearOutputs(outputs, numOutputs, b + d, n);
+        if (outputs != nullptr) clearOutputs(outputs + co, numOutputs - co, 0, numSamples);
     }
 
 private:
@@ -101,30 +113,72 @@ private:
                       static_cast<Patchkit::SampleIndex>(numOutputs), static_cast<Patchkit::SampleIndex>(frames));
     }
 
+    /** The collected DSP block through the core, written behind the output ring's content. */
+    void runBlock(bool logging) noexcept {
+        const int N = dspBlockSize;
+        // The unread samples move to the front, so the new block fits behind them unbroken.
+        if (output.position > 0) {
+            for (int c = 0; c < outputChannels; ++c) {
+                T* channel = output.buffer.getWritePointer(c);
+                std::memmove(channel, channel + output.position, sizeof(T) * static_cast<std::size_t>(output.count));
+            }
+            output.position = 0;
+        }
+        T* behind[outputChannels];
+        for (int c = 0; c < outputChannels; ++c) behind[c] = output.buffer.getWritePointer(c) + output.count;
+        if (logging) {
+            LogText("Buffered processing", Msg::Type::Stats);
+            Log(LogBufferView{inputChannels, N, input.buffer.getArrayOfWritePointers(), false}, 0);
+        }
+        runCore(input.buffer.getArrayOfWritePointers(), inputChannels, behind, outputChannels, N);
+        if (logging) Log(LogBufferView{outputChannels, N, behind, false}, 0);
+        input.count = 0;
+        output.count += N;
+    }
+
+    void logProcessing(int numInputs, int numOutputs, int numSamples) const noexcept {
+        char row[96];
+        const int length = std::snprintf(row, sizeof row, "Processing %d channels to %d (%d/%d samples)", numInputs,
+                                         numOutputs, numSamples, hostBlockSize);
+        if (length > 0)
+            LogText(std::string_view(row, std::min(static_cast<std::size_t>(length), sizeof row - 1)), Msg::Type::Stats);
+    }
+
     void collect(const T* const* inputs, int channels, int from, int length) noexcept {
         if (length <= 0) return;
         const int at = input.position + input.count;
-        for (int c = 0; c < channels; ++c)
-            std::memmove(input.buffer.getWritePointer(c) + at, inputs[c] + from, sizeof(T) * static_cast<std::size_t>(length));
+        for (int c = 0; c < channels; ++c) {
+            T* ring = input.buffer.getWritePointer(c) + at;
+            if (inputs != nullptr && inputs[c] != nullptr)
+                std::memmove(ring, inputs[c] + from, sizeof(T) * static_cast<std::size_t>(length));
+            else
+                std::memset(ring, 0, sizeof(T) * static_cast<std::size_t>(length));
+        }
         // A mono caller still fills both ring channels, so the patch never reads stale samples.
-        for (int c = channels; c < inputChannels; ++c)
+        for (int c = std::max(channels, 0); c < inputChannels; ++c)
             std::memset(input.buffer.getWritePointer(c) + at, 0, sizeof(T) * static_cast<std::size_t>(length));
         input.count += length;
     }
 
     void deliver(T* const* outputs, int channels, int to, int length) noexcept {
+        // Never more than the ring holds (the rings' bookkeeping guarantees it; a gap is silence).
+        if (length > output.count) {
+            clearOutputs(outputs, channels, to + std::max(output.count, 0), to + length);
+            length = output.count;
+        }
         if (length <= 0) return;
-        for (int c = 0; c < channels; ++c)
-            std::memmove(outputs[c] + to, output.buffer.getReadPointer(c) + output.position,
-                         sizeof(T) * static_cast<std::size_t>(length));
-        output.position = (output.position + length) % dspBlockSize;
+        for (int c = 0; outputs != nullptr && c < channels; ++c)
+            if (outputs[c] != nullptr)
+                std::memmove(outputs[c] + to, output.buffer.getReadPointer(c) + output.position,
+                             sizeof(T) * static_cast<std::size_t>(length));
+        output.position += length;
         output.count -= length;
     }
 
     static void clearOutputs(T* const* outputs, int numOutputs, int from, int to) noexcept {
-        if (to <= from) return;
+        if (to <= from || outputs == nullptr) return;
         for (int c = 0; c < numOutputs; ++c)
-            std::memset(outputs[c] + from, 0, sizeof(T) * static_cast<std::size_t>(to - from));
+            if (outputs[c] != nullptr) std::memset(outputs[c] + from, 0, sizeof(T) * static_cast<std::size_t>(to - from));
     }
 };
 

@@ -1,7 +1,9 @@
 #include "plugin/PlumoraAudioPath.h"
 
+#include "patch/ProcessingLatency.h"
 #include "runtime/Log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,15 +30,11 @@ void spreadMono(float* const* channels, int numChannels, int numSamples, int tot
 } // namespace
 
 int PlumoraAudioPath::latencyFor(double sampleRate, int n) noexcept {
-    const int N = dspBlockSizeFor(n);
-    const double base = n * 0.5 + 0.0009398242055442867 * sampleRate + 130.553752535497;
-    if (!std::isfinite(base) || std::fabs(base) > 1e9) return 0;
-    const double rounded = std::trunc(base + std::copysign(0.49999999999999994, base));
-    // The rings hold one processing block ahead of the signal (see PatchkitWrapper).
-    const int buffering = n == N ? 0 : N;
-    int result = static_cast<int>(rounded + 11.0);
-    if (static_cast<long long>(sampleRate) == 96000) result -= 1;
-    return result + buffering;
+    const int N = processingBlockSizeFor(n);
+    if (N <= 0 || !std::isfinite(sampleRate) || sampleRate <= 0.0) return 0;
+    // The patch delays its dry signal to leave with the wet one; the rings add the same to both.
+    const std::int64_t patch = Patchkit::wetLatencySamples(sampleRate, N);
+    return static_cast<int>(std::min<std::int64_t>(patch + PatchkitWrapper<float>::delayFor(N), 1 << 30));
 }
 
 PlumoraAudioPath::Preparation PlumoraAudioPath::prepareToPlay(double sampleRate, int n) {
@@ -88,13 +86,14 @@ void PlumoraAudioPath::runDryRun(int n, Preparation& result) {
         silence.setSize(4, n);
         sink.setSize(4, n);
         const double blocksPerSecond = 1.0 / (static_cast<double>(n) / wrapper.sampleRate);
+        wrapper.writesLogRows = false;
         for (int i = 0; blocksPerSecond > i; ++i) {
             wrapper.process(silence.getArrayOfWritePointers(), 4, sink.getArrayOfWritePointers(), 4, n);
             ++result.dryRunCalls;
         }
+        wrapper.writesLogRows = true;
     }
-    wrapper.input.reset();
-    wrapper.output.reset();
+    wrapper.resetRings();
     Log("<<< Finished dry run", Msg::Type::Stats, "");
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/CoreObject.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -26,6 +27,7 @@ private:
 };
 
 void zeroChannels(float* const* outputs, SampleIndex first, SampleIndex last, SampleIndex offset, SampleIndex frames) {
+    if (outputs == nullptr) return;
     for (SampleIndex ch = first; ch < last; ++ch) {
         if (outputs[ch] != nullptr) {
             std::fill_n(outputs[ch] + offset, frames, 0.0f);
@@ -66,6 +68,9 @@ void CoreObject::setParameterValue(ParameterIndex index, ParameterValue value, M
 }
 
 void CoreObject::setParameterValueNormalized(ParameterIndex index, ParameterValue normalized, MillisecondTime time) {
+    // A NaN would be clamped to the minimum by the conversion: outside values that are not
+    // numbers change nothing.
+    if (!std::isfinite(normalized)) return;
     parameterInterface->setParameterValueNormalized(index, normalized, time);
 }
 
@@ -134,7 +139,7 @@ void CoreObject::process(const float* const* inputs, SampleIndex numInputs, floa
         // Every input is read before any output is written: the host may process in place.
         for (SampleIndex ch = 0; ch < inCount; ++ch) {
             double* converted = inputBuffers.channels[ch];
-            if (inputs[ch] != nullptr) {
+            if (inputs != nullptr && inputs[ch] != nullptr) {
                 std::copy_n(inputs[ch] + offset, n, converted);
             } else {
                 std::fill_n(converted, n, 0.0);
@@ -142,7 +147,7 @@ void CoreObject::process(const float* const* inputs, SampleIndex numInputs, floa
         }
         engine->process(inputBuffers.channels.data(), inCount, outputBuffers.channels.data(), outCount, n,
                         offset == 0 ? midiInput : nullptr, midiOutput);
-        for (SampleIndex ch = 0; ch < outCount; ++ch) {
+        for (SampleIndex ch = 0; outputs != nullptr && ch < outCount; ++ch) {
             if (outputs[ch] != nullptr) {
                 std::transform(outputBuffers.channels[ch], outputBuffers.channels[ch] + n, outputs[ch] + offset,
                                [](double sample) { return static_cast<float>(sample); });

@@ -59,7 +59,8 @@ public:
     }
 
     /** One block in single precision, audio thread. Host channels beyond the prepared ones get
-        zeros; a longer block than prepared goes through in prepared-size pieces. */
+        zeros; a longer block than prepared goes through in prepared-size pieces. A null input
+        array (or channel) is read as silence; a null output array receives nothing. */
     void process(const float* const* inputs, SampleIndex numInputs, float* const* outputs, SampleIndex numOutputs,
                  SampleIndex frames, const EventList<MidiEvent>* midiInput = nullptr,
                  EventList<MidiEvent>* midiOutput = nullptr);

@@ -216,6 +216,19 @@ void Log(std::string message, Msg::Type type, std::string source) {
     writeRows({&row, 1});
 }
 
+void LogText(std::string_view message, Msg::Type type) noexcept {
+    if (!_LogExists)
+        return;
+    const std::int64_t elapsed = elapsedMs();
+    if (audioThread) {
+        if (LogWriter* w = writer())
+            w->enqueue(message, type, {}, elapsed, false);
+        return;
+    }
+    const LogRow row{message, type, {}, elapsed, false};
+    writeRows({&row, 1});
+}
+
 void Log(std::string message, std::string source) {
     Log(std::move(message), Msg::Type::Stats, std::move(source));
 }

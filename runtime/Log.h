@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace Orvale {
 
@@ -43,6 +44,10 @@ std::filesystem::path GetLogFile();
     strings are released, so audio-thread callers pass short texts or build them off the thread.
 */
 void Log(std::string message, Msg::Type type, std::string source);
+
+/** One row from a text the caller already holds (a literal, or one built in stack storage):
+    nothing is allocated for it, so audio-thread callers can log without building strings. */
+void LogText(std::string_view message, Msg::Type type) noexcept;
 
 /** Log with the type Stats. */
 void Log(std::string message, std::string source);

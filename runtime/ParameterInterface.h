@@ -6,6 +6,8 @@
 
 #include "runtime/Types.h"
 
+#include <cmath>
+
 namespace Patchkit {
 
 struct ParameterInfo;
@@ -25,8 +27,10 @@ public:
         return convertToNormalizedParameterValue(index, getParameterValue(index));
     }
 
-    /** Converts and sets; the normalised value is not clamped here, setParameterValue decides. */
+    /** Converts and sets; the normalised value is not clamped here, setParameterValue decides. A
+        NaN or infinity changes nothing: the conversion would turn it into a range end. */
     virtual void setParameterValueNormalized(ParameterIndex index, ParameterValue normalized, MillisecondTime time) {
+        if (!std::isfinite(normalized)) return;
         setParameterValue(index, convertFromNormalizedParameterValue(index, normalized), time);
     }
 

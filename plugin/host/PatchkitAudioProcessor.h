@@ -94,8 +94,9 @@ public:
 
     /** The state chunk: UTF-8 JSON and one zero byte. */
     void getStateInformation(juce::MemoryBlock& destData) override;
-    /** Restores a state chunk. A chunk that cannot be restored whole changes nothing; the reason
-        is logged and kept (getLastStateError). */
+    /** Restores a state chunk; never throws. A chunk whose patch preset cannot be read or applied
+        changes nothing; the reason is logged and kept (getLastStateError). Other members that
+        cannot be read are ignored one by one (logged) and the rest is restored. */
     void setStateInformation(const void* data, int sizeInBytes) override;
     /** The same restore with its result: false, with the reason in error, when nothing changed. */
     bool restoreState(const void* data, int sizeInBytes, juce::String* error = nullptr);

@@ -1,7 +1,8 @@
 // The host state document: the patch's whole preset as compact JSON text, the editor width and
 // skin, the page's two state values and the current-program record, written as UTF-8 JSON with
-// one zero byte after it. A document is checked whole before anything is restored from it, so a
-// broken or foreign document loses nothing.
+// one zero byte after it. A document whose patch preset cannot be read or applied changes nothing;
+// any other member that cannot be read is ignored alone and the rest is restored, so a saved
+// project never reopens at the defaults because of one odd field.
 
 #include "plugin/host/PatchkitAudioProcessor.h"
 
@@ -18,17 +19,23 @@ namespace Orvale {
 
 namespace {
 
-/** An integer member by the framework's value rules (numbers truncated toward zero, decimal
-    strings read, true as 1), refusing what no int can hold. */
+/** An integer member by the framework's value rules: numbers truncated toward zero, true as 1,
+    a string by its leading decimal integer ("900px" is 900). Nothing for what no int can hold
+    or what holds no number at all (null, objects, arrays, "wide", NaN, 1e10). */
 std::optional<int> integerOf(const juce::var& value) {
     if (value.isBool()) return static_cast<bool>(value) ? 1 : 0;
     double number = 0.0;
     if (value.isInt() || value.isInt64() || value.isDouble()) {
         number = static_cast<double>(value);
     } else if (value.isString()) {
-        const juce::String text = value.toString().trim();
-        if (text.isEmpty() || !text.containsOnly("+-0123456789")) return std::nullopt;
-        number = text.getDoubleValue();
+        const juce::String text = value.toString().trimStart();
+        auto p = text.getCharPointer();
+        const bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        if (!juce::CharacterFunctions::isDigit(*p)) return std::nullopt;
+        for (; juce::CharacterFunctions::isDigit(*p) && number < 1e12; ++p)
+            number = number * 10.0 + static_cast<double>(*p - '0');
+        if (negative) number = -number;
     } else {
         return std::nullopt;
     }
@@ -80,10 +87,19 @@ void PatchkitAudioProcessor::getStateInformation(juce::MemoryBlock& destData) {
 
 void PatchkitAudioProcessor::setStateInformation(const void* data, int sizeInBytes) {
     juce::String error;
-    if (!restoreState(data, sizeInBytes, &error)) {
-        lastStateError = error;
-        Error("Host state not restored: " + error.toStdString(), trackData.name.toStdString());
+    bool restored = false;
+    try {
+        restored = restoreState(data, sizeInBytes, &error);
+    } catch (const std::exception& e) {
+        error = juce::String("the state could not be restored: ") + e.what();
+    } catch (...) {
+        error = "the state could not be restored";
     }
+    if (restored) return;
+    // The host gets no error back through this entry point: the state before stays, and the
+    // reason goes to the log and to getLastStateError.
+    lastStateError = error;
+    Error("Host state not restored, the current state is kept: " + error.toStdString(), trackData.name.toStdString());
 }
 
 bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juce::String* error) {
@@ -92,14 +108,17 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
         return false;
     };
     if (data == nullptr || sizeInBytes <= 0) return fail("the state is empty");
-    const auto* bytes = static_cast<const char*>(data);
-    const auto size = static_cast<std::size_t>(sizeInBytes);
-    // A state chunk ends in its one zero byte; anything else was cut short or is not ours.
-    if (bytes[size - 1] != '\0') return fail("the state is not terminated (cut short?)");
-    const bool utf16 = size >= 2 && ((static_cast<unsigned char>(bytes[0]) == 0xfe && static_cast<unsigned char>(bytes[1]) == 0xff) ||
-                                     (static_cast<unsigned char>(bytes[0]) == 0xff && static_cast<unsigned char>(bytes[1]) == 0xfe));
-    if (!utf16 && std::memchr(bytes, 0, size - 1) != nullptr) return fail("the state holds a zero byte inside its text");
-    const juce::String text = juce::String::createStringFromData(data, utf16 ? sizeInBytes : sizeInBytes - 1);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const bool utf16 = sizeInBytes >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe));
+    int textBytes = sizeInBytes;
+    if (!utf16) {
+        // The text ends at its zero byte; a chunk without one is read to its end, and bytes after
+        // it (padding some hosts add) are not part of the document.
+        if (const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(sizeInBytes)))
+            textBytes = static_cast<int>(static_cast<const unsigned char*>(zero) - bytes);
+        if (textBytes == 0) return fail("the state holds no text");
+    }
+    const juce::String text = juce::String::createStringFromData(data, textBytes);
 
     if (!jsonNestsWithin(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), maxStateDepth))
         return fail("the state is nested too deeply");
@@ -108,7 +127,8 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
     if (parsed.failed()) return fail("the state is not JSON: " + parsed.getErrorMessage());
     if (root.getDynamicObject() == nullptr) return fail("the state is not a JSON object");
 
-    // Everything is read and checked before anything changes.
+    // The patch preset is the one part without which nothing is restored; it is read whole
+    // before anything changes.
     if (!holds(root, "patchkit") || !root["patchkit"].isString())
         return fail("the state holds no patch preset text (\"patchkit\")");
     auto preset = std::make_unique<Patchkit::PatcherState>();
@@ -120,31 +140,43 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
         return fail(juce::String("the patch preset cannot be read: ") + e.what());
     }
 
-    std::optional<int> width = 0;
-    std::optional<int> skin = 0;
-    if (holds(root, "ui_w") && !(width = integerOf(root["ui_w"]))) return fail("\"ui_w\" is not an integer");
-    if (holds(root, "ui_skin") && !(skin = integerOf(root["ui_skin"]))) return fail("\"ui_skin\" is not an integer");
+    // Every other member is read on its own: one that cannot be read is ignored (as if absent)
+    // and the rest is restored.
+    juce::StringArray ignored;
+    auto integerMember = [&](const juce::var& owner, const char* name, const char* label) {
+        if (!holds(owner, name)) return 0;
+        if (const auto value = integerOf(owner[name])) return *value;
+        ignored.add(label);
+        return 0;
+    };
+    const int width = integerMember(root, "ui_w", "ui_w");
+    const int skin = integerMember(root, "ui_skin", "ui_skin");
 
     std::optional<CurrentProgram> program;
     if (holds(root, "program")) {
         const juce::var& p = root["program"];
-        if (p.getDynamicObject() == nullptr) return fail("\"program\" is not an object");
-        CurrentProgram record;
-        record.name = {};
-        const auto type = holds(p, "type") ? integerOf(p["type"]) : std::optional<int>(0);
-        const auto index = holds(p, "index") ? integerOf(p["index"]) : std::optional<int>(0);
-        if (!type || !index) return fail("\"program\" holds a type or index that is not an integer");
-        record.type = *type;
-        record.index = *index;
-        if (holds(p, "name")) record.name = p["name"].toString();
-        if (holds(p, "values")) record.values = p["values"];
-        program = std::move(record);
+        if (p.getDynamicObject() == nullptr) {
+            ignored.add("program");
+        } else {
+            CurrentProgram record;
+            record.name = {};
+            record.type = integerMember(p, "type", "program.type");
+            record.index = integerMember(p, "index", "program.index");
+            if (holds(p, "name")) record.name = p["name"].toString();
+            if (holds(p, "values")) record.values = p["values"];
+            program = std::move(record);
+        }
     }
 
-    if (!core.setPresetSync(std::move(preset))) return fail("the engine could not apply the patch preset now");
+    // The patch checks a preset whole before it applies any of it, so a refusal changes nothing.
+    try {
+        if (!core.setPresetSync(std::move(preset))) return fail("the engine could not apply the patch preset now");
+    } catch (const std::exception& e) {
+        return fail(juce::String("the patch refused the preset: ") + e.what());
+    }
 
-    ui_w = *width;
-    ui_skin = *skin;
+    ui_w = width;
+    ui_skin = skin;
     if (holds(root, "state_ui")) pluginData.uiState = root["state_ui"];
     if (holds(root, "state_plugin")) {
         pluginData.pluginState = root["state_plugin"];
@@ -156,6 +188,10 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
     // The host parameters follow the restored values before the host gets control back.
     core.getParameterInterface().drainEvents();
     lastStateError.clear();
+    if (!ignored.isEmpty())
+        Log("Host state restored without its unreadable " + ignored.joinIntoString(", ").toStdString() +
+                " (defaults used)",
+            Msg::Type::Error, trackData.name.toStdString());
     return true;
 }
 

@@ -1,10 +1,10 @@
-// The product audio path: block sizes and latency, the ring-buffered path against the direct
-// one, host input the patch must not see (non-finite samples), and no allocation after
-// preparation.
+// The product audio path: block sizes and latency, the rings against the core run straight,
+// for constant and varying host blocks, host input the patch must not see (non-finite samples),
+// and the wrapper's log rows.
 
 #include "patch/PatcherBase.h"
 #include "plugin/PlumoraAudioPath.h"
-#include "plugin/PlumoraPluginCore.h"
+#include "tests/editor/services/TempDataFolder.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +51,15 @@ struct Rig {
 
 float signalAt(int t, int channel) { return static_cast<float>(std::sin(0.01 * t * (channel + 1)) + 0.001 * (t % 7)); }
 
-// Renders frames samples in host blocks of block through path; channel 0 and 1 of the result.
-std::vector<std::vector<float>> render(PlumoraAudioPath& path, int block, int frames) {
+// Renders frames samples through path in host blocks taken in turn from blocks; channel 0 and 1.
+std::vector<std::vector<float>> render(PlumoraAudioPath& path, const std::vector<int>& blocks, int frames) {
     std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<std::size_t>(frames)));
-    std::vector<float> l(static_cast<std::size_t>(block)), r(static_cast<std::size_t>(block));
+    const int longest = *std::max_element(blocks.begin(), blocks.end());
+    std::vector<float> l(static_cast<std::size_t>(longest)), r(static_cast<std::size_t>(longest));
     float* channels[] = {l.data(), r.data()};
-    for (int at = 0; at < frames; at += block) {
+    std::size_t next = 0;
+    for (int at = 0; at < frames;) {
+        const int block = blocks[next++ % blocks.size()];
         for (int i = 0; i < block; ++i) {
             l[static_cast<std::size_t>(i)] = signalAt(at + i, 0);
             r[static_cast<std::size_t>(i)] = signalAt(at + i, 1);
@@ -66,6 +69,27 @@ std::vector<std::vector<float>> render(PlumoraAudioPath& path, int block, int fr
             out[0][static_cast<std::size_t>(at + i)] = l[static_cast<std::size_t>(i)];
             out[1][static_cast<std::size_t>(at + i)] = r[static_cast<std::size_t>(i)];
         }
+        at += block;
+    }
+    return out;
+}
+
+// The patch's own output for the same signal, run straight in processing blocks of dspBlock.
+std::vector<std::vector<float>> straight(int dspBlock, int frames) {
+    Rig rig;
+    rig.core.prepareToProcess(48000, dspBlock, false);
+    std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<std::size_t>(frames)));
+    std::vector<float> in[2], sink[4];
+    for (auto& c : in) c.resize(static_cast<std::size_t>(dspBlock));
+    for (auto& c : sink) c.resize(static_cast<std::size_t>(dspBlock));
+    const float* ins[] = {in[0].data(), in[1].data()};
+    float* outs[] = {sink[0].data(), sink[1].data(), sink[2].data(), sink[3].data()};
+    for (int at = 0; at < frames; at += dspBlock) {
+        for (int i = 0; i < dspBlock; ++i)
+            for (int ch = 0; ch < 2; ++ch) in[ch][static_cast<std::size_t>(i)] = signalAt(at + i, ch);
+        rig.core.process(ins, 2, outs, 4, dspBlock);
+        for (int i = 0; i < dspBlock && at + i < frames; ++i)
+            for (int ch = 0; ch < 2; ++ch) out[ch][static_cast<std::size_t>(at + i)] = sink[ch][static_cast<std::size_t>(i)];
     }
     return out;
 }
@@ -75,6 +99,9 @@ std::vector<std::vector<float>> render(PlumoraAudioPath& path, int block, int fr
 TEST(AudioPath, ProcessingBlockIsTheNextPowerOfTwo) {
     const int cases[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {100, 128}, {128, 128}, {300, 512}, {512, 512}, {513, 1024}};
     for (const auto& c : cases) EXPECT_EQ(dspBlockSizeFor(c[0]), c[1]) << c[0];
+    // The patch never runs blocks shorter than 64 samples.
+    const int processing[][2] = {{0, 0}, {1, 64}, {17, 64}, {64, 64}, {65, 128}, {300, 512}, {4096, 4096}};
+    for (const auto& c : processing) EXPECT_EQ(processingBlockSizeFor(c[0]), c[1]) << c[0];
 }
 
 TEST(AudioPath, LatencyFollowsSampleRateAndHostBlock) {
@@ -83,55 +110,60 @@ TEST(AudioPath, LatencyFollowsSampleRateAndHostBlock) {
         int block;
         int latency;
     };
-    // Host blocks below the processing block add one processing block (the rings' delay).
-    const Case cases[] = {{48000, 512, 443}, {44100, 512, 439}, {96000, 512, 487}, {192000, 1024, 834},
-                          {44100, 1, 184},   {48000, 300, 337 + 512}, {48000, 128, 251}, {48000, 100, 237 + 128}};
+    // Half a processing block (binaural hop) + the limiter's 5 ms look-ahead + the rings'
+    // processing block less one sample.
+    const Case cases[] = {{48000, 512, 256 + 240 + 511},  {44100, 512, 256 + 221 + 511},
+                          {96000, 512, 256 + 480 + 511},  {192000, 1024, 512 + 960 + 1023},
+                          {44100, 1, 32 + 221 + 63},      {48000, 300, 256 + 240 + 511},
+                          {48000, 128, 64 + 240 + 127},   {48000, 100, 64 + 240 + 127},
+                          {88200, 4096, 2048 + 441 + 4095}};
     for (const Case& c : cases) EXPECT_EQ(PlumoraAudioPath::latencyFor(c.rate, c.block), c.latency) << c.rate << " " << c.block;
     EXPECT_EQ(PlumoraAudioPath::latencyFor(std::numeric_limits<double>::quiet_NaN(), 512), 0);
+    EXPECT_EQ(PlumoraAudioPath::latencyFor(48000, 0), 0);
 }
 
-TEST(AudioPath, RingBufferedOutputIsTheDirectOutputDelayedByTheAddedLatency) {
-    Rig direct, buffered;
-    const auto d = direct.path.prepareToPlay(48000, 128);
-    const auto b = buffered.path.prepareToPlay(48000, 100);
-    EXPECT_EQ(d.dspBlockSize, 128);
-    EXPECT_EQ(b.dspBlockSize, 128);
-    EXPECT_EQ(b.dryRunCalls, 480);
-    EXPECT_FALSE(direct.path.getWrapper().usesRings());
-
-    const int frames = 128 * 40;
-    const auto reference = render(direct.path, 128, frames);
-    const auto delayed = render(buffered.path, 100, frames);
-    const int delay = 128;
-    EXPECT_EQ(b.latency, 237 + delay);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int t = 0; t < frames; ++t) {
-            const float expected = t < delay ? 0.0f : reference[ch][static_cast<std::size_t>(t - delay)];
-            ASSERT_EQ(delayed[ch][static_cast<std::size_t>(t)], expected) << "channel " << ch << " sample " << t;
-        }
+TEST(AudioPath, EveryHostBlockSequenceGivesThePatchOutputOneProcessingBlockLessASampleLate) {
+    struct Case {
+        int prepared;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        {128, {128}}, {100, {100}}, {1, {1}}, {17, {17}}, {300, {300}}, {512, {512}},
+        {512, {100, 512, 37, 512, 1, 300}},  // a short block after full ones keeps the delay
+        {1000, {1000, 999, 480, 1, 64, 1000, 513}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prepared);
+        Rig rig;
+        const auto prepared = rig.path.prepareToPlay(48000, c.prepared);
+        const int N = prepared.dspBlockSize;
+        const int delay = N - 1;
+        EXPECT_EQ(rig.path.getWrapper().getDelay(), delay);
+        const int frames = std::max(N * 12, 2000);
+        const auto reference = straight(N, frames);
+        const auto wrapped = render(rig.path, c.blocks, frames);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int t = 0; t < frames; ++t) {
+                const float expected = t < delay ? 0.0f : reference[ch][static_cast<std::size_t>(t - delay)];
+                ASSERT_EQ(wrapped[ch][static_cast<std::size_t>(t)], expected) << "channel " << ch << " sample " << t;
+            }
+    }
 }
 
-TEST(AudioPath, AShortBlockMovesADirectPathOntoTheRingsUntilTheNextPreparation) {
+TEST(AudioPath, APreparationWithTheSameSizesKeepsTheRings) {
     Rig rig;
-    rig.path.prepareToPlay(48000, 512);
+    EXPECT_TRUE(rig.path.prepareToPlay(48000, 512).reprepared);
     std::vector<float> l(512, 1.0f), r(512, 1.0f);
     float* channels[] = {l.data(), r.data()};
     rig.path.processBlock(channels, 2, 100);
-    EXPECT_EQ(l[0], 0.0f);
-    EXPECT_EQ(l[99], 0.0f);
-    // Blocks of any size after it come back whole: one full block late, without gaps.
-    for (int n : {100, 512, 37, 512, 1, 300}) {
-        std::fill(l.begin(), l.end(), 1.0f);
-        rig.path.processBlock(channels, 2, n);
-    }
-    EXPECT_NE(l[0], 0.0f);
-    EXPECT_NE(l[299], 0.0f);
-    EXPECT_TRUE(rig.path.getWrapper().usesRings());
+    EXPECT_EQ(rig.path.getWrapper().input.count, 100);
     const auto again = rig.path.prepareToPlay(48000, 512);
     EXPECT_FALSE(again.reprepared);
-    EXPECT_TRUE(rig.path.getWrapper().usesRings());
+    EXPECT_EQ(again.dryRunCalls, 0);
+    EXPECT_EQ(rig.path.getWrapper().input.count, 100);
     EXPECT_TRUE(rig.path.prepareToPlay(44100, 512).reprepared);
-    EXPECT_FALSE(rig.path.getWrapper().usesRings());
+    EXPECT_EQ(rig.path.getWrapper().input.count, 0);
+    EXPECT_EQ(rig.path.getWrapper().output.count, 511);
 }
 
 TEST(AudioPath, MonoInputIsPlayedOnBothSides) {
@@ -140,7 +172,10 @@ TEST(AudioPath, MonoInputIsPlayedOnBothSides) {
     std::vector<float> l(64, 0.25f), r(64, 0.0f);
     float* channels[] = {l.data(), r.data()};
     rig.path.processBlock(channels, 2, 64, 1);
-    EXPECT_EQ(r[10], 0.5f); // the right side doubled
+    std::fill(l.begin(), l.end(), 0.25f);
+    std::fill(r.begin(), r.end(), 0.0f);
+    rig.path.processBlock(channels, 2, 64, 1);
+    EXPECT_EQ(r[10], 0.5f); // the right side doubled, 63 samples late
     std::vector<float> bl(64, 0.25f), br(64, 0.0f);
     float* bypassed[] = {bl.data(), br.data()};
     rig.path.processBlockBypassed(bypassed, 2, 64, 1);
@@ -166,22 +201,51 @@ TEST(AudioPath, NonFiniteHostSamplesEnterThePatchAsSilence) {
     EXPECT_TRUE(std::isfinite(frame.wetPeak[0]));
 }
 
-TEST(AudioPath, TheReverbPatchRunsWithoutAllocatingAfterPreparation) {
-    PlumoraPluginCore plugin;
-    plugin.getAudioPath().openEditors = 1;
-    for (int block : {512, 100}) {
-        SCOPED_TRACE(block);
-        plugin.getAudioPath().prepareToPlay(48000, block);
-        std::vector<float> l(static_cast<std::size_t>(block)), r(static_cast<std::size_t>(block));
+TEST(AudioPath, TheWrapperLogsItsProcessingRowsAndBufferSummariesWhenLoggingIsOn) {
+    struct Case {
+        int prepared;
+        int block;
+        const char* processing;
+        const char* path;
+        const char* coreInput; // the summary of what the core was given
+    };
+    const Case cases[] = {
+        {64, 64, "Processing 4 channels to 4 (64/64 samples)", "Buffered processing", "2 channels of 64 samples<"},
+        {100, 100, "Processing 4 channels to 4 (100/100 samples)", "Buffered processing", "2 channels of 128 samples<"},
+        {1, 1, "Processing 4 channels to 4 (1/1 samples)", "Buffered processing", "2 channels of 64 samples<"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prepared);
+        plumora::test::TempDataFolder folder(true);
+        Rig rig;
+        rig.path.prepareToPlay(48000, c.prepared);
+        std::vector<float> l(static_cast<std::size_t>(c.block), 0.5f), r(static_cast<std::size_t>(c.block), 0.5f);
         float* channels[] = {l.data(), r.data()};
+        const std::uint64_t opensBefore = LogFileOpensOnThisThread();
         {
-            plumora::test::ExpectNoAllocations guard("audio path blocks");
-            for (int i = 0; i < 20; ++i) {
-                l[0] = r[0] = (i == 0) ? 1.0f : 0.0f;
-                plugin.getAudioPath().processBlock(channels, 2, block);
-                plugin.getAudioPath().processBlock(channels, 2, block / 2);
-            }
+            const AudioThreadScope audioThread; // rows are queued, never written here
+            plumora::test::ExpectNoAllocations guard("wrapper rows on the audio thread");
+            for (int done = 0; done < 2 * processingBlockSizeFor(c.prepared); done += c.block)
+                rig.path.processBlock(channels, 2, c.block);
         }
-        for (float v : l) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_EQ(LogFileOpensOnThisThread(), opensBefore);
+        const std::string log = folder.log();
+        EXPECT_NE(log.find(c.processing), std::string::npos);
+        EXPECT_NE(log.find(c.path), std::string::npos);
+        // The core's input and output, each summarised by its size and its first channel's levels.
+        EXPECT_NE(log.find(c.coreInput), std::string::npos);
+        EXPECT_NE(log.find("4 channels of " + std::to_string(processingBlockSizeFor(c.prepared)) + " samples<"),
+                  std::string::npos);
+        EXPECT_NE(log.find("Ch. 1 "), std::string::npos);
     }
+    // With logging off, nothing is written and nothing is allocated for rows.
+    plumora::test::TempDataFolder folder(false);
+    Rig rig;
+    rig.path.prepareToPlay(48000, 64);
+    std::vector<float> l(64), r(64);
+    float* channels[] = {l.data(), r.data()};
+    {
+        plumora::test::ExpectNoAllocations guard("wrapper with logging off");
+        rig.path.processBlock(channels, 2, 64);
+    }
+    EXPECT_EQ(folder.log(), "");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "RecordingHandler.h"
@@ -34,6 +36,48 @@ TEST(CoreObjectWithPatch, AParameterSetThroughTheFrontObjectReadsBackConstrained
     }
     processor.drain();
     EXPECT_EQ(core.getParameterValue(Volume), 18.0);
+}
+
+TEST(CoreObjectWithPatch, ANonFiniteNormalisedValueChangesNoParameter) {
+    RecordingHandler processor;
+    CoreObject core(&processor);
+    ASSERT_TRUE(core.setPatcher(UniquePtr<PatcherInterface>(new reverbpatch())));
+    ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
+    const ParameterIndex count = core.getNumParameters();
+    ASSERT_EQ(count, 28u);
+    // Away from both range ends, so a NaN mapped to either end would show.
+    for (ParameterIndex i = 0; i < count; ++i) core.setParameterValueNormalized(i, 0.5, 0.0);
+    std::vector<float> in(64, 0.0f), out(4 * 64, 0.0f);
+    const float* ins[] = {in.data(), in.data()};
+    float* outs[] = {&out[0], &out[64], &out[128], &out[192]};
+    core.process(ins, 2, outs, 4, 64);
+    std::vector<double> before;
+    for (ParameterIndex i = 0; i < count; ++i) before.push_back(core.getParameterValue(i));
+
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (ParameterIndex i = 0; i < count; ++i)
+        for (double value : bad) core.setParameterValueNormalized(i, value, 0.0);
+    core.process(ins, 2, outs, 4, 64);
+    processor.drain();
+    for (ParameterIndex i = 0; i < count; ++i) EXPECT_EQ(core.getParameterValue(i), before[i]) << core.getParameterId(i);
+}
+
+TEST(CoreObjectWithPatch, NullChannelArraysGiveSilenceNotACrash) {
+    RecordingHandler processor;
+    CoreObject core(&processor);
+    ASSERT_TRUE(core.setPatcher(UniquePtr<PatcherInterface>(new reverbpatch())));
+    ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
+    std::vector<float> in(64, 0.0f), out(4 * 64, 1.0f);
+    const float* ins[] = {in.data(), in.data()};
+    float* outs[] = {&out[0], &out[64], &out[128], &out[192]};
+    for (int block = 0; block < 4; ++block) {
+        core.process(nullptr, 2, outs, 4, 64);  // no input array: silence in
+        core.process(ins, 2, nullptr, 4, 64);   // no output array: nothing written
+        core.process(nullptr, 2, nullptr, 4, 64);
+    }
+    // Only the null-input blocks wrote; they read silence, and silence in gives silence out.
+    for (std::size_t n = 0; n < out.size(); ++n) ASSERT_EQ(out[n], 0.0f) << n;
 }
 
 } // namespace

@@ -147,14 +147,12 @@ TEST_F(HostState, BadDocumentsAreRefusedWithAReasonAndChangeNothing) {
         document.getDynamicObject()->removeProperty(name);
         return chunkFrom(document);
     };
-    juce::var badProgram(new juce::DynamicObject());
-    badProgram.getDynamicObject()->setProperty("index", 1e20);
+    auto withPatchkit = [&](const char* presetText) { return withMember("patchkit", juce::String(presetText)); };
 
     const std::pair<const char*, std::string> cases[] = {
         {"not JSON", std::string("this is not a state") + '\0'},
         {"cut in half", good.substr(0, good.size() / 2)},
         {"cut in half, zero added", good.substr(0, good.size() / 2) + '\0'},
-        {"no zero byte", text},
         {"a zero byte inside", text.substr(0, 10) + '\0' + text.substr(10) + '\0'},
         {"a JSON array", std::string("[1, 2]") + '\0'},
         {"a JSON number", std::string("12") + '\0'},
@@ -163,16 +161,15 @@ TEST_F(HostState, BadDocumentsAreRefusedWithAReasonAndChangeNothing) {
         {"patchkit an object", withMember("patchkit", juce::JSON::parse(R"({"Decay": {"value": 1}})"))},
         {"patchkit not JSON", withMember("patchkit", "{\"Decay\": ")},
         {"patchkit an array", withMember("patchkit", "[]")},
+        {"patchkit a string", withMember("patchkit", "\"text\"")},
         {"patchkit nested too deep", withMember("patchkit", juce::String::repeatedString("[", 100000))},
-        {"ui_w a word", withMember("ui_w", "wide")},
-        {"ui_w huge", withMember("ui_w", 1e300)},
-        {"ui_w an object", withMember("ui_w", juce::JSON::parse("{}"))},
-        {"ui_skin beyond int", withMember("ui_skin", 3e9)},
-        {"program a string", withMember("program", "Factory/Default")},
-        {"program index huge", withMember("program", badProgram)},
+        // A parameter whose value is not a number: the patch refuses the preset whole, the
+        // Azimuth included.
+        {"Decay a word", withPatchkit(R"({"Azimuth": {"value": 90}, "Decay": {"value": "abc"}})")},
+        {"Decay an object", withPatchkit(R"({"Azimuth": {"value": 90}, "Decay": {"value": {"x": 1}}})")},
+        {"Decay without a value", withPatchkit(R"({"Azimuth": {"value": 90}, "Decay": {"level": 3}})")},
         {"state_ui nested too deep", text.substr(0, text.size() - 1) + ", \"x\": " +
                                          std::string(100000, '[') + std::string(100000, ']') + "}" + '\0'},
-        {"a huge number", std::string("{\"patchkit\": \"{}\", \"ui_w\": 1e999999}") + '\0'},
         {"empty", std::string()},
         {"one zero byte", std::string(1, '\0')},
     };
@@ -185,8 +182,9 @@ TEST_F(HostState, BadDocumentsAreRefusedWithAReasonAndChangeNothing) {
         EXPECT_EQ(processor->ui_w, 640);
         EXPECT_EQ(processor->ui_skin, 1);
         EXPECT_EQ(patchValue(*processor, "Decay"), 42.0);
+        EXPECT_EQ(patchValue(*processor, "Azimuth"), 0.0);
         // The host's entry point reports and keeps the reason, and never throws.
-        processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size()));
+        EXPECT_NO_THROW(processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size())));
         EXPECT_TRUE(processor->getLastStateError().isNotEmpty());
     }
     processor->setStateInformation(nullptr, 100);
@@ -194,6 +192,101 @@ TEST_F(HostState, BadDocumentsAreRefusedWithAReasonAndChangeNothing) {
     EXPECT_EQ(chunkOf(*processor), good);
     processor->setStateInformation(good.data(), static_cast<int>(good.size()));
     EXPECT_TRUE(processor->getLastStateError().isEmpty());
+}
+
+TEST_F(HostState, AParameterWithoutANumberNeverThrowsAndNeverHalfApplies) {
+    processor->getCore().setParameterValue(decayIndex, 42.0, 0.0);
+    settle(*processor);
+    struct Case {
+        const char* decay; // the JSON of Decay's sub-state
+        bool restored;     // false: refused whole; true: Decay holds nothing and is left alone
+    };
+    const Case cases[] = {{R"({"value": "abc"})", false}, {R"({"value": {"x": 1}})", false},
+                          {R"({"level": 3})", false},      {R"({"value": [1]})", false},
+                          {R"({"value": null})", true},    {R"({"value": true})", true},
+                          {R"({})", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decay);
+        const std::string preset = std::string(R"({"Azimuth": {"value": 90}, "Decay": )") + c.decay + "}";
+        juce::var document(new juce::DynamicObject());
+        document.getDynamicObject()->setProperty("patchkit", juce::String(preset));
+        const std::string chunk = chunkFrom(document);
+        EXPECT_NO_THROW(processor->setStateInformation(chunk.data(), static_cast<int>(chunk.size())));
+        EXPECT_EQ(processor->getLastStateError().isEmpty(), c.restored) << processor->getLastStateError();
+        EXPECT_EQ(patchValue(*processor, "Azimuth"), c.restored ? 90.0 : 0.0);
+        EXPECT_EQ(patchValue(*processor, "Decay"), 42.0);
+        processor->getCore().setParameterValue(8, 0.0, 0.0);
+        settle(*processor);
+    }
+}
+
+TEST_F(HostState, AnUnreadableMemberIsIgnoredAloneAndTheRestIsRestored) {
+    // What the document holds, written by another instance.
+    auto source = makeProcessor();
+    dispatchPending();
+    source->getCore().setParameterValue(decayIndex, 33.0, 0.0);
+    settle(*source);
+    source->ui_w = 900;
+    source->ui_skin = 2;
+    source->pluginData.uiState = "from the document";
+    source->pluginData.program = {1, 4, "My Room", juce::JSON::parse(R"({"Decay": 33})")};
+    const std::string good = chunkOf(*source);
+    const std::string text = good.substr(0, good.size() - 1);
+    auto withMember = [&](const char* name, const juce::var& value) {
+        juce::var document = juce::JSON::parse(juce::String::fromUTF8(text.c_str()));
+        document.getDynamicObject()->setProperty(name, value);
+        return chunkFrom(document);
+    };
+    juce::var hugeIndex(new juce::DynamicObject());
+    hugeIndex.getDynamicObject()->setProperty("name", "Huge");
+    hugeIndex.getDynamicObject()->setProperty("index", 1e20);
+    const std::string patchkitText =
+        juce::JSON::parse(juce::String::fromUTF8(text.c_str()))["patchkit"].toString().toStdString();
+
+    struct Case {
+        const char* what;
+        std::string chunk;
+        int width;
+        int skin;
+        const char* programName; // the record's name after the restore
+        int programIndex;
+    };
+    const Case cases[] = {
+        {"the whole document", good, 900, 2, "My Room", 4},
+        {"no zero byte", text, 900, 2, "My Room", 4},
+        {"bytes after the zero byte", good + "padding\xff" + '\0', 900, 2, "My Room", 4},
+        {"ui_w null", withMember("ui_w", juce::var()), 0, 2, "My Room", 4},
+        {"ui_w 900px", withMember("ui_w", "900px"), 900, 2, "My Room", 4},
+        {"ui_w 1e10", withMember("ui_w", 1e10), 0, 2, "My Room", 4},
+        {"ui_w a word", withMember("ui_w", "wide"), 0, 2, "My Room", 4},
+        {"ui_w an object", withMember("ui_w", juce::JSON::parse("{}")), 0, 2, "My Room", 4},
+        {"ui_skin beyond int", withMember("ui_skin", 3e9), 900, 0, "My Room", 4},
+        {"program a string", withMember("program", "Factory/Default"), 900, 2, "Kept", 7},
+        {"program a list", withMember("program", juce::JSON::parse("[1, 2]")), 900, 2, "Kept", 7},
+        {"program index huge", withMember("program", hugeIndex), 900, 2, "Huge", 0},
+        {"ui_w beyond any number", "{\"patchkit\": " + juce::JSON::toString(juce::String(patchkitText)).toStdString() +
+                                       ", \"ui_w\": 1e999999, \"ui_skin\": 2}" + '\0',
+         0, 2, "Kept", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        processor->getCore().setParameterValue(decayIndex, 42.0, 0.0);
+        settle(*processor);
+        processor->ui_w = 640;
+        processor->ui_skin = 1;
+        processor->pluginData.uiState = "before";
+        processor->pluginData.program = {0, 7, "Kept", juce::var()};
+        EXPECT_NO_THROW(processor->setStateInformation(c.chunk.data(), static_cast<int>(c.chunk.size())));
+        EXPECT_TRUE(processor->getLastStateError().isEmpty()) << processor->getLastStateError();
+        EXPECT_EQ(patchValue(*processor, "Decay"), 33.0);
+        EXPECT_EQ(processor->ui_w, c.width);
+        EXPECT_EQ(processor->ui_skin, c.skin);
+        EXPECT_EQ(processor->pluginData.program.name, c.programName);
+        EXPECT_EQ(processor->pluginData.program.index, c.programIndex);
+        if (std::string(c.what) != "ui_w beyond any number") {
+            EXPECT_EQ(processor->pluginData.uiState.toString(), "from the document");
+        }
+    }
 }
 
 TEST_F(HostState, HugeParameterValuesInTheDocumentStayInTheirRanges) {

@@ -170,7 +170,11 @@ TEST_F(Processor, LatencyIsReportedOnEveryPreparation) {
         double rate;
         int block;
         int latency;
-    } cases[] = {{48000, 512, 443}, {44100, 512, 439}, {96000, 512, 487}, {192000, 1024, 834}, {44100, 1, 184}};
+    } cases[] = {{48000, 512, 256 + 240 + 511},
+                 {44100, 512, 256 + 221 + 511},
+                 {96000, 512, 256 + 480 + 511},
+                 {192000, 1024, 512 + 960 + 1023},
+                 {44100, 1, 32 + 221 + 63}};
     for (const auto& c : cases) {
         processor->prepareToPlay(c.rate, c.block);
         EXPECT_EQ(processor->getLatencySamples(), c.latency) << c.rate << " Hz, " << c.block;
@@ -179,7 +183,7 @@ TEST_F(Processor, LatencyIsReportedOnEveryPreparation) {
     }
     processor->setLatencySamples(0);
     processor->prepareToPlay(44100, 1);
-    EXPECT_EQ(processor->getLatencySamples(), 184);
+    EXPECT_EQ(processor->getLatencySamples(), 32 + 221 + 63);
 }
 
 TEST_F(Processor, ALatencyMessageFromThePatchSetsTheHostLatency) {
@@ -342,7 +346,7 @@ TEST(PluginEntry, CreatePluginFilterAndTheHostFacingFunctions) {
     EXPECT_EQ(PlumoraInitialize(instance, std::nan(""), 512, &latency), PlumoraInvalidArgument);
     EXPECT_EQ(PlumoraInitialize(instance, 48000.0, 0, &latency), PlumoraInvalidArgument);
     ASSERT_EQ(PlumoraInitialize(instance, 48000.0, 512, &latency), PlumoraOK);
-    EXPECT_EQ(latency, 443);
+    EXPECT_EQ(latency, 256 + 240 + 511);
 
     std::vector<float> left(512, 0.0f), right(512, 0.0f);
     left[0] = 1.0f;
