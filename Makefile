@@ -59,14 +59,17 @@ bench: bootstrap
 	./build/release/bench/plumora-bench --benchmark_min_time=0.05
 	./build/release/bench/plumora-product-bench
 
-# libFuzzer run of the HRIR set reader (clang, ASan + UBSan), seeded with small valid sets.
+# libFuzzer runs of the HRIR set reader and of the host state document (clang, ASan + UBSan),
+# seeded with small valid inputs.
 # `make test` runs the same target briefly over a fixed corpus without libFuzzer.
 FUZZ_SECONDS ?= 60
 fuzz: bootstrap
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMORA_BUILD_FUZZ=ON -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=OFF
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_hrir_reader fuzz_hrir_reader_replay
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_hrir_reader fuzz_hrir_reader_replay fuzz_state_document fuzz_state_document_replay
 	./build/fuzz/fuzz/fuzz_hrir_reader_replay --write-seeds build/fuzz/corpus/hrir_reader
 	./build/fuzz/fuzz/fuzz_hrir_reader -max_total_time=$(FUZZ_SECONDS) -max_len=300000 -rss_limit_mb=4096 build/fuzz/corpus/hrir_reader
+	./build/fuzz/fuzz/fuzz_state_document_replay --write-seeds build/fuzz/corpus/state_document
+	./build/fuzz/fuzz/fuzz_state_document -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=4096 build/fuzz/corpus/state_document
 
 clean:
 	rm -rf build

@@ -1,6 +1,7 @@
 // Runs the reader's fuzz target without libFuzzer: over a deterministic corpus of valid sets
 // and damaged copies of them (the ctest smoke run), over given files or folders (to replay
 // what a fuzzing run found), or writes the valid seeds for a libFuzzer corpus.
+#include "fuzz/ReplayDriver.h"
 #include "tests/support/SyntheticHrirSet.h"
 
 #include <cstdint>
@@ -14,9 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***);
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -69,50 +67,9 @@ std::vector<std::string> mutations(const std::string& seed, std::mt19937& random
     return out;
 }
 
-void run(const std::string& bytes) {
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    LLVMFuzzerInitialize(&argc, &argv);
-    if (argc == 3 && std::string(argv[1]) == "--write-seeds") {
-        std::filesystem::create_directories(argv[2]);
-        int index = 0;
-        for (const std::string& seed : seeds()) {
-            std::ofstream(std::filesystem::path(argv[2]) / ("seed" + std::to_string(index++) + ".bino"), std::ios::binary)
-                << seed;
-        }
-        return 0;
-    }
-    if (argc > 1) {
-        for (int i = 1; i < argc; ++i) {
-            const std::filesystem::path path(argv[i]);
-            if (std::filesystem::is_directory(path)) {
-                for (const auto& entry : std::filesystem::directory_iterator(path))
-                    run(readFile(entry.path()));
-            } else {
-                run(readFile(path));
-            }
-        }
-        return 0;
-    }
-    std::mt19937 random(20240612);
-    int inputs = 0;
-    for (const std::string& seed : seeds()) {
-        run(seed);
-        ++inputs;
-        for (const std::string& damaged : mutations(seed, random, 300)) {
-            run(damaged);
-            ++inputs;
-        }
-    }
-    std::fprintf(stderr, "hrir reader: %d inputs read without a fault\n", inputs);
-    return 0;
+    return plumora::fuzz::replayMain(argc, argv,
+                                     {seeds(), mutations, 300, 20240612, ".bino", "hrir reader: %d inputs read without a fault\n"});
 }

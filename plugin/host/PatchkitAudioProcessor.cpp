@@ -81,10 +81,15 @@ PatchkitAudioProcessor::~PatchkitAudioProcessor() {
 void PatchkitAudioProcessor::applyDefaultProgram(const nlohmann::json& presets) {
     if (!presets.is_array() || presets.empty() || !presets.front().is_object() || !presets.front().contains("preset"))
         return;
-    // A default program the runtime refuses is an error of the build: it propagates and the
-    // instance is not created.
-    std::unique_ptr<Patchkit::PatcherState> tree = Patchkit::convertJSONToPreset(presets.front()["preset"].dump());
-    core.setPresetSync(std::move(tree));
+    // A default program the patch refuses (checked whole, so nothing of it is applied) leaves the
+    // patch at its initial values and the instance usable; the reason goes to the log.
+    try {
+        std::unique_ptr<Patchkit::PatcherState> tree = Patchkit::convertJSONToPreset(presets.front()["preset"].dump());
+        if (!core.setPresetSync(std::move(tree))) return;
+    } catch (const std::exception& e) {
+        Error(std::string("Default program not applied: ") + e.what(), {});
+        return;
+    }
     defaultProgram = core.getPresetSync();
     if (const auto current = core.getPresetSync()) pluginData.program.values = toJSON(*current, false);
     else pluginData.program.values = false;

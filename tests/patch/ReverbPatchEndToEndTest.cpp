@@ -151,7 +151,7 @@ TEST(ReverbPatchEndToEnd, FirstBlockDispatchesTheStartUpInItsFixedOrder) {
     EXPECT_EQ(rig.handler.received, expected);
 }
 
-TEST(ReverbPatchEndToEnd, BypassOnePassesTheInputExactly) {
+TEST(ReverbPatchEndToEnd, BypassOnePassesTheHeldBackInputExactly) {
     FrontRig rig;
     rig.run();
     rig.setParameter(27, 1.0);
@@ -159,8 +159,12 @@ TEST(ReverbPatchEndToEnd, BypassOnePassesTheInputExactly) {
     for (int b = 0; b < 3; ++b) {
         rig.fillSine(b);
         rig.run();
-        EXPECT_EQ(rig.out[0], rig.inL);
-        EXPECT_EQ(rig.out[1], rig.inR);
+        const double* dryLeft = rig.patch->blockSignal(reverbpatch::DryLeft);
+        const double* dryRight = rig.patch->blockSignal(reverbpatch::DryRight);
+        for (SampleIndex n = 0; n < rig.block; ++n) {
+            EXPECT_EQ(rig.out[0][n], static_cast<float>(dryLeft[n]));
+            EXPECT_EQ(rig.out[1][n], static_cast<float>(dryRight[n]));
+        }
     }
 }
 
@@ -182,7 +186,8 @@ TEST(ReverbPatchEndToEnd, BypassZeroGivesTheMixerOutputAndAQuarterMixesThreeToOn
         for (SampleIndex n = 0; n < rig.block; ++n) {
             if (std::fabs(bypass[n] - 0.25) > 1e-12) continue;
             sawQuarter = true;
-            EXPECT_EQ(rig.out[0][n], static_cast<float>(0.75 * mixed[n] + 0.25 * double(rig.inL[n])));
+            const double* dry = rig.patch->blockSignal(reverbpatch::DryLeft); // the input, held back
+            EXPECT_EQ(rig.out[0][n], static_cast<float>(0.75 * mixed[n] + 0.25 * dry[n]));
         }
     }
     EXPECT_TRUE(sawQuarter);

@@ -57,18 +57,29 @@ TEST(ReverbPatchLifecycle, FirstBlockRunsDataRefsStartupSendsThenTheSortedBangs)
     EXPECT_EQ(rig.patch->sizeSmoother(1).fallFrames, 9600.0);
 }
 
-TEST(ReverbPatchLifecycle, BypassOnePassesTheInputExactly) {
+TEST(ReverbPatchLifecycle, BypassOnePassesTheInputExactlyHeldBackByTheWetPathsLatency) {
     Rig rig;
     rig.run(64);
     rig.setParameter(27, 1.0);
     for (int b = 0; b < 40; ++b) rig.run(64);  // 30 ms ramp = 1440 frames
-    for (SampleIndex n = 0; n < 64; ++n) {
-        rig.inL[n] = 0.1 * static_cast<double>(n) - 2.0;
-        rig.inR[n] = 0.3 + 0.01 * static_cast<double>(n);
+    // The binaural path's half block and the limiter's 5 ms look-ahead at 48 kHz.
+    const std::int64_t delay = 32 + 240;
+    ASSERT_EQ(rig.patch->dryDelaySamples(), delay);
+    auto left = [](std::int64_t t) { return 0.001 * static_cast<double>(t) - 2.0; };
+    auto right = [](std::int64_t t) { return 0.3 + 0.0001 * static_cast<double>(t); };
+    for (std::int64_t b = 0; b < 8; ++b) {
+        for (SampleIndex n = 0; n < 64; ++n) {
+            rig.inL[n] = left(64 * b + static_cast<std::int64_t>(n));
+            rig.inR[n] = right(64 * b + static_cast<std::int64_t>(n));
+        }
+        rig.run(64);
+        for (SampleIndex n = 0; n < 64; ++n) {
+            const std::int64_t t = 64 * b + static_cast<std::int64_t>(n) - delay;
+            if (t < 0) continue;
+            ASSERT_EQ(rig.out[0][n], left(t)) << b << " " << n;
+            ASSERT_EQ(rig.out[1][n], right(t)) << b << " " << n;
+        }
     }
-    rig.run(64);
-    EXPECT_EQ(rig.out[0], rig.inL);
-    EXPECT_EQ(rig.out[1], rig.inR);
 }
 
 TEST(ReverbPatchLifecycle, TankOutputsReachOutputs3And4ThroughEveryMatrix) {
@@ -252,10 +263,11 @@ TEST(ReverbPatchLifecycle, BypassRampCrossfadesMixerOutputAndInputLinearly) {
         const double* bypass = rig.patch->blockSignal(reverbpatch::BypassRamp);
         const double* mixed = rig.patch->blockSignal(reverbpatch::MixedLeft);
         for (SampleIndex n = 0; n < rig.block; ++n) {
-            EXPECT_NEAR(rig.out[0][n], mixed[n] * (1.0 - bypass[n]) + rig.inL[n] * bypass[n], 1e-15);
+            const double* dry = rig.patch->blockSignal(reverbpatch::DryLeft); // the input, held back
+            EXPECT_NEAR(rig.out[0][n], mixed[n] * (1.0 - bypass[n]) + dry[n] * bypass[n], 1e-15);
             if (std::fabs(bypass[n] - 0.25) < 1e-12) {
                 sawQuarter = true;
-                EXPECT_NEAR(rig.out[0][n], 0.75 * mixed[n] + 0.25 * rig.inL[n], 1e-12);
+                EXPECT_NEAR(rig.out[0][n], 0.75 * mixed[n] + 0.25 * dry[n], 1e-12);
             }
         }
     }

@@ -71,10 +71,12 @@ TEST(CoreObjectWithPatch, NullChannelArraysGiveSilenceNotACrash) {
     std::vector<float> in(64, 0.0f), out(4 * 64, 1.0f);
     const float* ins[] = {in.data(), in.data()};
     float* outs[] = {&out[0], &out[64], &out[128], &out[192]};
+    const float* const* noInputs = nullptr;
+    float* const* noOutputs = nullptr;
     for (int block = 0; block < 4; ++block) {
-        core.process(nullptr, 2, outs, 4, 64);  // no input array: silence in
-        core.process(ins, 2, nullptr, 4, 64);   // no output array: nothing written
-        core.process(nullptr, 2, nullptr, 4, 64);
+        core.process(noInputs, 2, outs, 4, 64);  // no input array: silence in
+        core.process(ins, 2, noOutputs, 4, 64);  // no output array: nothing written
+        core.process(noInputs, 2, noOutputs, 4, 64);
     }
     // Only the null-input blocks wrote; they read silence, and silence in gives silence out.
     for (std::size_t n = 0; n < out.size(); ++n) ASSERT_EQ(out[n], 0.0f) << n;

@@ -1,7 +1,7 @@
 #include "tests/support/GoldenRender.h"
 
 #include "plugin/CompiledDocuments.h"
-#include "plugin/PlumoraPluginCore.h"
+#include "plugin/host/PlumoraAudioProcessor.h"
 #include "runtime/GlobalRandom.h"
 
 #include <algorithm>
@@ -55,26 +55,39 @@ std::vector<float> stimulusSamples(Stimulus stimulus, int channel, int frames) {
 std::array<Render, 2> renderPreset(const std::string& preset, int frames) {
     if (frames % hostBlock != 0) throw std::runtime_error("golden renders are whole host blocks");
     Patchkit::makeRandomSourcesRepeatable(randomSeed);
-    Orvale::PlumoraPluginCore plugin;
-    std::string error;
-    if (!plugin.applyFactoryPreset(preset, &error)) throw std::runtime_error(preset + ": " + error);
-    Orvale::PlumoraAudioPath& path = plugin.getAudioPath();
-    path.prepareToPlay(sampleRate, hostBlock);
+    // The product's own processor, as a host makes it (on a message thread: this one, unless the
+    // program already has one); the preset is chosen as the editor does.
+    const bool ownsMessageManager = juce::MessageManager::getInstanceWithoutCreating() == nullptr;
+    juce::MessageManager::getInstance();
+    struct Release {
+        bool owns;
+        ~Release() {
+            if (owns) juce::MessageManager::deleteInstance();
+        }
+    } release{ownsMessageManager};
+    PlumoraAudioProcessor processor;
+    const std::vector<std::string> names = factoryPresetNames();
+    const auto found = std::find(names.begin(), names.end(), preset);
+    if (found == names.end()) throw std::runtime_error(preset + ": no such factory preset");
+    processor.setCurrentProgram(static_cast<int>(found - names.begin()));
+    processor.prepareToPlay(sampleRate, hostBlock);
 
     std::array<Render, 2> renders;
-    std::vector<float> left(hostBlock), right(hostBlock);
-    float* channels[] = {left.data(), right.data()};
+    juce::AudioBuffer<float> buffer(2, hostBlock);
+    juce::MidiBuffer midi;
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getWritePointer(1);
     for (Stimulus stimulus : allStimuli) {
         const std::vector<float> input[2] = {stimulusSamples(stimulus, 0, frames), stimulusSamples(stimulus, 1, frames)};
         Render& render = renders[static_cast<std::size_t>(stimulus)];
         render.reserve(2 * static_cast<std::size_t>(frames));
         for (int at = 0; at < frames; at += hostBlock) {
-            std::copy_n(input[0].begin() + at, hostBlock, left.begin());
-            std::copy_n(input[1].begin() + at, hostBlock, right.begin());
-            path.processBlock(channels, 2, hostBlock);
+            std::copy_n(input[0].begin() + at, hostBlock, left);
+            std::copy_n(input[1].begin() + at, hostBlock, right);
+            processor.processBlock(buffer, midi);
             for (int i = 0; i < hostBlock; ++i) {
-                render.push_back(left[static_cast<std::size_t>(i)]);
-                render.push_back(right[static_cast<std::size_t>(i)]);
+                render.push_back(left[i]);
+                render.push_back(right[i]);
             }
         }
     }
