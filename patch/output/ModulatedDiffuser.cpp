@@ -167,11 +167,13 @@ void ModulatedDiffuser::processBlock(const BoundBlock& block) {
     const auto count = static_cast<std::size_t>(frames);
     const double rate = sampleRate;
     const auto lowpassInto = [&](Lowpass which, const double* x, double* y) {
-        dsp::OnePoleLowpass& filter = lowpasses[which];
+        dsp::OnePoleLowpass filter = lowpasses[which];
+        const double cutoffHz = cutoffs[which];
         for (SampleIndex n = 0; n < frames; ++n) {
-            y[n] = filter.tick(x[n], cutoffs[which], rate);
+            y[n] = filter.tick(x[n], cutoffHz, rate);
             filter.flushTinyOutput();  // a decay into silence ends at exact zero
         }
+        lowpasses[which] = filter;
     };
 
     // LFO 1 modulates channel 1's first stage and channel 2's second.
