@@ -7,6 +7,8 @@
 #include "runtime/Float64Buffer.h"
 #include "runtime/Types.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace Patchkit {
@@ -55,5 +57,54 @@ private:
     std::uint64_t readPosition = 0;
     std::uint64_t writePosition = 0;
 };
+
+// Per frame, so in the header: the root runs two lines every sample.
+inline double PredelayLine::read(double delay) const noexcept {
+    const double* data = view ? view->getData() : nullptr;
+    const SampleIndex size = view ? view->getFrames() : 0;
+    if (data == nullptr || size == 0) return 0.0;
+    const double maximum = static_cast<double>(maxDelayFrames);
+    if (delay > maximum) {
+        delay = maximum;
+    } else if (readPosition != writePosition) {
+        delay = std::max(delay, 1.0);  // a frame cannot be read before it is written
+    } else {
+        delay = std::max(delay, 0.0);
+    }
+    const double r = static_cast<double>(size + readPosition) - delay;
+    const double j = std::floor(r);
+    const auto index = static_cast<std::uint64_t>(j);
+    const double a = data[index & mask];
+    const double b = data[(index + 1) & mask];
+    return a + (r - j) * (b - a);
+}
+
+inline double PredelayLine::tick(double x, double delayFrames) noexcept {
+    // A non-finite delay (from a corrupted ramp) reads as no change of delay.
+    if (!std::isfinite(delayFrames)) delayFrames = lastDelay < 0.0 ? 0.0 : lastDelay;
+    if (lastDelay == -1.0) lastDelay = delayFrames;
+
+    double y = 0.0;
+    if (crossfadeCountdown > 0) {
+        const double f = static_cast<double>(crossfadeCountdown) / static_cast<double>(crossfadeLength);
+        y = read(crossfadeDelay) * f + read(lastDelay) * (1.0 - f);
+        --crossfadeCountdown;
+    } else if (delayFrames == lastDelay) {
+        y = read(delayFrames);
+    } else {
+        crossfadeDelay = lastDelay;
+        lastDelay = delayFrames;
+        y = read(crossfadeDelay);
+        crossfadeCountdown = crossfadeLength > 0 ? crossfadeLength - 1 : 0;
+    }
+
+    double* data = view ? view->getData() : nullptr;
+    const SampleIndex size = view ? view->getFrames() : 0;
+    writePosition = readPosition;
+    if (data != nullptr && size != 0) data[writePosition & mask] = x;
+    ++readPosition;
+    if (readPosition >= size) readPosition = 0;
+    return y;
+}
 
 } // namespace Patchkit

@@ -28,9 +28,24 @@ public:
     void process(const double* input, double* output, std::size_t n, double delayMs, double gain,
                  double sampleRate) noexcept {
         const double delay = delaySamplesFor(delayMs, sampleRate);
+        Cursor lines = cursor();
         for (std::size_t i = 0; i < n; ++i) {
-            output[i] = tickSamples(input[i], delay, gain);
+            output[i] = tickWith(lines, input[i], delay, gain);
         }
+        keep(lines);
+    }
+
+    /**
+     * A block whose delay in ms changes from sample to sample, at one gain or a gain per sample;
+     * equal, sample for sample, to calling tick. input and output may be the same buffer.
+     */
+    void process(const double* input, double* output, std::size_t n, const double* delayMs, double gain,
+                 double sampleRate) noexcept {
+        processEach(input, output, n, delayMs, [gain](std::size_t) { return gain; }, sampleRate);
+    }
+    void process(const double* input, double* output, std::size_t n, const double* delayMs, const double* gain,
+                 double sampleRate) noexcept {
+        processEach(input, output, n, delayMs, [gain](std::size_t i) { return gain[i]; }, sampleRate);
     }
 
 private:
@@ -43,21 +58,35 @@ private:
         return delay < 0.0 ? 0.0 : delay;
     }
 
+    template <typename GainAt>
+    void processEach(const double* input, double* output, std::size_t n, const double* delayMs, GainAt gainAt,
+                     double sampleRate) noexcept {
+        Cursor lines = cursor();
+        for (std::size_t i = 0; i < n; ++i) {
+            output[i] = tickWith(lines, input[i], delaySamplesFor(delayMs[i], sampleRate), gainAt(i));
+        }
+        keep(lines);
+    }
+
     double tickSamples(double input, double delay, double gain) noexcept {
+        Cursor lines = cursor();
+        const double y = tickWith(lines, input, delay, gain);
+        keep(lines);
+        return y;
+    }
+
+    static double tickWith(Cursor& lines, double input, double delay, double gain) noexcept {
         // A NaN gain fails both tests and acts as 0; a non-finite input counts as silence, so
         // neither can reach the lines.
         const double g = gain > maxGain ? maxGain : (gain >= 0.0 ? gain : 0.0);
         const double x = std::isfinite(input) ? input : 0.0;
 
-        const double delayedInput = feedForward.read(delay);
-        const double delayedOutput = feedBack.read(delay);
+        const auto [delayedInput, delayedOutput] = lines.read(delay);
 
         const double y = delayedInput + (x - delayedOutput) * -g;
 
-        feedForward.write(x);
-        feedBack.write(y);
-        feedForward.step();
-        feedBack.step();
+        lines.write(x, y);
+        lines.step();
         return y;
     }
 };

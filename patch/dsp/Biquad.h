@@ -1,6 +1,7 @@
 #pragma once
 // One channel of second-order recursion (direct form I) with its state kept across blocks.
 
+#include "patch/dsp/Denormals.h"
 #include "patch/dsp/FilterCoefficients.h"
 
 #include <cmath>
@@ -39,33 +40,77 @@ public:
     const State& getState() const noexcept { return state; }
 
     /**
-     * Filters n samples; input and output may be the same buffer. No limiting, no denormal
-     * flushing, no allocation: audio thread. A block of 0 samples leaves the state unchanged; a
-     * block that leaves a non-finite state behind leaves a cleared one instead.
+     * Filters n samples; input and output may be the same buffer. No limiting, no allocation:
+     * audio thread. A block of 0 samples leaves the state unchanged; a block that leaves a
+     * non-finite state behind leaves a cleared one instead, and state values that decayed below
+     * tinyMagnitude become 0, so silence after a sound never runs on subnormal numbers.
      */
     void process(const double* input, double* output, std::size_t n) noexcept {
-        const double a0 = coeffs.a0, a1 = coeffs.a1, a2 = coeffs.a2, b1 = coeffs.b1, b2 = coeffs.b2;
-        double x1 = state.x1, x2 = state.x2, y1 = state.y1, y2 = state.y2;
+        Recursion r(*this);
+        for (std::size_t i = 0; i < n; ++i) output[i] = r.tick(input[i]);
+        r.keepIn(*this);
+    }
+
+    /**
+     * Two independent channels in one loop, each sample for sample equal to its own process():
+     * the two recursions overlap instead of running one after the other. Each output may be its
+     * own channel's input, but not the other channel's.
+     */
+    static void processPair(Biquad& first, const double* firstInput, double* firstOutput, Biquad& second,
+                            const double* secondInput, double* secondOutput, std::size_t n) noexcept {
+        Recursion a(first), b(second);
         for (std::size_t i = 0; i < n; ++i) {
-            const double x = input[i];
+            firstOutput[i] = a.tick(firstInput[i]);
+            secondOutput[i] = b.tick(secondInput[i]);
+        }
+        a.keepIn(first);
+        b.keepIn(second);
+    }
+
+    /**
+     * Three biquads in series in one loop, sample for sample equal to running each over the block
+     * in turn; output may be input.
+     */
+    static void processSeries(Biquad& first, Biquad& second, Biquad& third, const double* input, double* output,
+                              std::size_t n) noexcept {
+        Recursion a(first), b(second), c(third);
+        for (std::size_t i = 0; i < n; ++i) output[i] = c.tick(b.tick(a.tick(input[i])));
+        a.keepIn(first);
+        b.keepIn(second);
+        c.keepIn(third);
+    }
+
+private:
+    /** Coefficients and state in locals for one block loop. */
+    struct Recursion {
+        explicit Recursion(const Biquad& b) noexcept
+            : a0(b.coeffs.a0), a1(b.coeffs.a1), a2(b.coeffs.a2), b1(b.coeffs.b1), b2(b.coeffs.b2),
+              x1(b.state.x1), x2(b.state.x2), y1(b.state.y1), y2(b.state.y2) {}
+
+        double tick(double x) noexcept {
             // The grouping fixes the rounding, so every owner's output is reproducible bit for bit.
             const double y = (a0 * x + a1 * x1) + a2 * x2 - (b1 * y1 + b2 * y2);
             x2 = x1;
             x1 = x;
             y2 = y1;
             y1 = y;
-            output[i] = y;
+            return y;
         }
-        // One NaN or infinity would otherwise stay in the recursion for good; the next block
-        // starts from rest instead. Checked once per block, so finite signals are untouched.
-        if (std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2)) {
-            state = {x1, x2, y1, y2};
-        } else {
-            state = {};
-        }
-    }
 
-private:
+        void keepIn(Biquad& b) const noexcept {
+            // One NaN or infinity would otherwise stay in the recursion for good; the next block
+            // starts from rest instead. Checked once per block, so finite signals are untouched.
+            if (std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2)) {
+                b.state = {flushTiny(x1), flushTiny(x2), flushTiny(y1), flushTiny(y2)};
+            } else {
+                b.state = {};
+            }
+        }
+
+        double a0, a1, a2, b1, b2;
+        double x1, x2, y1, y2;
+    };
+
     BiquadCoefficients coeffs{};
     State state{};
     bool setUpDone = false;

@@ -72,38 +72,104 @@ public:
     void reset(EngineInterface* engine);
 
     /**
-     * The sample delaySamples before the head, linearly interpolated. The delay is limited to the
-     * maximum above and to 1 below (0 until the first write after set-up or a reset to 0); NaN
-     * reads at that minimum. A line without memory reads 0.
+     * The line's per-sample state held in locals for one block loop. Its reads, writes and steps
+     * compute exactly what the line's own do, without reloading the line's fields every sample.
+     * Take it with cursor() before the loop, hand it back with keep() after, and do not use the
+     * line itself in between.
      */
-    double read(double delaySamples) const noexcept {
-        if (samples == nullptr) {
-            return 0.0;
+    class Cursor {
+    public:
+        /** Where a read lands: the earlier of the two samples it mixes and the weight of the later. */
+        struct Position {
+            std::int64_t index;
+            double fraction;
+        };
+
+        /**
+         * The sample delaySamples before the head, linearly interpolated. The delay is limited to
+         * the maximum delay and to 1 below (0 until the first write after set-up or a reset to
+         * 0); NaN reads at that minimum. A line without memory reads 0.
+         */
+        double read(double delaySamples) const noexcept { return readAt(locate(delaySamples)); }
+
+        /** The position read(delaySamples) reads at; it depends on the head, the last write and
+         *  the line's size only, so it serves every line that matches in those. */
+        Position locate(double delaySamples) const noexcept {
+            const double minimum = head != lastWrite ? 1.0 : 0.0;
+            // Written so that NaN fails both comparisons and lands on the minimum.
+            const double delay = delaySamples > maximum ? maximum : (delaySamples >= minimum ? delaySamples : minimum);
+            // The maximum never exceeds the frame count, so the position is never negative and
+            // truncation is floor.
+            const double position = static_cast<double>(head + mask + 1) - delay;
+            const auto index = static_cast<std::int64_t>(position);
+            return {index, position - static_cast<double>(index)};
         }
-        const double minimum = head != lastWrite ? 1.0 : 0.0;
-        const double maximum = static_cast<double>(maxDelay);
-        // Written so that NaN fails both comparisons and lands on the minimum.
-        const double delay = delaySamples > maximum ? maximum : (delaySamples >= minimum ? delaySamples : minimum);
-        // maxDelay never exceeds the frame count, so the position is never negative and
-        // truncation is floor.
-        const double position = static_cast<double>(head + mask + 1) - delay;
-        const auto index = static_cast<std::int64_t>(position);
-        const double fraction = position - static_cast<double>(index);
-        const double s0 = samples[index & mask];
-        const double s1 = samples[(index + 1) & mask];
-        return (s1 - s0) * fraction + s0;
+
+        /** The interpolated sample at a position from locate(). */
+        double readAt(Position p) const noexcept {
+            if (samples == nullptr) {
+                return 0.0;
+            }
+            const double s0 = samples[p.index & mask];
+            const double s1 = samples[(p.index + 1) & mask];
+            return (s1 - s0) * p.fraction + s0;
+        }
+
+        /** Whether other reads at the same positions as this cursor: same size, maximum, head and
+         *  last write (two lines prepared together and stepped together always are). */
+        bool inStepWith(const Cursor& other) const noexcept {
+            return mask == other.mask && maximum == other.maximum && head == other.head && lastWrite == other.lastWrite;
+        }
+
+        /**
+         * Stores value at the head. A non-finite value is stored as 0, so one NaN or infinity
+         * cannot recirculate through a feedback path that reads this line; so is a value below
+         * tinyMagnitude, so a decaying feedback path reaches exact silence instead of subnormal
+         * numbers.
+         */
+        void write(double value) noexcept {
+            lastWrite = head;
+            if (samples != nullptr) {
+                samples[head] = snapToZero(value);
+            }
+        }
+
+        /** Advances the head by one frame, wrapping at the frame count. */
+        void step() noexcept { head = (head + 1) & mask; }
+
+    private:
+        friend class DelayLine;
+        double* samples = nullptr;
+        std::int64_t mask = 0;
+        double maximum = 0.0;
+        std::int64_t head = 0;
+        std::int64_t lastWrite = 0;
+    };
+
+    /** The state for a block loop; see Cursor. */
+    Cursor cursor() const noexcept {
+        Cursor c;
+        c.samples = samples;
+        c.mask = mask;
+        c.maximum = static_cast<double>(maxDelay);
+        c.head = head;
+        c.lastWrite = lastWrite;
+        return c;
+    }
+    /** Takes back the head and last write a block loop moved. */
+    void keep(const Cursor& c) noexcept {
+        head = c.head;
+        lastWrite = c.lastWrite;
     }
 
-    /**
-     * Stores value at the head. A non-finite value is stored as 0, so one NaN or infinity cannot
-     * recirculate through a feedback path that reads this line; so is a value below tinyMagnitude,
-     * so a decaying feedback path reaches exact silence instead of subnormal numbers.
-     */
+    /** One read outside a block loop; see Cursor::read. */
+    double read(double delaySamples) const noexcept { return cursor().read(delaySamples); }
+
+    /** One write outside a block loop; see Cursor::write. */
     void write(double value) noexcept {
-        lastWrite = head;
-        if (samples != nullptr) {
-            samples[head] = snapToZero(value);
-        }
+        Cursor c = cursor();
+        c.write(value);
+        keep(c);
     }
 
     /** Advances the head by one frame, wrapping at the frame count. */

@@ -78,6 +78,48 @@ public:
         return nullptr;
     }
 
+    /**
+     * Cursors of two lines read at the same delay, for one block loop (see DelayLine::Cursor):
+     * the pair's own, or any two lines of one size that are prepared and stepped together. While
+     * they move in step, as they do from every preparation on, one read position serves both.
+     */
+    class Cursor {
+    public:
+        Cursor(const DelayLine& forwardLine, const DelayLine& backLine) noexcept
+            : forward(forwardLine.cursor()), back(backLine.cursor()), inStep(forward.inStepWith(back)) {}
+
+        struct Reads {
+            double delayedInput;   // the first line's (feedForward)
+            double delayedOutput;  // the second line's (feedBack)
+        };
+        /** Both lines read delaySamples back, each exactly as DelayLine::read. */
+        Reads read(double delaySamples) const noexcept {
+            const DelayLine::Cursor::Position p = forward.locate(delaySamples);
+            return {forward.readAt(p), inStep ? back.readAt(p) : back.read(delaySamples)};
+        }
+        void write(double input, double output) noexcept {
+            forward.write(input);
+            back.write(output);
+        }
+        void step() noexcept {
+            forward.step();
+            back.step();
+        }
+        /** Hands the heads back to the lines the cursor was made from. */
+        void keepIn(DelayLine& forwardLine, DelayLine& backLine) const noexcept {
+            forwardLine.keep(forward);
+            backLine.keep(back);
+        }
+
+    private:
+        DelayLine::Cursor forward;
+        DelayLine::Cursor back;
+        bool inStep;
+    };
+
+    Cursor cursor() const noexcept { return Cursor(feedForward, feedBack); }
+    void keep(const Cursor& c) noexcept { c.keepIn(feedForward, feedBack); }
+
     bool isSetUp() const noexcept { return setUpDone; }
 
     DelayLine feedForward;

@@ -1,7 +1,5 @@
 #include "patch/dsp/OnePoleLowpass.h"
 
-#include "patch/dsp/Denormals.h"
-
 #include <algorithm>
 
 namespace Patchkit::dsp {
@@ -27,7 +25,5 @@ void OnePoleLowpass::design(double cutoffHz, double sampleRate) noexcept {
     lastCutoffHz = cutoffHz;
     recompute = false;
 }
-
-void OnePoleLowpass::flushTinyOutput() noexcept { y = dsp::flushTiny(y); }
 
 } // namespace Patchkit::dsp

@@ -1,6 +1,8 @@
 #pragma once
 // The one-pole lowpass of the patch's damping filters, random delay and modulated diffuser.
 
+#include "patch/dsp/Denormals.h"
+
 #include <cmath>
 
 namespace Patchkit::dsp {
@@ -38,7 +40,7 @@ public:
     void clear() noexcept { *this = OnePoleLowpass{}; }
 
     /** Sets a decayed output to exactly 0, so silence does not leave it subnormal. */
-    void flushTinyOutput() noexcept;
+    void flushTinyOutput() noexcept { y = flushTiny(y); }
 
     double output() const noexcept { return y; }
     double inputCoefficient() const noexcept { return a; }

@@ -138,10 +138,10 @@ void EqBand::processBlock(const BoundBlock& block) {
 
     // The biquads run in every block whatever the selectors pick, so their state always follows
     // the selected filter inputs.
+    // Channel 2's filter input goes to W4, free until the decoder writes it, so both run in one loop.
     output::selectSignal(filterInputSelectors[0], in1, w[W1], w[W3], frames);
-    biquads[0].process(w[W3], w[W1], frames);
-    output::selectSignal(filterInputSelectors[1], in2, w[W2], w[W3], frames);
-    biquads[1].process(w[W3], w[W2], frames);
+    output::selectSignal(filterInputSelectors[1], in2, w[W2], w[W4], frames);
+    dsp::Biquad::processPair(biquads[0], w[W3], w[W1], biquads[1], w[W4], w[W2], frames);
 
     if (ms.muted) {
         std::fill_n(w[W3], frames, 0.0);

@@ -197,13 +197,14 @@ void LookaheadLimiter::runLoop(Channel& c, const double* level, const double* to
     const double ceiling = c.ceiling;
     const double release = c.release;
     double gain = c.gain, s1 = c.fastSmoothed, s2 = c.slowSmoothed, hold = c.holdCount;
+    dsp::DelayLine::Cursor line = c.line.cursor();
 
     for (SampleIndex n = 0; n < frames; ++n) {
         gainRecord[n] = gain;
         const double detected = level[n];
         const double target = detected != 0.0 ? ceiling / detected : 0.0;
         // The line reads at the look-ahead, limited to its capacity and to one sample below.
-        const double delayed = c.line.read(lookahead);
+        const double delayed = line.read(lookahead);
 
         s1 = gain + fast * (s1 - gain);
         s2 = s1 + slow * (s2 - s1);
@@ -213,8 +214,8 @@ void LookaheadLimiter::runLoop(Channel& c, const double* level, const double* to
         const bool over = detected * gain > ceiling;
         hold = over ? 0.0 : hold + 1.0;
 
-        c.line.write(toDelay[n]);
-        c.line.step();
+        line.write(toDelay[n]);
+        line.step();
 
         double next = gain;
         if (over) {
@@ -224,6 +225,7 @@ void LookaheadLimiter::runLoop(Channel& c, const double* level, const double* to
         }
         gain = std::min(1.0, next);
     }
+    c.line.keep(line);
     c.gain = gain;
     c.fastSmoothed = s1;
     c.slowSmoothed = s2;

@@ -163,41 +163,48 @@ void ModulatedDiffuser::processBlock(const BoundBlock& block) {
     double* middleLeft = buffer(MiddleLeft);
     double* middleRight = buffer(MiddleRight);
     double* work = buffer(Work);
+    double* delayMs = buffer(DelayMs);
+    const auto count = static_cast<std::size_t>(frames);
     const double rate = sampleRate;
     const auto lowpassInto = [&](Lowpass which, const double* x, double* y) {
-        dsp::OnePoleLowpass& filter = lowpasses[which];
+        dsp::OnePoleLowpass filter = lowpasses[which];
+        const double cutoffHz = cutoffs[which];
         for (SampleIndex n = 0; n < frames; ++n) {
-            y[n] = filter.tick(x[n], cutoffs[which], rate);
+            y[n] = filter.tick(x[n], cutoffHz, rate);
             filter.flushTinyOutput();  // a decay into silence ends at exact zero
         }
+        lowpasses[which] = filter;
     };
 
     // LFO 1 modulates channel 1's first stage and channel 2's second.
     renderLfo(0, cosine, frames);
-    for (SampleIndex n = 0; n < frames; ++n) stage1Left[n] = section(12).tick(in1[n], firstStageMs + cosine[n], firstStagesGain, rate);
+    for (SampleIndex n = 0; n < frames; ++n) delayMs[n] = firstStageMs + cosine[n];
+    section(12).process(in1, stage1Left, count, delayMs, firstStagesGain, rate);
     for (SampleIndex n = 0; n < frames; ++n) modDelay[n] = secondStageMs - (cosine[n] - 1.0);
 
     // LFO 2 the other way round; channel 2 up to its middle lowpass, then channel 1.
     renderLfo(1, cosine, frames);
-    for (SampleIndex n = 0; n < frames; ++n) work[n] = section(16).tick(in2[n], firstStageMs + cosine[n], firstStagesGain, rate);
-    for (SampleIndex n = 0; n < frames; ++n) work[n] = section(15).tick(work[n], modDelay[n], firstStagesGain, rate);
+    for (SampleIndex n = 0; n < frames; ++n) delayMs[n] = firstStageMs + cosine[n];
+    section(16).process(in2, work, count, delayMs, firstStagesGain, rate);
+    section(15).process(work, work, count, modDelay, firstStagesGain, rate);
     lowpassInto(RightMiddle, work, middleRight);
-    for (SampleIndex n = 0; n < frames; ++n) {
-        work[n] = section(11).tick(stage1Left[n], secondStageMs - (cosine[n] - 1.0), firstStagesGain, rate);
-    }
+    for (SampleIndex n = 0; n < frames; ++n) delayMs[n] = secondStageMs - (cosine[n] - 1.0);
+    section(11).process(stage1Left, work, count, delayMs, firstStagesGain, rate);
     lowpassInto(LeftMiddle, work, middleLeft);
 
     // LFO 3: the end of channel 1, half of which goes to output 2.
     renderLfo(2, cosine, frames);
-    for (SampleIndex n = 0; n < frames; ++n) work[n] = section(14).tick(middleLeft[n], thirdStageMs + cosine[n], laterStagesGain, rate);
-    for (SampleIndex n = 0; n < frames; ++n) work[n] = section(13).tick(work[n], fourthStageLeftMs, laterStagesGain, rate);
+    for (SampleIndex n = 0; n < frames; ++n) delayMs[n] = thirdStageMs + cosine[n];
+    section(14).process(middleLeft, work, count, delayMs, laterStagesGain, rate);
+    section(13).process(work, work, count, fourthStageLeftMs, laterStagesGain, rate);
     lowpassInto(LeftEnd, work, work);
     for (SampleIndex n = 0; n < frames; ++n) block.out[1][n] = middleRight[n] + crossFeed * work[n];
 
     // LFO 4: the end of channel 2, half of which goes to output 1.
     renderLfo(3, cosine, frames);
-    for (SampleIndex n = 0; n < frames; ++n) work[n] = section(18).tick(middleRight[n], thirdStageMs + cosine[n], laterStagesGain, rate);
-    for (SampleIndex n = 0; n < frames; ++n) work[n] = section(17).tick(work[n], fourthStageRightMs, laterStagesGain, rate);
+    for (SampleIndex n = 0; n < frames; ++n) delayMs[n] = thirdStageMs + cosine[n];
+    section(18).process(middleRight, work, count, delayMs, laterStagesGain, rate);
+    section(17).process(work, work, count, fourthStageRightMs, laterStagesGain, rate);
     lowpassInto(RightEnd, work, work);
     for (SampleIndex n = 0; n < frames; ++n) block.out[0][n] = middleLeft[n] + crossFeed * work[n];
 }

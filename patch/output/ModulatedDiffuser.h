@@ -101,7 +101,7 @@ private:
         double value = 0.0;
         std::int64_t format = 6;
     };
-    enum Scratch : std::size_t { Cosine, Stage1Left, ModDelay, MiddleLeft, MiddleRight, Work, scratchCount };
+    enum Scratch : std::size_t { Cosine, Stage1Left, ModDelay, MiddleLeft, MiddleRight, Work, DelayMs, scratchCount };
 
     void setRate(std::size_t k, double value);
     /** cos(6.28 x phase) of LFO k over the block. */

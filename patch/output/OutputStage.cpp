@@ -126,8 +126,7 @@ void OutputStage::processBlock(const BoundBlock& block) {
     double* equalised[2] = {stages[0].data(), stages[1].data()};
     double* shaped[2] = {stages[2].data(), stages[3].data()};
 
-    firstStage[0].process(block.in[0], styled[0], frames);
-    firstStage[1].process(block.in[1], styled[1], frames);
+    dsp::Biquad::processPair(firstStage[0], block.in[0], styled[0], firstStage[1], block.in[1], styled[1], frames);
     extension.process(styled, 2, contoured, 2, frames);
     eq.process(contoured, 2, equalised, 2, frames);
     userEqStage.process(equalised, 2, shaped, 2, frames);

@@ -116,12 +116,10 @@ void UserEq::prepareObjects(const PrepareChange& change) {
 }
 
 void UserEq::processBlock(const BoundBlock& block) {
-    double* between = work[0].data();
     for (std::size_t ch = 0; ch < 2; ++ch) {
         auto& stages = biquads[ch];
-        stages[LowCut].process(block.in[ch], between, block.frames);
-        stages[HighCut].process(between, between, block.frames);
-        stages[Mid].process(between, block.out[ch], block.frames);
+        dsp::Biquad::processSeries(stages[LowCut], stages[HighCut], stages[Mid], block.in[ch], block.out[ch],
+                                   block.frames);
     }
 }
 

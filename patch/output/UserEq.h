@@ -13,7 +13,6 @@
 #include "runtime/List.h"
 
 #include <array>
-#include <vector>
 
 namespace Patchkit {
 
@@ -45,7 +44,6 @@ public:
 
 protected:
     void assignDefaults() override;
-    std::span<std::vector<double>> frameBuffers() override { return work; }
     void prepareObjects(const PrepareChange& change) override;
     void processBlock(const BoundBlock& block) override;
     void scheduleStartupEvents() override;
@@ -64,7 +62,6 @@ private:
     std::array<std::array<dsp::Biquad, stageCount>, 2> biquads;
     std::array<list, stageCount> startupLists;  // "loadmess_obj-22", "loadmess_obj-9", "loadmess_obj-21"
     list message_obj_10;
-    std::array<std::vector<double>, 1> work;
 };
 
 } // namespace Patchkit

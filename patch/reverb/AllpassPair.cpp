@@ -94,7 +94,7 @@ void AllpassPair::receiveSourceSelectorList(const list& selector, MillisecondTim
 // Block
 
 void AllpassPair::renderControl(const double* controlInput, SampleIndex frames) {
-    double* c = controlSignal.data();
+    double* c = scratch[Control].data();
     // A NaN selector fails every range and gives 0, as any other value outside them.
     if (sourceSelector >= selectControlInlet && sourceSelector < selectConstant) {
         std::copy_n(controlInput, frames, c);
@@ -110,20 +110,21 @@ void AllpassPair::processBlock(const BoundBlock& block) {
     // The control is rendered first, so an output buffer shared with the control inlet cannot
     // change what the second channel sees.
     renderControl(block.in[controlInlet], n);
-    const double* c = controlSignal.data();
+    const double* c = scratch[Control].data();
 
     // Channel 1 over the whole block, then channel 2. The section limits every sample's delay to
     // 0..44100 samples (at least one once written) and its gain to 0..0.99.
+    double* delayMs = scratch[DelayMs].data();
+    double* gain = scratch[Gain].data();
     for (std::size_t ch = 0; ch < channelCount; ++ch) {
-        dsp::AllpassSection& section = sections[ch];
         const ChannelSettings settings = channels[ch];
-        const double* in = block.in[ch];
-        double* out = block.out[ch];
         for (SampleIndex i = 0; i < n; ++i) {
-            const double delayMs = c[i] * settings.delayFactorMs;
-            const double gain = c[i] / gainControlScale * settings.gainFactor;
-            out[i] = section.tick(in[i], delayMs, gain, sampleRate) * settings.outputGain;
+            delayMs[i] = c[i] * settings.delayFactorMs;
+            gain[i] = c[i] / gainControlScale * settings.gainFactor;
         }
+        double* out = block.out[ch];
+        sections[ch].process(block.in[ch], out, static_cast<std::size_t>(n), delayMs, gain, sampleRate);
+        for (SampleIndex i = 0; i < n; ++i) out[i] *= settings.outputGain;
     }
     controlBlockDone(c, n);
 }

@@ -73,7 +73,7 @@ protected:
     void assignDefaults() override;
     void makeDataRefViews() override;
     void allocateOwnDataRefs() override;
-    std::span<std::vector<double>> frameBuffers() override { return {&controlSignal, 1}; }
+    std::span<std::vector<double>> frameBuffers() override { return scratch; }
     void prepareObjects(const PrepareChange& change) override;
     void processBlock(const BoundBlock& block) override;
     void handleDataViewUpdate(std::int64_t dataRefIndex) override;
@@ -82,7 +82,7 @@ protected:
     virtual void controlBlockDone(const double* /*control*/, SampleIndex /*frames*/) {}
 
 private:
-    /** c[i] as the source selector says, into controlSignal. */
+    /** c[i] as the source selector says, into the control scratch. */
     void renderControl(const double* controlInput, SampleIndex frames);
 
     const AllpassPairLineNames& lineNames;
@@ -90,7 +90,9 @@ private:
     std::array<ChannelSettings, channelCount> channels{};
     double sourceSelector = selectControlInlet;
     double constantControl = 1.0;
-    std::vector<double> controlSignal;
+    // The control signal, then one channel's delays and gains.
+    enum Scratch : std::size_t { Control, DelayMs, Gain, scratchCount };
+    std::array<std::vector<double>, scratchCount> scratch;
 };
 
 /** "pre-A": the first chain's pair, with the monitor of its control signal. */

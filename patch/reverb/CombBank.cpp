@@ -87,21 +87,19 @@ void CombBank::processBlock(const BoundBlock& block) {
     const double* scale = block.in[scaleInput];
     for (SampleIndex n = 0; n < frames; ++n) product[n] = size[n] * scale[n];
 
+    double* delay = work[Delay].data();
     for (std::size_t k : bankLayout.runOrder) {
-        CombSection& section = combs[k];
-        const double* x = block.in[k];
         const double factorMs = bankLayout.delayFactorMs[k];
+        for (SampleIndex n = 0; n < frames; ++n) delay[n] = delaySamples(product[n], factorMs);
 
         const auto direct = std::find(directCombs.begin(), directCombs.end(), k);
         if (direct != directCombs.end()) {
             double* out = block.out[static_cast<std::size_t>(direct - directCombs.begin())];
-            for (SampleIndex n = 0; n < frames; ++n) {
-                out[n] = section.tick(x[n], delaySamples(product[n], factorMs)) * outputScale;
-            }
+            combs[k].process(block.in[k], delay, out, static_cast<std::size_t>(frames), outputScale);
         } else {
             const auto term = std::find(bankLayout.summedCombs.begin(), bankLayout.summedCombs.end(), k);
             double* out = work[FirstTerm + static_cast<std::size_t>(term - bankLayout.summedCombs.begin())].data();
-            for (SampleIndex n = 0; n < frames; ++n) out[n] = section.tick(x[n], delaySamples(product[n], factorMs));
+            combs[k].process(block.in[k], delay, out, static_cast<std::size_t>(frames), 1.0);
         }
     }
 

@@ -76,8 +76,8 @@ private:
         return delay > 0.0 ? delay : 0.0;
     }
 
-    // Scratch: the control product, then the outputs of the four summed combs.
-    enum Work { Product, FirstTerm, WorkCount = FirstTerm + 4 };
+    // Scratch: the control product, one comb's delays, then the outputs of the four summed combs.
+    enum Work { Product, Delay, FirstTerm, WorkCount = FirstTerm + 4 };
 
     const CombBankLayout& bankLayout;
     std::array<CombSection, combCount> combs;

@@ -6,6 +6,7 @@
 #include "patch/dsp/DelayLinePair.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace Patchkit {
 
@@ -18,17 +19,31 @@ public:
     /** One sample at a delay in samples (the lines clamp it). Audio thread, no allocation. A
      *  non-finite input counts as silence, so it can neither leave nor enter the comb. */
     double tick(double input, double delaySamples) noexcept {
+        Cursor lines = cursor();
+        const double y = tickWith(lines, input, delaySamples);
+        keep(lines);
+        return y;
+    }
+
+    /** A block, sample for sample equal to tick: output[n] = tick(input[n], delaySamples[n]) x
+     *  outputGain. output may be input. Audio thread, no allocation. */
+    void process(const double* input, const double* delaySamples, double* output, std::size_t frames,
+                 double outputGain) noexcept {
+        Cursor lines = cursor();
+        for (std::size_t n = 0; n < frames; ++n) output[n] = tickWith(lines, input[n], delaySamples[n]) * outputGain;
+        keep(lines);
+    }
+
+private:
+    static double tickWith(Cursor& lines, double input, double delaySamples) noexcept {
         const double x = std::isfinite(input) ? input : 0.0;
 
-        const double delayedInput = feedForward.read(delaySamples);
-        const double delayedOutput = feedBack.read(delaySamples);
+        const auto [delayedInput, delayedOutput] = lines.read(delaySamples);
 
         const double y = delayedOutput * feedbackGain + (delayedInput * feedForwardGain + x * inputGain);
 
-        feedForward.write(x);
-        feedBack.write(y);
-        feedForward.step();
-        feedBack.step();
+        lines.write(x, y);
+        lines.step();
         return y;
     }
 };

@@ -1,5 +1,7 @@
 #include "patch/reverb/CrossFeedNetwork.h"
 
+#include "patch/dsp/DelayLinePair.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -82,31 +84,34 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
     double* out2 = block.out[1];
     dsp::OnePoleSmoother left = lowpass[0];
     dsp::OnePoleSmoother right = lowpass[1];
+    // The lines' state lives in locals for the loop; both cross lines are read at one delay, and
+    // so are both loop lines.
+    using LinePair = dsp::DelayLinePair::Cursor;
+    LinePair crossLines(crossToLeft, crossToRight);
+    LinePair loopLines(loopToLeft, loopToRight);
     for (SampleIndex i = 0; i < block.frames; ++i) {
         // The inputs are taken before any output is written, so the buffers may be shared.
         const double x1 = in1[i];
         const double x2 = in2[i];
 
         // Reads.
-        const double fromRight = crossToLeft.read(crossDelay);
-        const double fromLeft = crossToRight.read(crossDelay);
-        const double leftTap = crossingGain * loopToLeft.read(loopDelay);
-        const double rightTap = crossingGain * loopToRight.read(loopDelay);
+        const auto [fromRight, fromLeft] = crossLines.read(crossDelay);
+        const auto [loopLeft, loopRight] = loopLines.read(loopDelay);
+        const double leftTap = crossingGain * loopLeft;
+        const double rightTap = crossingGain * loopRight;
 
         // Outputs.
         out1[i] = outputGain * left.tickWithPole(leftTap, pole);
         out2[i] = outputGain * right.tickWithPole(rightTap, pole);
 
         // Writes (a non-finite value is stored as 0), then every line steps.
-        crossToLeft.write(rightTap);
-        loopToRight.write(fromLeft + x1);
-        loopToLeft.write(fromRight + x2);
-        crossToRight.write(leftTap);
-        crossToLeft.step();
-        crossToRight.step();
-        loopToLeft.step();
-        loopToRight.step();
+        crossLines.write(rightTap, leftTap);
+        loopLines.write(fromRight + x2, fromLeft + x1);
+        crossLines.step();
+        loopLines.step();
     }
+    crossLines.keepIn(crossToLeft, crossToRight);
+    loopLines.keepIn(loopToLeft, loopToRight);
     lowpass[0] = left;
     lowpass[1] = right;
 }

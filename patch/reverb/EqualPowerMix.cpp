@@ -19,7 +19,24 @@ void EqualPowerMix::processBlock(const BoundBlock& block) {
     double* outLeft = block.out[0];
     double* outRight = block.out[1];
 
-    // The mix is usually constant for a whole block: the weights are recomputed only when it moves.
+    // The mix is usually constant for a whole block: then one pair of weights serves a plain loop
+    // the compiler can vectorise. It computes what the loop below would for every sample.
+    bool constantMix = block.frames > 0;
+    for (SampleIndex i = 1; i < block.frames && constantMix; ++i) constantMix = mix[i] == mix[0];
+    if (constantMix) {
+        const double m = mix[0] > 1.0 ? 1.0 : (mix[0] < 0.0 ? 0.0 : mix[0]);
+        const double dryWeight = weight(m);
+        const double wetWeight = weight(m - 1.0);
+        for (SampleIndex i = 0; i < block.frames; ++i) {
+            const double left = dryLeft[i] * dryWeight + wetLeft[i] * wetWeight;
+            const double right = dryRight[i] * dryWeight + wetRight[i] * wetWeight;
+            outRight[i] = right;
+            outLeft[i] = left;
+        }
+        return;
+    }
+
+    // Otherwise the weights are recomputed only when it moves.
     double lastMix = 0.0;
     double dryWeight = 1.0;
     double wetWeight = 0.0;

@@ -1,5 +1,6 @@
 #include "patch/reverb/LongTankBlock.h"
 
+#include "patch/dsp/DelayLinePair.h"
 #include "patch/reverb/TankMath.h"
 
 namespace Patchkit {
@@ -43,12 +44,13 @@ const LongTankBlockLayout LongTankBlock::rightLayout{
 
 void LongTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
     using namespace tankmath;
-    dsp::DelayLine& returnLine = delayLines[Line::Return];
-    dsp::DelayLine& inputAllpass = delayLines[Line::InputAllpass];
-    dsp::DelayLine& combFeedback = delayLines[Line::CombFeedback];
-    dsp::DelayLine& combFeedForward = delayLines[Line::CombFeedForward];
-    dsp::DelayLine& outputAllpass = delayLines[Line::OutputAllpass];
-    dsp::DelayLine& outputDelay = delayLines[Line::OutputDelay];
+    // The lines' state lives in locals for the loop and goes back afterwards.
+    dsp::DelayLine::Cursor returnLine = delayLines[Line::Return].cursor();
+    dsp::DelayLine::Cursor inputAllpass = delayLines[Line::InputAllpass].cursor();
+    // The comb's two lines are read at one delay.
+    dsp::DelayLinePair::Cursor combLines(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
+    dsp::DelayLine::Cursor outputAllpass = delayLines[Line::OutputAllpass].cursor();
+    dsp::DelayLine::Cursor outputDelay = delayLines[Line::OutputDelay].cursor();
     const double returnDelaySamples = msToSamples(returnDelayMs, sampleRate);
     PoleCache lowpassPole;
 
@@ -63,8 +65,7 @@ void LongTankBlock::process(const Inputs& in, const Taps& taps, std::size_t fram
         // Reads.
         const double returned = returnLine.read(returnDelaySamples);
         const double inputAllpassOut = inputAllpass.read(msToSamples(size * blockLayout.inputAllpassMs, sampleRate));
-        const double combBack = combFeedback.read(msToSamples(combDelayMs, sampleRate));
-        const double combForward = combFeedForward.read(msToSamples(combDelayMs, sampleRate));
+        const auto [combForward, combBack] = combLines.read(msToSamples(combDelayMs, sampleRate));
         const double outputAllpassOut = outputAllpass.read(msToSamples(size * blockLayout.outputAllpassMs, sampleRate));
         const double delayed = outputDelay.read(msToSamples(outputDelayMs, sampleRate));
 
@@ -81,13 +82,21 @@ void LongTankBlock::process(const Inputs& in, const Taps& taps, std::size_t fram
         returnLine.write(limit(delayed, -returnLimit, returnLimit));
         outputDelay.write(smeared);
         outputAllpass.write(outputAllpassIn);
-        combFeedForward.write(diffused);
-        combFeedback.write(combed);
+        combLines.write(diffused, combed);
         inputAllpass.write(inputAllpassIn);
-        for (std::size_t k = 0; k < LongTankBlockLayout::LineCount; ++k) delayLines[k].step();
+        returnLine.step();
+        inputAllpass.step();
+        combLines.step();
+        outputAllpass.step();
+        outputDelay.step();
 
         writeTaps(taps, n, diffused, combed, smeared, delayed);
     }
+    delayLines[Line::Return].keep(returnLine);
+    delayLines[Line::InputAllpass].keep(inputAllpass);
+    combLines.keepIn(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
+    delayLines[Line::OutputAllpass].keep(outputAllpass);
+    delayLines[Line::OutputDelay].keep(outputDelay);
 }
 
 } // namespace Patchkit

@@ -1,5 +1,6 @@
 #include "patch/reverb/ShortTankBlock.h"
 
+#include "patch/dsp/DelayLinePair.h"
 #include "patch/reverb/TankMath.h"
 
 namespace Patchkit {
@@ -32,11 +33,12 @@ const ShortTankBlockLayout ShortTankBlock::rightLayout{
 
 void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
     using namespace tankmath;
-    dsp::DelayLine& inputAllpass = delayLines[Line::InputAllpass];
-    dsp::DelayLine& outputDelay = delayLines[Line::OutputDelay];
-    dsp::DelayLine& combFeedback = delayLines[Line::CombFeedback];
-    dsp::DelayLine& combFeedForward = delayLines[Line::CombFeedForward];
-    dsp::DelayLine& outputAllpass = delayLines[Line::OutputAllpass];
+    // The lines' state lives in locals for the loop and goes back afterwards.
+    dsp::DelayLine::Cursor inputAllpass = delayLines[Line::InputAllpass].cursor();
+    dsp::DelayLine::Cursor outputDelay = delayLines[Line::OutputDelay].cursor();
+    // The comb's two lines are read at one delay.
+    dsp::DelayLinePair::Cursor combLines(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
+    dsp::DelayLine::Cursor outputAllpass = delayLines[Line::OutputAllpass].cursor();
     PoleCache lowpassPole;
 
     for (std::size_t n = 0; n < frames; ++n) {
@@ -50,8 +52,7 @@ void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t fra
         // Reads.
         const double inputAllpassOut = inputAllpass.read(msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate));
         const double delayed = outputDelay.read(msToSamples(backScale * blockLayout.outputDelayMs, sampleRate));
-        const double combBack = combFeedback.read(msToSamples(combDelayMs, sampleRate));
-        const double combForward = combFeedForward.read(msToSamples(combDelayMs, sampleRate));
+        const auto [combForward, combBack] = combLines.read(msToSamples(combDelayMs, sampleRate));
         const double outputAllpassOut = outputAllpass.read(msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate));
 
         // Arithmetic.
@@ -65,13 +66,19 @@ void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t fra
         // Writes, then steps.
         inputAllpass.write(inputAllpassIn);
         outputAllpass.write(outputAllpassIn);
-        combFeedForward.write(diffused);
-        combFeedback.write(combed);
+        combLines.write(diffused, combed);
         outputDelay.write(smeared);
-        for (std::size_t k = 0; k < ShortTankBlockLayout::LineCount; ++k) delayLines[k].step();
+        inputAllpass.step();
+        outputDelay.step();
+        combLines.step();
+        outputAllpass.step();
 
         writeTaps(taps, n, diffused, combed, smeared, delayed);
     }
+    delayLines[Line::InputAllpass].keep(inputAllpass);
+    delayLines[Line::OutputDelay].keep(outputDelay);
+    combLines.keepIn(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
+    delayLines[Line::OutputAllpass].keep(outputAllpass);
 }
 
 } // namespace Patchkit
