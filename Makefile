@@ -1,5 +1,5 @@
 # Entry points. Each target installs what is missing (scripts/bootstrap), configures, builds and runs.
-.PHONY: all demo test asan tsan bench fuzz soundcheck clean bootstrap golden-references
+.PHONY: all demo test plugins install-plugins asan tsan bench fuzz soundcheck clean bootstrap golden-references
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -40,6 +40,22 @@ soundcheck: bootstrap
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=OFF
 	cmake --build build/release -j $(JOBS) --target plumora-soundcheck
 	/usr/bin/python3 tools/soundcheck/soundcheck.py --renderer build/release/tools/plumora-soundcheck --out build/soundcheck --jobs $(JOBS)
+
+# The LV2 and VST3 bundles, Release build, in build/release/plugins/{LV2,VST3}/.
+plugins: bootstrap
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=OFF
+	cmake --build build/release -j $(JOBS) --target plumora_plugins
+
+# Copies the bundles to ~/.lv2 and ~/.vst3, or below $(DESTDIR) when it is given
+# (make install-plugins DESTDIR=/tmp/stage puts them in /tmp/stage/lv2 and /tmp/stage/vst3).
+LV2_DIR ?= $(if $(DESTDIR),$(DESTDIR)/lv2,$(HOME)/.lv2)
+VST3_DIR ?= $(if $(DESTDIR),$(DESTDIR)/vst3,$(HOME)/.vst3)
+install-plugins: plugins
+	mkdir -p "$(LV2_DIR)" "$(VST3_DIR)"
+	rm -rf "$(LV2_DIR)/PlumoraReverbVode.lv2" "$(VST3_DIR)/PlumoraReverbVode.vst3"
+	cp -R build/release/plugins/LV2/PlumoraReverbVode.lv2 "$(LV2_DIR)/"
+	cp -R build/release/plugins/VST3/PlumoraReverbVode.vst3 "$(VST3_DIR)/"
+	@echo "installed: $(LV2_DIR)/PlumoraReverbVode.lv2 $(VST3_DIR)/PlumoraReverbVode.vst3"
 
 # AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included), all tests.
 asan: bootstrap

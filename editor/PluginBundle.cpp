@@ -4,6 +4,9 @@
 
 #include "editor/PlumoraAudioEditor.h"
 #include "editor/services/Backend.h"
+#include "plugin/CompiledDocuments.h"
+#include "plugin/host/PlumoraAudioProcessor.h"
+#include "runtime/GlobalRandom.h"
 
 namespace Orvale {
 
@@ -16,3 +19,14 @@ void installPluginBundle() {
 }
 
 } // namespace Orvale
+
+juce::AudioProcessor* createPluginFilter() {
+    Orvale::installPluginBundle();
+    Patchkit::restartRepeatableRandomSources();
+    const nlohmann::json description = Patchkit::patcherDescription();
+    const nlohmann::json presets = Patchkit::patcherPresets();
+    const Orvale::GASettings analytics = Orvale::GASettings::fromBuild();
+    const Orvale::PatchkitParameterFactory factory(description);
+    const Patchkit::BinaryDataImpl binaryData;
+    return new PlumoraAudioProcessor(description, presets, binaryData, analytics, factory);
+}

@@ -1,7 +1,11 @@
 #pragma once
-// What the finished plug-in installs before a host creates its first instance: the page editor
-// and the services. The host layer cannot reach them itself (it sits below the editor), so the
-// bundle's entry, or a program standing in for one, calls this once.
+// How a host creates the effect. The LV2 and VST3 wrappers call createPluginFilter once per
+// instance; it installs what the finished plug-in needs before the first processor exists (the
+// page editor and the services, which the host layer below cannot reach itself) and builds the
+// product processor. This is the one factory for instances: the bundles, the demo and the tests
+// all make processors through it.
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace Orvale {
 
@@ -10,3 +14,7 @@ namespace Orvale {
 void installPluginBundle();
 
 } // namespace Orvale
+
+/** A new PlumoraAudioProcessor over copies of the compiled-in documents, with the bundle
+    installed first; owned by the caller. */
+juce::AudioProcessor* createPluginFilter();

@@ -66,4 +66,16 @@ Xoshiro256Plus makeRandomSource(double ownerVoice = 0.0) noexcept;
 */
 void makeRandomSourcesRepeatable(std::uint64_t seedWord) noexcept;
 
+/**
+    Once random sources are repeatable, starts s_globalRandom again from the seed word, so the
+    next instance draws what the first one drew whatever instances came before it (a host may
+    make and drop one while it scans a plug-in). Does nothing otherwise. The plug-in's factory
+    function calls it before each instance.
+
+    A process whose environment holds PLUMORA_REPEATABLE_SEED (a decimal number) when the
+    library loads starts with its random sources repeatable from that seed word; this is how a
+    test or a measurement reaches a plug-in that a host loads. Without it nothing changes.
+*/
+void restartRepeatableRandomSources() noexcept;
+
 } // namespace Patchkit

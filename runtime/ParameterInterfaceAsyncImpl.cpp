@@ -163,6 +163,7 @@ void ParameterInterfaceAsyncImpl::drainEvents() {
     if (!outgoingQueue) {
         return;
     }
+    const std::lock_guard turn(drainTurn);
     callbacksInFlight.fetch_add(1);
     const ParameterInterfaceAsyncImpl* outer = channelBeingDrained;
     channelBeingDrained = this;

@@ -4,7 +4,9 @@
 // parameter; the audio thread coalesces the changes the patch reports into one dirty slot per
 // parameter, pushes them at most every 15 ms of engine time into a pre-sized outgoing queue,
 // and tells the client's handler once per block. The client collects everything with
-// drainEvents() on its own thread.
+// drainEvents() on its own thread. Drains may also come from a second client thread (a host
+// that restores state on its own thread while the message thread drains): they take turns, as
+// the outgoing queue has room for one consumer only.
 //
 // The audio thread never grows a queue: when the outgoing queue is full, parameter changes
 // stay in their dirty slots, a touched notice and the end of an open begin/end bracket wait,
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "runtime/EventQueue.h"
@@ -108,6 +111,7 @@ private:
     std::atomic<bool> active{true};
     std::unique_ptr<EventQueueBase<EventVariant>> incomingQueue;
     std::unique_ptr<EventQueueBase<Outgoing>> outgoingQueue;
+    std::recursive_mutex drainTurn;  // client threads only; a handler may drain again
 
     std::atomic<Shadow*> shadow{nullptr};
     std::vector<std::unique_ptr<Shadow>> shadows;  // readers may hold an old one

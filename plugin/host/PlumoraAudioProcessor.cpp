@@ -36,6 +36,18 @@ PlumoraAudioProcessor::~PlumoraAudioProcessor() {
     stopBackgroundThread();
 }
 
+bool PlumoraAudioProcessor::hasEditor() const {
+    return static_cast<bool>(installedEditorFactory());
+}
+
+juce::AudioProcessorParameter* PlumoraAudioProcessor::getBypassParameter() const {
+    const auto& factory = getParameterFactory();
+    const auto named = factory.getNameToIndex().find("Bypass");
+    if (named == factory.getNameToIndex().end()) return nullptr;
+    const auto hostIndex = factory.getIndexFromPatchkitIndex(named->second);
+    return hostIndex ? getParameters()[*hostIndex] : nullptr;
+}
+
 void PlumoraAudioProcessor::setEditorFactory(Orvale::EditorFactory factory) {
     installedEditorFactory() = std::move(factory);
 }

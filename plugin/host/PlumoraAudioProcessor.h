@@ -39,6 +39,11 @@ public:
     /** Audio thread: only a mono input is spread to both channels. */
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::AudioProcessorEditor* createNewEditor() override;
+    /** True once an editor factory is installed, since only then does createEditor make one. */
+    bool hasEditor() const override;
+    /** The product's Bypass host parameter, so the host shows it as its own bypass switch and
+        lets the patch ramp it, instead of showing a second control of that name. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     Data& getMeters() noexcept { return audio.meters; }
     /** The latency the last preparation reported. */

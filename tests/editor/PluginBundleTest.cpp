@@ -1,7 +1,6 @@
 // The finished plug-in: after the bundle's installation, an instance made by the factory function
 // opens the page editor and has its service object.
 #include "editor/PluginBundle.h"
-#include "plugin/host/PluginEntry.h"
 
 #include "tests/editor/services/TempDataFolder.h"
 #include "tests/plugin/host/HostFixture.h"

@@ -194,6 +194,23 @@ TEST(GlobalRandom, RepeatableSourcesFollowTheSeedAndNotTheClock) {
     EXPECT_EQ(Patchkit::makeRandomSource().state(), first.state());
 }
 
+TEST(GlobalRandom, RestartingReplaysTheFirstInstancesDrawsOnlyOnceSourcesAreRepeatable) {
+    // Not repeatable (no seed word in the environment): the generator goes on where it was.
+    Patchkit::s_globalRandom.seed(42ull);
+    auto ref = referenceSeeded(42ull);
+    EXPECT_EQ(Patchkit::s_globalRandom.next(), referenceDraw(ref));
+    Patchkit::restartRepeatableRandomSources();
+    EXPECT_EQ(Patchkit::s_globalRandom.next(), referenceDraw(ref));
+
+    // Repeatable: every restart starts the generator again from the seed word, so an instance
+    // made after any number of others draws what the first one drew.
+    Patchkit::makeRandomSourcesRepeatable(555ull);
+    const auto first = Patchkit::makeRandomSource();
+    for (int i = 0; i < 3; ++i) (void)Patchkit::makeRandomSource();
+    Patchkit::restartRepeatableRandomSources();
+    EXPECT_EQ(Patchkit::makeRandomSource().state(), first.state());
+}
+
 TEST(GlobalRandom, ConcurrentDrawsStepTheStateOncePerDrawThreadStress) {
     constexpr int threadCount = 4;
     constexpr int drawsPerThread = 2000;

@@ -4,7 +4,6 @@
 
 #include "plugin/CompiledDocuments.h"
 #include "editor/PluginBundle.h"
-#include "plugin/host/PluginEntry.h"
 #include "plugin/host/PlumoraAudioProcessor.h"
 #include "tools/demo/WavFile.h"
 
@@ -159,8 +158,8 @@ int main(int argc, char** argv) {
     std::printf("  editor  : page editor and services installed; the page runs in the headless page host\n"
                 "            (no system web view on this machine)\n"
                 "  not built:\n"
-                "    - the Audio Unit format layer (a platform interface not on this machine): hosts reach\n"
-                "      the processor through the C entry of plugin/host/PluginEntry.h; this demo calls the\n"
-                "      processor's host entry points directly as a host would\n");
+                "    - the Audio Unit format layer (a platform interface not on this machine); Linux hosts\n"
+                "      load the same processor as an LV2 or VST3 plug-in (make plugins); this demo calls\n"
+                "      the processor's host entry points directly as a host would\n");
     return out.finite ? 0 : 1;
 }

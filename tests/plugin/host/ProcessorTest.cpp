@@ -1,4 +1,4 @@
-#include "plugin/host/PluginEntry.h"
+#include "editor/PluginBundle.h"
 #include "tests/plugin/host/HostFixture.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -286,7 +286,7 @@ TEST_F(Processor, TrackNameChangesIgnoreLetterCase) {
 TEST_F(Processor, UpdateReplyAndEditorWithoutAnEditorFactory) {
     processor->onUpdateCheck("{\"status\": \"success\"}");
     EXPECT_EQ(processor->pluginData.updateReply, "{\"status\": \"success\"}");
-    EXPECT_TRUE(processor->hasEditor());
+    EXPECT_FALSE(processor->hasEditor()); // a host asks before it opens one
     EXPECT_EQ(processor->createEditor(), nullptr);
     EXPECT_EQ(processor->getOpenEditorCount().load(), 0);
 }
@@ -330,53 +330,15 @@ TEST_F(Processor, NonFiniteInputNeverReachesTheOutput) {
     }
 }
 
-TEST(PluginEntry, CreatePluginFilterAndTheHostFacingFunctions) {
+TEST(PluginEntry, CreatePluginFilterMakesTheProductProcessorWithAnEditor) {
     plumora::test::messageThread();
     std::unique_ptr<juce::AudioProcessor> filter(createPluginFilter());
     ASSERT_NE(dynamic_cast<PlumoraAudioProcessor*>(filter.get()), nullptr);
     EXPECT_EQ(filter->getParameters().size(), 8);
-    filter.reset();
-
-    EXPECT_EQ(PlumoraCreateInstance(nullptr), PlumoraInvalidArgument);
-    PlumoraInstance* instance = nullptr;
-    ASSERT_EQ(PlumoraCreateInstance(&instance), PlumoraOK);
-    ASSERT_NE(instance, nullptr);
-    int latency = 0;
-    EXPECT_EQ(PlumoraInitialize(instance, 0.0, 512, &latency), PlumoraInvalidArgument);
-    EXPECT_EQ(PlumoraInitialize(instance, std::nan(""), 512, &latency), PlumoraInvalidArgument);
-    EXPECT_EQ(PlumoraInitialize(instance, 48000.0, 0, &latency), PlumoraInvalidArgument);
-    ASSERT_EQ(PlumoraInitialize(instance, 48000.0, 512, &latency), PlumoraOK);
-    EXPECT_EQ(latency, 256 + 240 + 511);
-
-    std::vector<float> left(512, 0.0f), right(512, 0.0f);
-    left[0] = 1.0f;
-    EXPECT_EQ(PlumoraRender(instance, left.data(), right.data(), 512), PlumoraOK);
-    EXPECT_EQ(PlumoraRender(instance, left.data(), right.data(), 513), PlumoraInvalidArgument);
-    EXPECT_EQ(PlumoraRender(instance, nullptr, right.data(), 16), PlumoraInvalidArgument);
-
-    int count = 0;
-    EXPECT_EQ(PlumoraGetParameterCount(instance, &count), PlumoraOK);
-    EXPECT_EQ(count, 8);
-    EXPECT_EQ(PlumoraSetParameter(instance, 1, std::nanf("")), PlumoraInvalidArgument);
-    EXPECT_EQ(PlumoraSetParameter(instance, 8, 0.5f), PlumoraInvalidArgument);
-    EXPECT_EQ(PlumoraSetParameter(instance, -1, 0.5f), PlumoraInvalidArgument);
-    EXPECT_EQ(PlumoraSetParameter(instance, 1, 0.75f), PlumoraOK);
-    float value = 0.0f;
-    EXPECT_EQ(PlumoraGetParameter(instance, 1, &value), PlumoraOK);
-    EXPECT_FLOAT_EQ(value, 0.75f);
-
-    int size = 0;
-    ASSERT_EQ(PlumoraGetState(instance, nullptr, &size), PlumoraOK);
-    std::vector<char> state(static_cast<std::size_t>(size));
-    int small = size - 1;
-    EXPECT_EQ(PlumoraGetState(instance, state.data(), &small), PlumoraInvalidArgument);
-    ASSERT_EQ(PlumoraGetState(instance, state.data(), &size), PlumoraOK);
-    EXPECT_EQ(state.back(), '\0');
-    EXPECT_EQ(PlumoraSetState(instance, state.data(), size), PlumoraOK);
-    EXPECT_EQ(PlumoraSetState(instance, state.data(), size / 2), PlumoraFailed);
-    EXPECT_EQ(PlumoraSetState(instance, nullptr, size), PlumoraInvalidArgument);
-    PlumoraDestroyInstance(instance);
-    PlumoraDestroyInstance(nullptr);
+    EXPECT_TRUE(filter->hasEditor());
+    ASSERT_NE(filter->getBypassParameter(), nullptr);
+    EXPECT_EQ(filter->getBypassParameter()->getName(64), "Bypass");
+    EXPECT_EQ(filter->getBypassParameter()->getParameterIndex(), 7);
 }
 
 } // namespace

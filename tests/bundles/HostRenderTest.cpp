@@ -1,0 +1,214 @@
+// The bundles in the test hosts, each host a process of its own on a copy of the bundle: the
+// output equals the processor driven directly, the reported latency equals the delay measured in
+// the output, and a state saved in one process comes back whole in another.
+#include "tests/bundles/BundleFixture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace plumora::test {
+namespace {
+
+struct RenderCase {
+    Format format;
+    int block;
+};
+
+std::string caseName(const testing::TestParamInfo<RenderCase>& info) {
+    return std::string(formatName(info.param.format)) + "_block" + std::to_string(info.param.block);
+}
+
+std::string formatCaseName(const testing::TestParamInfo<Format>& info) { return formatName(info.param); }
+
+class HostedOutput : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(HostedOutput, EqualsTheProcessorDrivenDirectlySampleForSample) {
+    const auto [format, block] = GetParam();
+    CopiedBundle copy(format);
+    const std::vector<float> in = testSignal(24000);
+    writeFloats(copy.folder.path / "in.f32", in);
+
+    const ProgramRun run = runHost(copy, {"render", "48000", std::to_string(block), (copy.folder.path / "in.f32").string(),
+                                          (copy.folder.path / "out.f32").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const std::vector<float> hosted = readFloats(copy.folder.path / "out.f32");
+    const std::vector<float> direct = renderDirect(in, block);
+    ASSERT_EQ(hosted.size(), direct.size());
+
+    double energy = 0.0;
+    std::size_t firstDifference = hosted.size();
+    for (std::size_t i = 0; i < hosted.size(); ++i) {
+        energy += static_cast<double>(direct[i]) * direct[i];
+        if (firstDifference == hosted.size() && hosted[i] != direct[i]) firstDifference = i;
+    }
+    EXPECT_GT(energy, 1.0) << "the render is not silent";
+    EXPECT_EQ(firstDifference, hosted.size()) << "first different sample at frame " << firstDifference / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, HostedOutput,
+                         testing::Values(RenderCase{Format::LV2, 64}, RenderCase{Format::LV2, 480},
+                                         RenderCase{Format::LV2, 512}, RenderCase{Format::VST3, 64},
+                                         RenderCase{Format::VST3, 480}, RenderCase{Format::VST3, 512}),
+                         caseName);
+
+class HostedLatency : public testing::TestWithParam<Format> {};
+
+/** The processor's own latency when prepared for host blocks of `block` frames. */
+int processorLatency(int block) {
+    messageThread();
+    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+    processor->setRateAndBufferSizeDetails(bundleRate, block);
+    processor->prepareToPlay(bundleRate, block);
+    return processor->getLatencySamples();
+}
+
+TEST_P(HostedLatency, TheHostIsToldTheProcessorsLatencyForItsBlock) {
+    const Format format = GetParam();
+    CopiedBundle copy(format);
+    writeFloats(copy.folder.path / "in.f32", testSignal(1024));
+    for (int block : {64, 480, 512, 1000}) {
+        const ProgramRun run = runHost(copy, {"render", "48000", std::to_string(block), (copy.folder.path / "in.f32").string(),
+                                              (copy.folder.path / "out.f32").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(reportedLatency(run), processorLatency(block)) << "host block " << block;
+    }
+}
+
+/** The lag, within ±maxLag frames, at which b best matches a (b[n + lag] ~ a[n]), left channel. */
+int bestLag(const std::vector<float>& a, const std::vector<float>& b, int maxLag) {
+    const int frames = static_cast<int>(a.size() / 2);
+    int best = 0;
+    double bestScore = -1.0;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double score = 0.0;
+        for (int n = std::max(0, -lag); n < frames && n + lag < frames; ++n)
+            score += static_cast<double>(a[static_cast<std::size_t>(n) * 2]) * b[static_cast<std::size_t>(n + lag) * 2];
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// The same signal through host blocks of 64 and 512 comes out shifted by exactly the difference
+// of the two reported latencies.
+TEST_P(HostedLatency, OutputsOfTwoBlockSizesAreShiftedByTheDifferenceOfTheirLatencies) {
+    const Format format = GetParam();
+    CopiedBundle copy(format);
+    writeFloats(copy.folder.path / "in.f32", testSignal(24000));
+    std::map<int, int> latency;
+    std::map<int, std::vector<float>> out;
+    for (int block : {64, 512}) {
+        const auto file = copy.folder.path / ("out" + std::to_string(block) + ".f32");
+        const ProgramRun run =
+            runHost(copy, {"render", "48000", std::to_string(block), (copy.folder.path / "in.f32").string(), file.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        latency[block] = reportedLatency(run);
+        out[block] = readFloats(file);
+    }
+    EXPECT_EQ(bestLag(out[64], out[512], 1024), latency[512] - latency[64]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, HostedLatency, testing::Values(Format::LV2, Format::VST3), formatCaseName);
+
+/** The product's state document inside what a host saved: the JSON text up to its zero byte. */
+std::string stateDocument(Format format, const std::string& saved) {
+    juce::MemoryBlock chunk;
+    if (format == Format::LV2) {
+        // Key URI, type URI, then the value the plug-in stored: the chunk in the framework's
+        // base-64 form.
+        const auto second = saved.find('\n', saved.find('\n') + 1);
+        std::string value = saved.substr(second + 1);
+        if (!value.empty() && value.back() == '\0') value.pop_back();
+        if (!chunk.fromBase64Encoding(value)) return {};
+    } else {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(saved.data(), static_cast<int>(saved.size()));
+        if (xml == nullptr || xml->getChildByName("IComponent") == nullptr) return {};
+        if (!chunk.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText())) return {};
+    }
+    const std::string bytes(static_cast<const char*>(chunk.getData()), chunk.getSize());
+    const auto end = bytes.find('\0');
+    return end == std::string::npos ? std::string{} : bytes.substr(0, end + 1);
+}
+
+class HostedState : public testing::TestWithParam<Format> {};
+
+TEST_P(HostedState, SavedInOneProcessComesBackWholeInAnother) {
+    const Format format = GetParam();
+    CopiedBundle copy(format);
+    writeFloats(copy.folder.path / "in.f32", testSignal(4800));
+    const auto render = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"render", "48000", "512", (copy.folder.path / "in.f32").string(),
+                                      (copy.folder.path / "out.f32").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runHost(copy, args);
+    };
+    // Sphere 3, Decay 30 %, Azimuth -90°, Width 40 %, Volume -9 dB.
+    const std::vector<std::pair<std::string, float>> plain{
+        {"Sphere_Vode", 1.0f}, {"Decay", 30.0f}, {"Azimuth", -90.0f}, {"Width", 40.0f}, {"Volume", -9.0f}};
+    const std::vector<std::pair<int, float>> normalised{{0, 1.0f}, {1, 0.3f}, {3, 0.25f}, {5, 0.4f}, {6, 0.25f}};
+    std::vector<std::string> sets;
+    if (format == Format::LV2)
+        for (const auto& [id, v] : plain) sets.insert(sets.end(), {"--set", lv2ParameterUri(id) + "=" + std::to_string(v)});
+    else
+        for (const auto& [i, v] : normalised) sets.insert(sets.end(), {"--set", std::to_string(i) + "=" + std::to_string(v)});
+    sets.insert(sets.end(), {"--save", (copy.folder.path / "first.state").string()});
+    const ProgramRun first = render(sets);
+    ASSERT_EQ(first.exitCode, 0) << first.out;
+
+    const ProgramRun second = render({"--restore", (copy.folder.path / "first.state").string(), "--save",
+                                      (copy.folder.path / "second.state").string()});
+    ASSERT_EQ(second.exitCode, 0) << second.out;
+
+    const std::string firstDocument = stateDocument(format, readBytes(copy.folder.path / "first.state"));
+    const std::string secondDocument = stateDocument(format, readBytes(copy.folder.path / "second.state"));
+    ASSERT_FALSE(firstDocument.empty());
+    EXPECT_EQ(secondDocument, firstDocument);
+
+    // The document holds the values set in the first process.
+    const auto document = nlohmann::json::parse(firstDocument.substr(0, firstDocument.size() - 1));
+    const auto preset = nlohmann::json::parse(document.at("patchkit").get<std::string>());
+    for (const auto& [id, v] : plain) EXPECT_NEAR(preset.at(id).at("value").get<double>(), v, 1e-4) << id;
+
+    // The restored instance shows the host the same values.
+    if (format == Format::VST3) {
+        EXPECT_EQ(reportLines(second, "value"), reportLines(first, "value"));
+        for (const auto& [i, v] : normalised) {
+            bool seen = false;
+            for (const auto& line : reportLines(second, "value"))
+                if (std::stoi(line.at(1)) == i) {
+                    EXPECT_NEAR(std::stod(line.at(2)), v, 1e-6) << "parameter " << i;
+                    seen = true;
+                }
+            EXPECT_TRUE(seen) << "parameter " << i;
+        }
+    } else {
+        std::map<std::string, double> reported;
+        for (const auto& line : reportLines(second, "value")) reported[line.at(1)] = std::stod(line.at(2));
+        for (const auto& [id, v] : plain) {
+            ASSERT_TRUE(reported.count(lv2ParameterUri(id))) << id << "\n" << second.out;
+            EXPECT_NEAR(reported[lv2ParameterUri(id)], v, 1e-4) << id;
+        }
+    }
+
+    // Audio after a restore is not sample-identical (a restore seeds the noise again), but it
+    // has the level of the first process's audio.
+    const auto level = [](const std::vector<float>& x) {
+        double sum = 0.0;
+        for (float v : x) sum += static_cast<double>(v) * v;
+        return std::sqrt(sum / static_cast<double>(x.size()));
+    };
+    const ProgramRun third = render({"--restore", (copy.folder.path / "first.state").string()});
+    ASSERT_EQ(third.exitCode, 0);
+    const double restoredLevel = level(readFloats(copy.folder.path / "out.f32"));
+    render(sets);
+    const double firstLevel = level(readFloats(copy.folder.path / "out.f32"));
+    EXPECT_GT(firstLevel, 0.0);
+    EXPECT_NEAR(20.0 * std::log10(restoredLevel / firstLevel), 0.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, HostedState, testing::Values(Format::LV2, Format::VST3),
+                         formatCaseName);
+
+} // namespace
+} // namespace plumora::test

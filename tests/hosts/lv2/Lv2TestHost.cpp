@@ -1,0 +1,383 @@
+// A small LV2 host over lilv for the bundle tests. It offers what a JUCE 7 LV2 plug-in needs
+// (urid:map and unmap, options with the block lengths and the sample rate, boundedBlockLength),
+// which Debian's lv2apply does not, and runs one instance of the plug-in in a bundle folder:
+//
+//   plumora-lv2-host BUNDLE describe
+//       one line per parameter the plug-in declares writable:
+//       "parameter <uri> <label> <min> <max> <default> [<value>=<label> ...]" and the ports
+//   plumora-lv2-host BUNDLE render RATE BLOCK IN OUT [--set URI=VALUE]... [--restore FILE]
+//                                                    [--save FILE]
+//       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
+//       restoring the state string in FILE and sending the --set values as patch:Set messages;
+//       prints "latency <n>" from the latency port and "value <uri> <v>" for every parameter
+//       value the plug-in reported on its notification port; --save writes the state string.
+//
+// The state string is what the plug-in stores under its one state key. Everything goes to
+// stdout; errors go to stderr with exit code 1.
+
+#include "tests/hosts/HostCommandLine.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace plumora::testhost;
+
+/** urid:map and urid:unmap over one table. */
+class UridTable {
+public:
+    UridTable() {
+        map.handle = this;
+        map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*>(h)->idOf(uri); };
+        unmap.handle = this;
+        unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*>(h)->uriOf(id); };
+    }
+    LV2_URID idOf(const std::string& uri) {
+        const auto found = ids.find(uri);
+        if (found != ids.end()) return found->second;
+        uris.push_back(std::make_unique<std::string>(uri));
+        const auto id = static_cast<LV2_URID>(uris.size());
+        ids.emplace(uri, id);
+        return id;
+    }
+    const char* uriOf(LV2_URID id) const {
+        return id >= 1 && id <= uris.size() ? uris[id - 1]->c_str() : nullptr;
+    }
+    LV2_URID_Map map{};
+    LV2_URID_Unmap unmap{};
+
+private:
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::unique_ptr<std::string>> uris;
+};
+
+struct Node {
+    explicit Node(LilvNode* n) : node(n) {}
+    ~Node() { lilv_node_free(node); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    LilvNode* node;
+};
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string nodeText(const LilvNode* node) {
+    if (node == nullptr) return "-";
+    if (lilv_node_is_float(node) || lilv_node_is_int(node)) {
+        std::ostringstream s;
+        s << lilv_node_as_float(node);
+        return s.str();
+    }
+    return lilv_node_as_string(node);
+}
+
+/** The world with the bundle loaded and its one plug-in. */
+struct LoadedBundle {
+    explicit LoadedBundle(const std::string& bundleFolder) : world(lilv_world_new()) {
+        std::string folder = bundleFolder;
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        Node uri(lilv_new_file_uri(world, nullptr, folder.c_str()));
+        lilv_world_load_bundle(world, uri.node);
+        const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+        LILV_FOREACH(plugins, i, plugins) {
+            const LilvPlugin* p = lilv_plugins_get(plugins, i);
+            if (std::string(lilv_node_as_uri(lilv_plugin_get_bundle_uri(p))) == lilv_node_as_uri(uri.node))
+                plugin = p;
+        }
+        if (plugin == nullptr) throw std::runtime_error("no plug-in in " + folder);
+        lilv_world_load_resource(world, lilv_plugin_get_uri(plugin));
+    }
+    ~LoadedBundle() { lilv_world_free(world); }
+    LoadedBundle(const LoadedBundle&) = delete;
+    LoadedBundle& operator=(const LoadedBundle&) = delete;
+
+    LilvWorld* world;
+    const LilvPlugin* plugin = nullptr;
+};
+
+int describe(LoadedBundle& bundle) {
+    LilvWorld* w = bundle.world;
+    Node writable(lilv_new_uri(w, LV2_PATCH__writable));
+    Node label(lilv_new_uri(w, LILV_NS_RDFS "label"));
+    Node minimum(lilv_new_uri(w, LV2_CORE__minimum));
+    Node maximum(lilv_new_uri(w, LV2_CORE__maximum));
+    Node defaultValue(lilv_new_uri(w, LV2_CORE__default));
+    Node scalePoint(lilv_new_uri(w, LV2_CORE__scalePoint));
+    Node value(lilv_new_uri(w, LILV_NS_RDF "value"));
+
+    std::printf("uri %s\n", lilv_node_as_uri(lilv_plugin_get_uri(bundle.plugin)));
+    LilvNodes* parameters = lilv_world_find_nodes(w, lilv_plugin_get_uri(bundle.plugin), writable.node, nullptr);
+    LILV_FOREACH(nodes, i, parameters) {
+        const LilvNode* p = lilv_nodes_get(parameters, i);
+        const auto get = [&](const LilvNode* predicate) {
+            LilvNode* found = lilv_world_get(w, p, predicate, nullptr);
+            std::string text = nodeText(found);
+            lilv_node_free(found);
+            return text;
+        };
+        std::printf("parameter %s\t%s\t%s\t%s\t%s", lilv_node_as_uri(p), get(label.node).c_str(),
+                    get(minimum.node).c_str(), get(maximum.node).c_str(), get(defaultValue.node).c_str());
+        LilvNodes* points = lilv_world_find_nodes(w, p, scalePoint.node, nullptr);
+        LILV_FOREACH(nodes, j, points) {
+            const LilvNode* point = lilv_nodes_get(points, j);
+            LilvNode* v = lilv_world_get(w, point, value.node, nullptr);
+            LilvNode* l = lilv_world_get(w, point, label.node, nullptr);
+            std::printf("\t%s=%s", nodeText(v).c_str(), nodeText(l).c_str());
+            lilv_node_free(v);
+            lilv_node_free(l);
+        }
+        lilv_nodes_free(points);
+        std::printf("\n");
+    }
+    lilv_nodes_free(parameters);
+
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
+        std::printf("port %u %s\n", i, lilv_node_as_string(lilv_port_get_symbol(bundle.plugin, port)));
+    }
+    return 0;
+}
+
+/** The host's side of the state interface: one property, kept as the bytes the plug-in gave. */
+struct StateStore {
+    LV2_URID key = 0;
+    LV2_URID type = 0;
+    uint32_t flags = 0;
+    std::string value;
+    bool stored = false;
+};
+
+LV2_State_Status storeProperty(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
+                               uint32_t flags) {
+    auto* store = static_cast<StateStore*>(handle);
+    if (store->stored) return LV2_STATE_ERR_UNKNOWN; // this host keeps one property
+    store->key = key;
+    store->type = type;
+    store->flags = flags;
+    store->value.assign(static_cast<const char*>(value), size);
+    store->stored = true;
+    return LV2_STATE_SUCCESS;
+}
+
+const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) {
+    auto* store = static_cast<StateStore*>(handle);
+    if (!store->stored || key != store->key) return nullptr;
+    *size = store->value.size();
+    *type = store->type;
+    *flags = store->flags;
+    return store->value.data();
+}
+
+int render(LoadedBundle& bundle, const RenderOptions& options) {
+    UridTable urids;
+    const LV2_URID atomFloat = urids.idOf(LV2_ATOM__Float);
+    const LV2_URID atomInt = urids.idOf(LV2_ATOM__Int);
+    const LV2_URID atomSequence = urids.idOf(LV2_ATOM__Sequence);
+    const LV2_URID atomChunk = urids.idOf(LV2_ATOM__Chunk);
+    const LV2_URID patchSet = urids.idOf(LV2_PATCH__Set);
+    const LV2_URID patchProperty = urids.idOf(LV2_PATCH__property);
+    const LV2_URID patchValue = urids.idOf(LV2_PATCH__value);
+    const LV2_URID atomString = urids.idOf(LV2_ATOM__String);
+
+    const int32_t minBlock = 1;
+    const int32_t maxBlock = options.block;
+    const int32_t nominalBlock = options.block;
+    const float sampleRate = static_cast<float>(options.rate);
+    LV2_Options_Option optionList[] = {
+        {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt, &minBlock},
+        {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt, &maxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), atomInt,
+         &nominalBlock},
+        {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &sampleRate},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    LV2_Feature mapFeature{LV2_URID__map, &urids.map};
+    LV2_Feature unmapFeature{LV2_URID__unmap, &urids.unmap};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, optionList};
+    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr};
+
+    LilvInstance* instance = lilv_plugin_instantiate(bundle.plugin, options.rate, features);
+    if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
+
+    LilvWorld* w = bundle.world;
+    Node audioClass(lilv_new_uri(w, LV2_CORE__AudioPort));
+    Node controlClass(lilv_new_uri(w, LV2_CORE__ControlPort));
+    Node atomClass(lilv_new_uri(w, LV2_ATOM__AtomPort));
+    Node inputClass(lilv_new_uri(w, LV2_CORE__InputPort));
+    Node reportsLatency(lilv_new_uri(w, LV2_CORE__reportsLatency));
+
+    const std::size_t frames = readFloats(options.input).size() / 2;
+    std::vector<float> in = readFloats(options.input);
+    std::vector<float> out(frames * 2, 0.0f);
+    std::vector<std::vector<float>> audioIn, audioOut;
+    std::vector<float> controls(lilv_plugin_get_num_ports(bundle.plugin), 0.0f);
+    constexpr std::size_t atomCapacity = 1 << 16;
+    alignas(LV2_Atom) static uint8_t inputAtoms[atomCapacity];
+    alignas(LV2_Atom) static uint8_t outputAtoms[atomCapacity];
+    int latencyPort = -1;
+    int outputAtomPort = -1;
+
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
+        const bool isInput = lilv_port_is_a(bundle.plugin, port, inputClass.node);
+        if (lilv_port_is_a(bundle.plugin, port, audioClass.node)) {
+            auto& list = isInput ? audioIn : audioOut;
+            list.emplace_back(static_cast<std::size_t>(options.block), 0.0f);
+            lilv_instance_connect_port(instance, i, list.back().data());
+        } else if (lilv_port_is_a(bundle.plugin, port, controlClass.node)) {
+            LilvNode* defaultValue = nullptr;
+            lilv_port_get_range(bundle.plugin, port, &defaultValue, nullptr, nullptr);
+            controls[i] = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
+            lilv_node_free(defaultValue);
+            if (lilv_port_has_property(bundle.plugin, port, reportsLatency.node)) latencyPort = static_cast<int>(i);
+            lilv_instance_connect_port(instance, i, &controls[i]);
+        } else if (lilv_port_is_a(bundle.plugin, port, atomClass.node)) {
+            if (isInput) {
+                lilv_instance_connect_port(instance, i, inputAtoms);
+            } else {
+                outputAtomPort = static_cast<int>(i);
+                lilv_instance_connect_port(instance, i, outputAtoms);
+            }
+        }
+    }
+    if (audioIn.size() != 2 || audioOut.size() != 2) throw std::runtime_error("the plug-in is not stereo in and out");
+
+    const auto* state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+    if (!options.restoreFrom.empty()) {
+        if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
+        // A saved state file holds the key's URI, the type's URI, and the value.
+        const std::string saved = readText(options.restoreFrom);
+        const auto firstBreak = saved.find('\n');
+        const auto secondBreak = saved.find('\n', firstBreak + 1);
+        StateStore store;
+        store.key = urids.idOf(saved.substr(0, firstBreak));
+        store.type = urids.idOf(saved.substr(firstBreak + 1, secondBreak - firstBreak - 1));
+        store.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        store.value = saved.substr(secondBreak + 1);
+        store.stored = true;
+        if (state->restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features) !=
+            LV2_STATE_SUCCESS)
+            throw std::runtime_error("the plug-in refused the state");
+    }
+
+    lilv_instance_activate(instance);
+
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &urids.map);
+    std::map<std::string, float> reported;
+    bool sent = false;
+    for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(options.block)) {
+        const auto n = static_cast<uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(options.block), frames - start));
+        for (uint32_t k = 0; k < n; ++k) {
+            audioIn[0][k] = in[(start + k) * 2];
+            audioIn[1][k] = in[(start + k) * 2 + 1];
+        }
+        lv2_atom_forge_set_buffer(&forge, inputAtoms, atomCapacity);
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        if (!sent) {
+            for (const auto& [uri, text] : options.sets) {
+                const float value = std::stof(text);
+                lv2_atom_forge_frame_time(&forge, 0);
+                LV2_Atom_Forge_Frame object;
+                lv2_atom_forge_object(&forge, &object, 0, patchSet);
+                lv2_atom_forge_key(&forge, patchProperty);
+                lv2_atom_forge_urid(&forge, urids.idOf(uri));
+                lv2_atom_forge_key(&forge, patchValue);
+                lv2_atom_forge_float(&forge, value);
+                lv2_atom_forge_pop(&forge, &object);
+            }
+            sent = true;
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
+        auto* notifications = reinterpret_cast<LV2_Atom_Sequence*>(outputAtoms);
+        notifications->atom.type = atomChunk;
+        notifications->atom.size = atomCapacity - sizeof(LV2_Atom);
+
+        lilv_instance_run(instance, n);
+
+        for (uint32_t k = 0; k < n; ++k) {
+            out[(start + k) * 2] = audioOut[0][k];
+            out[(start + k) * 2 + 1] = audioOut[1][k];
+        }
+        if (outputAtomPort >= 0 && notifications->atom.type == atomSequence) {
+            LV2_ATOM_SEQUENCE_FOREACH(notifications, event) {
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+                if (!lv2_atom_forge_is_object_type(&forge, object->atom.type) || object->body.otype != patchSet)
+                    continue;
+                const LV2_Atom* property = nullptr;
+                const LV2_Atom* value = nullptr;
+                lv2_atom_object_get(object, patchProperty, &property, patchValue, &value, 0);
+                if (property == nullptr || value == nullptr || value->type != atomFloat) continue;
+                const char* uri = urids.uriOf(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
+                if (uri != nullptr) reported[uri] = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
+            }
+        }
+    }
+    lilv_instance_deactivate(instance);
+
+    if (!options.output.empty()) writeBytes(options.output, out.data(), out.size() * sizeof(float));
+    if (latencyPort >= 0) std::printf("latency %d\n", static_cast<int>(controls[static_cast<std::size_t>(latencyPort)]));
+    for (const auto& [uri, value] : reported) std::printf("value %s %.9g\n", uri.c_str(), static_cast<double>(value));
+
+    if (!options.saveTo.empty()) {
+        if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
+        StateStore store;
+        if (state->save(lilv_instance_get_handle(instance), storeProperty, &store, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                        features) != LV2_STATE_SUCCESS ||
+            !store.stored)
+            throw std::runtime_error("the plug-in saved no state");
+        if (store.type != atomString) throw std::runtime_error("the state is not a string");
+        const std::string saved = std::string(urids.uriOf(store.key)) + "\n" + urids.uriOf(store.type) + "\n" + store.value;
+        writeBytes(options.saveTo, saved.data(), saved.size());
+    }
+    lilv_instance_free(instance);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc < 3) throw std::runtime_error("usage: plumora-lv2-host BUNDLE describe|render ...");
+        LoadedBundle bundle(argv[1]);
+        const std::string command = argv[2];
+        if (command == "describe") return describe(bundle);
+        if (command != "render") throw std::runtime_error("unknown command " + command);
+        const RenderOptions options = parseRenderOptions(argc, argv);
+        return render(bundle, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "plumora-lv2-host: %s\n", e.what());
+        return 1;
+    }
+}
