@@ -73,7 +73,9 @@ TankRun everythingSounds(double rate, double roomToRoom) {
     Signals in(10);
     for (std::size_t k = 0; k < 4; ++k) {
         in[k] = whiteNoise(frames, 40 + k, 0.5);
-        std::fill(in[k].begin() + std::ptrdiff_t(frames / 8), in[k].end(), 0.0);
+        // The first room paths fall silent so the long blocks ring out; the second ones go on, so
+        // the short blocks, which hold only a few ms, sound at every size of the sweep.
+        if (k < 2) std::fill(in[k].begin() + std::ptrdiff_t(frames / 8), in[k].end(), 0.0);
         in[k][k * 37] += 25.0;
     }
     in[PlateTank::SizeControl] = Signal(frames);
