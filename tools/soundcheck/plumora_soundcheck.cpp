@@ -10,7 +10,7 @@
 // (for example D-Sandrel_debug=1 renders without the binaural stage).
 
 #include "plugin/CompiledDocuments.h"
-#include "plugin/PlumoraPluginCore.h"
+#include "plugin/host/PlumoraAudioProcessor.h"
 #include "runtime/GlobalRandom.h"
 #include "tools/demo/WavFile.h"
 
@@ -64,33 +64,45 @@ std::vector<float> pinkBurst(int frames, double rmsDbfs) {
     return out;
 }
 
-// The response of one fresh instance to a mono input (on both channels), length totalFrames.
-std::vector<float> render(const std::string& presetName, const nlohmann::json& extra, const std::vector<float>& input,
+// The response of one fresh instance of the product processor, driven as a host drives it, to a
+// mono input (on both channels), length totalFrames.
+std::vector<float> render(std::size_t presetIndex, const nlohmann::json& extra, const std::vector<float>& input,
                           int totalFrames, int& latency) {
     Patchkit::makeRandomSourcesRepeatable(randomSeed);
-    Orvale::PlumoraPluginCore plugin;
-    std::string error;
-    if (!plugin.applyFactoryPreset(presetName, &error) || (!extra.empty() && !plugin.applyPresetJson(extra, &error))) {
-        std::fprintf(stderr, "soundcheck: %s: %s\n", presetName.c_str(), error.c_str());
-        std::exit(1);
+    juce::ScopedJuceInitialiser_GUI messageThread;
+    PlumoraAudioProcessor processor;
+    processor.setCurrentProgram(static_cast<int>(presetIndex));
+    auto& core = processor.getCore();
+    for (const auto& [id, setting] : extra.items()) {
+        Patchkit::ParameterIndex index = 0;
+        while (index < core.getNumParameters() && id != core.getParameterId(index)) ++index;
+        if (index == core.getNumParameters()) {
+            std::fprintf(stderr, "soundcheck: no parameter %s\n", id.c_str());
+            std::exit(1);
+        }
+        core.setParameterValue(index, setting["value"].get<double>(), 0);
     }
-    Orvale::PlumoraAudioPath& path = plugin.getAudioPath();
-    latency = path.prepareToPlay(sampleRate, blockSize).latency;
-    std::vector<float> left(blockSize), right(blockSize);
-    float* channels[] = {left.data(), right.data()};
+    processor.prepareToPlay(sampleRate, blockSize);
+    latency = processor.getReportedLatency();
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
     std::vector<float> out(static_cast<std::size_t>(totalFrames) * 2);
     for (int at = 0; at < totalFrames; at += blockSize) {
         const int n = std::min(blockSize, totalFrames - at);
+        buffer.setSize(2, n, false, false, true);
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
         for (int i = 0; i < n; ++i) {
             const auto k = static_cast<std::size_t>(at + i);
-            left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] = k < input.size() ? input[k] : 0.0f;
+            left[i] = right[i] = k < input.size() ? input[k] : 0.0f;
         }
-        path.processBlock(channels, 2, n);
+        processor.processBlock(buffer, midi);
         for (int i = 0; i < n; ++i) {
-            out[static_cast<std::size_t>(2 * (at + i))] = left[static_cast<std::size_t>(i)];
-            out[static_cast<std::size_t>(2 * (at + i) + 1)] = right[static_cast<std::size_t>(i)];
+            out[static_cast<std::size_t>(2 * (at + i))] = left[i];
+            out[static_cast<std::size_t>(2 * (at + i) + 1)] = right[i];
         }
     }
+    processor.releaseResources();
     return out;
 }
 
@@ -146,9 +158,9 @@ int main(int argc, char** argv) {
         const std::string name = presets[k]["name"].get<std::string>();
         int latency = 0;
         const auto impulseResponse =
-            render(name, extra, impulse, static_cast<int>(impulseSeconds * sampleRate), latency);
+            render(k, extra, impulse, static_cast<int>(impulseSeconds * sampleRate), latency);
         const auto noiseResponse =
-            render(name, extra, noise, noiseFrames + static_cast<int>(noiseTailSeconds * sampleRate), latency);
+            render(k, extra, noise, noiseFrames + static_cast<int>(noiseTailSeconds * sampleRate), latency);
         char stem[32];
         std::snprintf(stem, sizeof stem, "preset%02zu", k);
         const auto base = (folder / stem).string();

@@ -72,7 +72,7 @@ TEST_P(Latency, WetDryAndBypassedAudioLeaveAtTheReportedLatency) {
 
     // The wet signal: nothing before the latency (the binaural transform's rounding noise aside),
     // then the reverberation's first arrival a few samples later, at the same offset for every
-    // host block (the room's own shortest path, not processing).
+    // host block (the room's own shortest path and the equalised HRIRs' onset, not processing).
     const auto wet = impulseResponse(*processor, run, frames);
     int onset = -1;
     for (int t = 0; t < frames; ++t) {
@@ -81,7 +81,7 @@ TEST_P(Latency, WetDryAndBypassedAudioLeaveAtTheReportedLatency) {
         }
         if (onset < 0 && std::fabs(wet[static_cast<std::size_t>(t)]) > 1e-5f) onset = t;
     }
-    EXPECT_EQ(onset - latency, 16) << "wet onset " << onset << ", reported " << latency;
+    EXPECT_EQ(onset - latency, 13) << "wet onset " << onset << ", reported " << latency;
 
     // The dry signal alone (Amount 0) and the bypassed signal: the impulse itself, exactly at the
     // latency.
