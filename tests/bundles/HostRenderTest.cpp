@@ -109,6 +109,36 @@ TEST_P(HostedLatency, OutputsOfTwoBlockSizesAreShiftedByTheDifferenceOfTheirLate
     EXPECT_EQ(bestLag(out[64], out[512], 1024), latency[512] - latency[64]);
 }
 
+// The dry signal alone (Amount 0, set through the host's own parameter path): a click leaves
+// the hosted plug-in exactly the reported latency later, with nothing else around it, so a host
+// that compensates the reported delay lines the product up with the rest of its project.
+TEST_P(HostedLatency, ADryClickArrivesExactlyAtTheReportedLatency) {
+    const Format format = GetParam();
+    CopiedBundle copy(format);
+    constexpr int click = 24000; // after Amount's ramp to 0 has ended
+    constexpr int frames = click + 4096;
+    std::vector<float> in(static_cast<std::size_t>(frames) * 2, 0.0f);
+    in[static_cast<std::size_t>(click) * 2] = in[static_cast<std::size_t>(click) * 2 + 1] = 0.5f;
+    writeFloats(copy.folder.path / "click.f32", in);
+    const std::string amountZero = format == Format::LV2 ? lv2ParameterUri("Amount") + "=0" : "2=0";
+    for (int block : {64, 480, 512, 1000}) {
+        SCOPED_TRACE("host block " + std::to_string(block));
+        const ProgramRun run = runHost(copy, {"render", "48000", std::to_string(block), (copy.folder.path / "click.f32").string(),
+                                              (copy.folder.path / "out.f32").string(), "--set", amountZero});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        const int latency = reportedLatency(run);
+        ASSERT_LT(latency, frames - click);
+        const std::vector<float> out = readFloats(copy.folder.path / "out.f32");
+        ASSERT_EQ(out.size(), in.size());
+        for (int t = click; t < frames; ++t)
+            for (int channel = 0; channel < 2; ++channel) {
+                const float expected = t == click + latency ? 0.5f : 0.0f;
+                ASSERT_NEAR(out[static_cast<std::size_t>(t) * 2 + static_cast<std::size_t>(channel)], expected, 1e-6f)
+                    << "frame " << t << " (click at " << click << ", latency " << latency << "), channel " << channel;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, HostedLatency, testing::Values(Format::LV2, Format::VST3), formatCaseName);
 
 /** The product's state document inside what a host saved: the JSON text up to its zero byte. */
