@@ -61,18 +61,6 @@ int processorLatency(int block) {
     return processor->getLatencySamples();
 }
 
-TEST_P(HostedLatency, TheHostIsToldTheProcessorsLatencyForItsBlock) {
-    const Format format = GetParam();
-    CopiedBundle copy(format);
-    writeFloats(copy.folder.path / "in.f32", testSignal(1024));
-    for (int block : {64, 480, 512, 1000}) {
-        const ProgramRun run = runHost(copy, {"render", "48000", std::to_string(block), (copy.folder.path / "in.f32").string(),
-                                              (copy.folder.path / "out.f32").string()});
-        ASSERT_EQ(run.exitCode, 0) << run.out;
-        EXPECT_EQ(reportedLatency(run), processorLatency(block)) << "host block " << block;
-    }
-}
-
 /** The lag, within ±maxLag frames, at which b best matches a (b[n + lag] ~ a[n]), left channel. */
 int bestLag(const std::vector<float>& a, const std::vector<float>& b, int maxLag) {
     const int frames = static_cast<int>(a.size() / 2);
@@ -109,10 +97,11 @@ TEST_P(HostedLatency, OutputsOfTwoBlockSizesAreShiftedByTheDifferenceOfTheirLate
     EXPECT_EQ(bestLag(out[64], out[512], 1024), latency[512] - latency[64]);
 }
 
-// The dry signal alone (Amount 0, set through the host's own parameter path): a click leaves
-// the hosted plug-in exactly the reported latency later, with nothing else around it, so a host
-// that compensates the reported delay lines the product up with the rest of its project.
-TEST_P(HostedLatency, ADryClickArrivesExactlyAtTheReportedLatency) {
+// The host is told the processor's own latency for its block, and the dry signal alone (Amount 0,
+// set through the host's own parameter path) leaves exactly that much later, with nothing else
+// around it: a host that compensates the reported delay lines the product up with the rest of
+// its project.
+TEST_P(HostedLatency, TheHostIsToldTheLatencyAtWhichADryClickArrives) {
     const Format format = GetParam();
     CopiedBundle copy(format);
     constexpr int click = 24000; // after Amount's ramp to 0 has ended
@@ -127,6 +116,7 @@ TEST_P(HostedLatency, ADryClickArrivesExactlyAtTheReportedLatency) {
                                               (copy.folder.path / "out.f32").string(), "--set", amountZero});
         ASSERT_EQ(run.exitCode, 0) << run.out;
         const int latency = reportedLatency(run);
+        EXPECT_EQ(latency, processorLatency(block));
         ASSERT_LT(latency, frames - click);
         const std::vector<float> out = readFloats(copy.folder.path / "out.f32");
         ASSERT_EQ(out.size(), in.size());
