@@ -1,6 +1,7 @@
 #include "plugin/host/PlumoraAudioProcessor.h"
 
 #include "plugin/CompiledDocuments.h"
+#include "plugin/host/HostThreadCancellation.h"
 #include "runtime/Log.h"
 
 #include <utility>
@@ -67,17 +68,21 @@ void PlumoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock
 }
 
 void PlumoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
-    const Orvale::AudioThreadScope audioThread;
-    const int channels = buffer.getNumChannels();
-    const int samples = buffer.getNumSamples();
-    audio.processBlock(buffer.getArrayOfWritePointers(), channels, samples, getTotalNumInputChannels());
-    if (audio.openEditors.load(std::memory_order_relaxed) > 0 && Orvale::_LogExists.load(std::memory_order_relaxed))
-        getProcessingStatistics().fold(samples, channels);
+    Orvale::renderWithCancellationHeld([&] {
+        const Orvale::AudioThreadScope audioThread;
+        const int channels = buffer.getNumChannels();
+        const int samples = buffer.getNumSamples();
+        audio.processBlock(buffer.getArrayOfWritePointers(), channels, samples, getTotalNumInputChannels());
+        if (audio.openEditors.load(std::memory_order_relaxed) > 0 && Orvale::_LogExists.load(std::memory_order_relaxed))
+            getProcessingStatistics().fold(samples, channels);
+    });
 }
 
 void PlumoraAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {
-    audio.processBlockBypassed(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
-                               getTotalNumInputChannels());
+    Orvale::renderWithCancellationHeld([&] {
+        audio.processBlockBypassed(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
+                                   getTotalNumInputChannels());
+    });
 }
 
 juce::AudioProcessorEditor* PlumoraAudioProcessor::createNewEditor() {

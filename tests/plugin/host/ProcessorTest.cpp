@@ -2,7 +2,10 @@
 #include "tests/plugin/host/HostFixture.h"
 #include "tests/support/AllocationCounter.h"
 
+#include <atomic>
 #include <cmath>
+
+#include <pthread.h>
 
 namespace {
 
@@ -328,6 +331,56 @@ TEST_F(Processor, NonFiniteInputNeverReachesTheOutput) {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
     }
+}
+
+/** A host's audio thread: renders a tone block after block until the host cancels it, with the
+    cancellation type JACK gives its process threads (asynchronous: it may land on any
+    instruction, most likely inside the engine, where the time goes). */
+struct CancellableRender {
+    PlumoraAudioProcessor* processor = nullptr;
+    std::atomic<int> blocks{0};
+
+    static void* run(void* data) {
+        auto& render = *static_cast<CancellableRender*>(data);
+        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0;; ++b) {
+            for (int i = 0; i < 512; ++i) buffer.setSample(0, i, 0.5f * std::sin(0.05f * static_cast<float>(i + 512 * b)));
+            buffer.copyFrom(1, 0, buffer, 0, 0, 512);
+            render.processor->processBlock(buffer, midi);
+            render.blocks.fetch_add(1);
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(Processor, AHostCancellingItsAudioThreadEndsThatThreadAndTheProcessorRendersOn) {
+    processor->prepareToPlay(48000.0, 512);
+    for (int round = 0; round < 6; ++round) {
+        CancellableRender render;
+        render.processor = processor.get();
+        pthread_t thread{};
+        ASSERT_EQ(pthread_create(&thread, nullptr, &CancellableRender::run, &render), 0);
+        while (render.blocks.load() < 2 + round) std::this_thread::yield();
+        pthread_cancel(thread);
+        void* result = nullptr;
+        ASSERT_EQ(pthread_join(thread, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED) << "round " << round;
+    }
+    // Every cancelled thread left its block complete: the next thread the host starts gets sound.
+    float peak = 0.0f;
+    std::thread([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 40; ++b) {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i) buffer.setSample(c, i, 0.5f * std::sin(0.05f * static_cast<float>(i)));
+            processor->processBlock(buffer, midi);
+            peak = std::max(peak, buffer.getMagnitude(0, 512));
+        }
+    }).join();
+    EXPECT_GT(peak, 0.01f);
 }
 
 TEST(PluginEntry, CreatePluginFilterMakesTheProductProcessorWithAnEditor) {
