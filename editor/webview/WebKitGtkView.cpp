@@ -45,8 +45,9 @@ juce::String makeUserScript(const juce::String& startScript) {
 
 } // namespace
 
-/** GTK on the message thread: started once, its main context iterated from a timer while any
-    view exists; the one web context, whose URI scheme serves every view's resources. */
+/** GTK on the message thread: started once (or found started by a GTK host), its main context
+    iterated from a timer while any view exists unless the host's own loop runs it; the one web
+    context, whose URI scheme serves every view's resources. */
 class GtkPageHost final : private juce::Timer {
 public:
     /** The host, or nothing when GTK cannot open the display. Message thread only. */
@@ -88,6 +89,11 @@ private:
     }
 
     void timerCallback() override {
+        // A host whose own loop runs GLib's default context on this thread (a GTK host such as
+        // jalv.gtk3, or a Qt host on GLib) calls us from inside that loop's dispatch and serves
+        // our widgets itself; iterating here would re-enter the host's handlers.
+        if (g_main_context_is_owner(g_main_context_default()))
+            return;
         for (int i = 0; i < maxDispatchesPerTick && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
     }

@@ -11,7 +11,8 @@
 //   scripts, right after the bridge's start script.
 // - Messages to the page are script evaluations that hand the text to the page's bridge.
 //
-// GTK runs on the message thread: its main context is iterated there from a timer. One web
+// GTK runs on the message thread: its main context is iterated there from a timer, unless a GTK
+// host (jalv.gtk3) already runs it on that thread and calls us from its loop. One web
 // context serves every view of the process; the scheme handler finds the view a request
 // belongs to, so several editors can be open at once.
 

@@ -1,94 +1,12 @@
 // The LV2 bundle in a real host: jalv on a JACK server of the test's own (dummy driver, no
 // real-time rights needed), fed by a metronome and recorded; and the bundle's description
 // checked by the LV2 validator. Everything the test starts it stops again.
-#include "tests/bundles/BundleFixture.h"
+#include "tests/bundles/JackServer.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstring>
-#include <thread>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace plumora::test {
 namespace {
-
-/** A program started in the background with extra environment, its output in a file; stopped
-    (SIGINT, then SIGKILL when it does not end) by the destructor. */
-class Background {
-public:
-    Background(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
-               const std::filesystem::path& outputFile) {
-        std::vector<std::string> environment(extraEnvironment);
-        for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (::pipe(input) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_addclose(&actions, input[1]);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-    }
-    ~Background() { stop(); }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    bool started() const { return pid > 0; }
-
-
-    /** True while it runs. */
-    bool running() {
-        if (pid <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    void stop() {
-        if (input[1] >= 0) {
-            ::close(input[1]);
-            input[1] = -1;
-        }
-        if (!running()) return;
-        ::kill(pid, SIGINT);
-        for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (running()) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-
-private:
-    pid_t pid = -1;
-    int input[2] = {-1, -1};
-};
-
-/** Waits, polling, until check() holds or a generous limit passes (for start-up only; nothing
-    here measures time). */
-template <typename Check>
-bool eventually(Check check) {
-    for (int i = 0; i < 600; ++i) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return check();
-}
 
 /** The peak of a 16/24/32-bit PCM or 32-bit float WAV file's samples, or -1. */
 double wavPeak(const std::filesystem::path& path) {
@@ -134,43 +52,27 @@ double wavPeak(const std::filesystem::path& path) {
 TEST(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
     CopiedBundle copy(Format::LV2);
     const auto& folder = copy.folder.path;
-    const std::string server = "plumora-test-" + std::to_string(::getpid());
     constexpr int period = 512;
     std::vector<std::string> environment = hostEnvironment(folder);
-    environment.insert(environment.end(), {"JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1",
-                                           "JACK_NO_START_SERVER=1", "LV2_PATH=" + (folder / "plugins").string()});
-    const auto jackRun = [&](const std::vector<std::string>& args) { return runCommand(args, environment); };
-    const auto portsOf = [&](const std::string& client) {
-        std::vector<std::string> ports;
-        for (const auto& line : jackRun({"jack_lsp"}).lines())
-            if (line.rfind(client + ":", 0) == 0) ports.push_back(line);
-        return ports;
-    };
+    environment.push_back("LV2_PATH=" + (folder / "plugins").string());
+    JackServer jack(folder, environment, period);
+    ASSERT_TRUE(jack.start()) << readBytes(jack.log);
+    const auto jackRun = [&](const std::vector<std::string>& args) { return jack.run(args); };
 
-    Background jackd({"jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", std::to_string(period)},
-                     environment, folder / "jackd.log");
-    ASSERT_TRUE(jackd.started());
-    ASSERT_TRUE(eventually([&] { return jackRun({"jack_lsp"}).exitCode == 0; })) << readBytes(folder / "jackd.log");
-
-    Background jalv({"jalv", "-x", "-n", "plumora", "https://orvale.com/plugins/plumora-reverb-vode"}, environment,
+    Background jalv({"jalv", "-x", "-n", "plumora", "https://orvale.com/plugins/plumora-reverb-vode"}, jack.environment,
                     folder / "jalv.log");
     ASSERT_TRUE(jalv.started());
-    ASSERT_TRUE(eventually([&] { return portsOf("plumora").size() >= 4 || !jalv.running(); }));
+    ASSERT_TRUE(eventually([&] { return jack.portsOf("plumora").size() >= 4 || !jalv.running(); }));
     ASSERT_TRUE(jalv.running()) << readBytes(folder / "jalv.log");
 
-    Background metro({"jack_metro", "-n", "metro", "-b", "240", "-f", "660", "-A", "0.5", "-D", "30"}, environment,
+    Background metro({"jack_metro", "-n", "metro", "-b", "240", "-f", "660", "-A", "0.5", "-D", "30"}, jack.environment,
                      folder / "metro.log");
-    ASSERT_TRUE(eventually([&] { return !portsOf("metro").empty(); })) << readBytes(folder / "metro.log");
+    ASSERT_TRUE(eventually([&] { return !jack.portsOf("metro").empty(); })) << readBytes(folder / "metro.log");
 
-    std::vector<std::string> audioIn, audioOut;
-    for (const auto& port : portsOf("plumora")) {
-        const auto flags = jackRun({"jack_lsp", "-t", "-p", port}).out;
-        if (flags.find("audio") == std::string::npos) continue;
-        (flags.find("input") != std::string::npos ? audioIn : audioOut).push_back(port);
-    }
+    std::vector<std::string> audioIn = jack.audioPortsOf("plumora", true), audioOut = jack.audioPortsOf("plumora", false);
     ASSERT_EQ(audioIn.size(), 2u) << jackRun({"jack_lsp", "-t", "-p"}).out;
     ASSERT_EQ(audioOut.size(), 2u);
-    for (const auto& port : audioIn) ASSERT_EQ(jackRun({"jack_connect", portsOf("metro").front(), port}).exitCode, 0);
+    for (const auto& port : audioIn) ASSERT_EQ(jackRun({"jack_connect", jack.portsOf("metro").front(), port}).exitCode, 0);
 
     // A few seconds of the plug-in's output, recorded by a JACK client of its own.
     const ProgramRun recorded = jackRun({"jack_rec", "-f", (folder / "out.wav").string(), "-d", "3", "-b", "32",
@@ -192,7 +94,7 @@ TEST(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
         }
     metro.stop();
     jalv.stop();
-    jackd.stop();
+    jack.stop();
 
     messageThread();
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());

@@ -1,0 +1,151 @@
+#pragma once
+// Programs a bundle test runs next to a host: started in the background and stopped again, and a
+// JACK server of the test's own (dummy driver, no real-time rights needed, a name no other test
+// or user shares).
+#include "tests/bundles/BundleFixture.h"
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace plumora::test {
+
+/** A program started in the background with extra environment, its output in a file; stopped
+    (SIGINT, then SIGKILL when it does not end) by the destructor. */
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
+               const std::filesystem::path& outputFile) {
+        std::vector<std::string> environment(extraEnvironment);
+        for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        if (::pipe(input) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+    }
+    ~Background() { stop(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool started() const { return pid > 0 || status.has_value(); }
+    pid_t id() const { return pid; }
+
+    /** True while it runs. */
+    bool running() {
+        if (pid <= 0) return false;
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) == pid) {
+            pid = -1;
+            status = s;
+            return false;
+        }
+        return true;
+    }
+
+    /** How it ended (a waitpid status), once it has. */
+    std::optional<int> exitStatus() {
+        running();
+        return status;
+    }
+
+    void stop() {
+        if (input[1] >= 0) {
+            ::close(input[1]);
+            input[1] = -1;
+        }
+        if (!running()) return;
+        ::kill(pid, SIGINT);
+        for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (running()) {
+            ::kill(pid, SIGKILL);
+            int s = 0;
+            ::waitpid(pid, &s, 0);
+            status = s;
+        }
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+    std::optional<int> status;
+    int input[2] = {-1, -1};
+};
+
+/** Waits, polling, until check() holds or a generous limit passes (for start-up only; nothing
+    here measures time). */
+template <typename Check>
+bool eventually(Check check) {
+    for (int i = 0; i < 600; ++i) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return check();
+}
+
+/** jackd with the dummy driver under a name of this process's own, and the environment that
+    makes JACK clients (hosts, jack_lsp, ...) use it and never start a server themselves. */
+class JackServer {
+public:
+    JackServer(const std::filesystem::path& folder, std::vector<std::string> clientEnvironment, int period)
+        : name("plumora-test-" + std::to_string(::getpid())), log(folder / "jackd.log"),
+          environment(withJack(std::move(clientEnvironment), name)),
+          jackd({"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", std::to_string(period)},
+                environment, log) {}
+
+    /** Whether the server came up and answers its clients. */
+    bool start() { return jackd.started() && eventually([&] { return run({"jack_lsp"}).exitCode == 0; }); }
+    void stop() { jackd.stop(); }
+
+    ProgramRun run(const std::vector<std::string>& args) const { return runCommand(args, environment); }
+
+    /** The ports of one client, by full name. */
+    std::vector<std::string> portsOf(const std::string& client) const {
+        std::vector<std::string> ports;
+        for (const auto& line : run({"jack_lsp"}).lines())
+            if (line.rfind(client + ":", 0) == 0) ports.push_back(line);
+        return ports;
+    }
+
+    /** A client's audio ports: inputs when `inputs`, outputs otherwise. */
+    std::vector<std::string> audioPortsOf(const std::string& client, bool inputs) const {
+        std::vector<std::string> found;
+        for (const auto& port : portsOf(client)) {
+            const auto flags = run({"jack_lsp", "-t", "-p", port}).out;
+            if (flags.find("audio") != std::string::npos && (flags.find("input") != std::string::npos) == inputs)
+                found.push_back(port);
+        }
+        return found;
+    }
+
+    const std::string name;
+    const std::filesystem::path log;
+    const std::vector<std::string> environment;
+
+private:
+    static std::vector<std::string> withJack(std::vector<std::string> e, const std::string& server) {
+        e.insert(e.end(), {"JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"});
+        return e;
+    }
+
+    Background jackd;
+};
+
+} // namespace plumora::test

@@ -1,0 +1,147 @@
+#include "tests/bundles/editor/XScreen.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+namespace plumora::test {
+
+struct XScreen::Connection {
+    Display* display = nullptr;
+};
+
+XScreen::XScreen() : connection(std::make_unique<Connection>()) {
+    // A window may go between finding it and reading it (a host closing): that error is no
+    // reason to end the test program, which is what Xlib's own handler would do.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    connection->display = XOpenDisplay(nullptr);
+}
+
+XScreen::~XScreen() {
+    if (connection->display != nullptr)
+        XCloseDisplay(connection->display);
+}
+
+bool XScreen::isOpen() const {
+    return connection->display != nullptr;
+}
+
+namespace {
+
+/** The _NET_WM_PID a window states, or -1. */
+long processOf(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "_NET_WM_PID", True);
+    if (property == None)
+        return -1;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data)
+            == Success
+        && data != nullptr) {
+        if (type == XA_CARDINAL && format == 32 && count == 1)
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr)
+        XFree(data);
+    return pid;
+}
+
+} // namespace
+
+std::vector<unsigned long> XScreen::windowsOf(pid_t pid) const {
+    std::vector<unsigned long> found;
+    Display* display = connection->display;
+    if (display == nullptr)
+        return found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
+            || attributes.width < 32 || attributes.height < 32)
+            continue;
+        if (processOf(display, children[i]) == pid)
+            found.push_back(children[i]);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+ScreenPicture XScreen::grab(unsigned long window) const {
+    ScreenPicture picture;
+    Display* display = connection->display;
+    if (display == nullptr)
+        return picture;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0)
+        return picture;
+    const Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display, root, &screen);
+    const int width = std::min(attributes.width, screen.width - x);
+    const int height = std::min(attributes.height, screen.height - y);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0)
+        return picture;
+    XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return picture;
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        if (mask == 0)
+            return std::uint8_t{0};
+        int shift = 0;
+        while (((mask >> shift) & 1u) == 0)
+            ++shift;
+        const unsigned long maximum = mask >> shift;
+        return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255u / maximum);
+    };
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            picture.rgb.push_back(channel(pixel, image->red_mask));
+            picture.rgb.push_back(channel(pixel, image->green_mask));
+            picture.rgb.push_back(channel(pixel, image->blue_mask));
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+void XScreen::move(unsigned long window, int x, int y) const {
+    if (connection->display == nullptr)
+        return;
+    XMoveWindow(connection->display, window, x, y);
+    XSync(connection->display, False);
+}
+
+void XScreen::requestClose(unsigned long window) const {
+    Display* display = connection->display;
+    if (display == nullptr)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+} // namespace plumora::test

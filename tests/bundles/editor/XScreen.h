@@ -1,0 +1,48 @@
+#pragma once
+// The X display the test runs on (Xvfb), seen as a user sees it: the top-level windows of a
+// program, what they show on screen, and the window manager's close request. Xlib stays inside
+// XScreen.cpp, away from the framework's headers.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace plumora::test {
+
+/** Pixels as the screen shows them, 8-bit RGB, row by row. */
+struct ScreenPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+class XScreen {
+public:
+    /** The display named by DISPLAY; isOpen() tells whether there was one. */
+    XScreen();
+    ~XScreen();
+    XScreen(const XScreen&) = delete;
+    XScreen& operator=(const XScreen&) = delete;
+
+    bool isOpen() const;
+
+    /** The mapped top-level windows of the process `pid` that are larger than a few pixels. */
+    std::vector<unsigned long> windowsOf(pid_t pid) const;
+
+    /** The part of the screen a window covers (what is on top there is what the user sees). */
+    ScreenPicture grab(unsigned long window) const;
+
+    /** Moves a top-level window (there is no window manager on the test's display). */
+    void move(unsigned long window, int x, int y) const;
+
+    /** Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW). */
+    void requestClose(unsigned long window) const;
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+};
+
+} // namespace plumora::test
