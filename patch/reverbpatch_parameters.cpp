@@ -4,6 +4,7 @@
 
 #include "patch/reverbpatch.h"
 
+#include "patch/ControlRanges.h"
 #include "patch/ParameterTable.h"
 #include "patch/PatchMath.h"
 #include "runtime/EngineInterface.h"
@@ -38,8 +39,8 @@ double scale(double x, double inLow, double inHigh, double outLow, double outHig
 
 constexpr double elevationClip = 85.0;
 constexpr double amountDivisor = 100.0;
-constexpr double decayLow = 0.05, decayHigh = 0.8;
-constexpr double sizeScaledLow = 0.06, sizeScaledHigh = 1.6;
+constexpr double decayLow = controls::loopGainLow, decayHigh = controls::loopGainHigh;
+constexpr double sizeScaledLow = controls::sizeControlLow, sizeScaledHigh = controls::sizeControlHigh;
 constexpr double sizeClippedLow = 0.4, sizeClippedHigh = 0.8;
 
 } // namespace

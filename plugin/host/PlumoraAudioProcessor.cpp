@@ -1,5 +1,7 @@
 #include "plugin/host/PlumoraAudioProcessor.h"
 
+#include "patch/ParameterTable.h"
+#include "patch/TailBound.h"
 #include "plugin/CompiledDocuments.h"
 #include "plugin/host/HostThreadCancellation.h"
 #include "runtime/Log.h"
@@ -83,6 +85,17 @@ void PlumoraAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffe
         audio.processBlockBypassed(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
                                    getTotalNumInputChannels());
     });
+}
+
+double PlumoraAudioProcessor::getTailLengthSeconds() const {
+    namespace p = Patchkit::parameters;
+    auto& channel = getCore().getParameterInterface();
+    if (channel.getNumParameters() <= p::PredelayStd) return 0.0;
+    const double prepared = getPreparedSampleRate();
+    const double sampleRate = prepared > 0.0 ? prepared : 48000.0;
+    const Patchkit::tail::Settings settings{channel.getParameterValue(p::Decay), channel.getParameterValue(p::SizeStd),
+                                            channel.getParameterValue(p::PredelayStd), sampleRate};
+    return Patchkit::tail::tailSeconds(settings) + getLatencySamples() / sampleRate;
 }
 
 juce::AudioProcessorEditor* PlumoraAudioProcessor::createNewEditor() {

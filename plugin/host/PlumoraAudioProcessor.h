@@ -39,6 +39,11 @@ public:
     /** Audio thread: only a mono input is spread to both channels. */
     void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::AudioProcessorEditor* createNewEditor() override;
+    /** An upper bound of the time the output needs, after the input stops, to fall 90 dB below
+        its level at the current Decay, Size and Predelay, the prepared sample rate (48 kHz before
+        any preparation) and the reported latency. Any thread: reads the parameter channel's
+        atomic values, takes no lock and allocates nothing. */
+    double getTailLengthSeconds() const override;
     /** True once an editor factory is installed, since only then does createEditor make one. */
     bool hasEditor() const override;
     /** The product's Bypass host parameter, so the host shows it as its own bypass switch and

@@ -33,7 +33,7 @@ TEST_F(Processor, IdentityBusesAndLayouts) {
     EXPECT_TRUE(processor->acceptsMidi());
     EXPECT_FALSE(processor->producesMidi());
     EXPECT_FALSE(processor->isMidiEffect());
-    EXPECT_EQ(processor->getTailLengthSeconds(), 0.0);
+    EXPECT_GT(processor->getTailLengthSeconds(), 1.0);
     ASSERT_EQ(processor->getBusCount(true), 1);
     ASSERT_EQ(processor->getBusCount(false), 1);
     EXPECT_EQ(processor->getBus(true, 0)->getName(), "Input");
