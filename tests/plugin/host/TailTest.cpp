@@ -44,8 +44,9 @@ struct Envelope {
     }
 };
 
-// An impulse of −12 dBFS on both inputs at the first sample, then silence, seconds long.
-Envelope impulseEnvelope(PlumoraAudioProcessor& processor, double seconds) {
+// An impulse of −12 dBFS on both inputs at the first sample, then silence, seconds long; with
+// stopBelowDb, the render stops early at the first window that far below the peak so far.
+Envelope impulseEnvelope(PlumoraAudioProcessor& processor, double seconds, double stopBelowDb = 0.0) {
     Envelope envelope;
     juce::AudioBuffer<float> buffer(2, hostBlock);
     juce::MidiBuffer midi;
@@ -64,6 +65,8 @@ Envelope impulseEnvelope(PlumoraAudioProcessor& processor, double seconds) {
                 envelope.rms.push_back(std::sqrt(energy / (2.0 * window)));
                 energy = 0.0;
                 inWindow = 0;
+                if (stopBelowDb > 0.0 && envelope.rms.back() < envelope.peak() * std::pow(10.0, -stopBelowDb / 20.0))
+                    return envelope;
             }
         }
     }
@@ -77,8 +80,9 @@ struct ProgramTail {
 };
 
 // The factory program through a processor prepared at 48 kHz: its reported tail, and the
-// envelope of an impulse rendered one second beyond it.
-ProgramTail renderProgram(const char* name) {
+// envelope of an impulse rendered one second beyond it (or up to the first window stopBelowDb
+// under the peak).
+ProgramTail renderProgram(const char* name, double stopBelowDb = 0.0) {
     Patchkit::makeRandomSourcesRepeatable(19);
     auto processor = makeProcessor();
     dispatchPending();
@@ -89,7 +93,7 @@ ProgramTail renderProgram(const char* name) {
     settle(*processor);
     ProgramTail run;
     run.reported = processor->getTailLengthSeconds();
-    run.envelope = impulseEnvelope(*processor, run.reported + 1.0);
+    run.envelope = impulseEnvelope(*processor, run.reported + 1.0, stopBelowDb);
     run.fall = run.envelope.lastAbove(90.0);
     EXPECT_TRUE(run.envelope.finite);
     EXPECT_GT(run.envelope.peak(), 1e-4);
@@ -99,13 +103,18 @@ ProgramTail renderProgram(const char* name) {
 
 // The factory settings that ring longest: the Decay 100 presets (every factory preset keeps Size
 // at the default program's 50). Their lowest modes lose only about 0.2 dB per trip round the tank,
-// so the bound is minutes long (about 340 s; the render measures a 90 dB fall after about 75 s).
-// This is the suite's one long render: about 100 s in a debug build.
+// so the bound is minutes long: about 340 s, where the output falls 90 dB after about 75 s.
+// Rendering all of it takes minutes in a debug build, so this render stops once the envelope is
+// 100 dB under its peak: a decay of modes that has fallen 10 dB past the mark does not climb back
+// over it, and it got there well inside the reported tail. (The whole 340 s were rendered once
+// while this was written: nothing after 75 s came within 90 dB of the peak.)
 TEST(Tail, TheLongestRingingPresetFalls90dBWithinTheReportedTail) {
-    const ProgramTail run = renderProgram("Factory/Special/Small Church Front");
+    const ProgramTail run = renderProgram("Factory/Special/Small Church Front", 100.0);
     EXPECT_GT(run.reported, 300.0);
     EXPECT_LT(run.reported, 400.0);
-    EXPECT_LE(run.fall, run.reported);
+    const double rendered = static_cast<double>(run.envelope.rms.size() * window) / rate;
+    EXPECT_LT(rendered, run.reported);  // it reached −100 dB
+    EXPECT_LE(run.fall, rendered);
     // The render did measure a long decay: the output still sounded 60 dB down after 20 s.
     EXPECT_GT(run.envelope.lastAbove(60.0), 20.0);
 }
