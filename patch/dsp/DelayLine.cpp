@@ -24,10 +24,18 @@ void DelayLine::makeView() {
     takeView();
 }
 
-void DelayLine::request(std::int64_t maxDelaySamples) noexcept {
+void DelayLine::request(std::int64_t maxDelaySamples, double longestRead) noexcept {
     requestedMaxDelay = std::max<std::int64_t>(maxDelaySamples, 0);
-    const auto atLeastOne = static_cast<std::uint64_t>(std::max<std::int64_t>(requestedMaxDelay, 1));
-    requestedFrames = static_cast<std::int64_t>(std::bit_ceil(atLeastOne));
+    const auto wholeLine = static_cast<std::int64_t>(
+        std::bit_ceil(static_cast<std::uint64_t>(std::max<std::int64_t>(requestedMaxDelay, 1))));
+    requestedFrames = wholeLine;
+    boundedLineFrames = 0;
+    // NaN fails the test and keeps the whole line.
+    if (longestRead >= 0.0 && longestRead + 2.0 < static_cast<double>(requestedMaxDelay)) {
+        const auto reach = static_cast<std::uint64_t>(longestRead) + 2;
+        requestedFrames = static_cast<std::int64_t>(std::bit_ceil(reach));
+        if (requestedFrames < wholeLine) boundedLineFrames = wholeLine;
+    }
     if (buffer) {
         buffer->requestSize(static_cast<SampleIndex>(requestedFrames), 1);
     }
@@ -89,6 +97,7 @@ void DelayLine::takeView() noexcept {
     if (frames == 0 || data == nullptr) {
         samples = nullptr;
         mask = 0;
+        memoryMask = 0;
         head = 0;
         lastWrite = 0;
         return;
@@ -98,11 +107,15 @@ void DelayLine::takeView() noexcept {
     if (buffer->getChannels() != 1) {
         samples = nullptr;
         mask = 0;
+        memoryMask = 0;
         return;
     }
     samples = data;
     // Memory the engine swapped in may not be a power of two: use the largest one it holds.
-    mask = static_cast<std::int64_t>(std::bit_floor(frames)) - 1;
+    const auto held = static_cast<std::int64_t>(std::bit_floor(frames));
+    memoryMask = held - 1;
+    // A line whose owner bounds its reads keeps the whole line's positions over less memory.
+    mask = std::max(held, boundedLineFrames) - 1;
     maxDelay = std::min(requestedMaxDelay, mask + 1);
     if (head > mask || lastWrite > mask) {
         head = 0;

@@ -9,8 +9,8 @@
 //   reset     (module prepareToProcess)  resized and cleared, announced to the engine
 //   read / write / step                  per sample, audio thread, no allocation
 //   updateDataView (processDataViewUpdate) re-reads the memory the engine may have swapped
-// The frame count is the smallest power of two not below the maximum delay and does not follow
-// the sample rate, so a read position wraps with one AND.
+// The frame count is a power of two, so a read position wraps with one AND: the smallest not
+// below the maximum delay, or below the longest read its owner will ever make when it says so.
 
 #include "patch/dsp/Denormals.h"
 #include "runtime/DataRef.h"
@@ -56,7 +56,17 @@ public:
      * one frame), one channel, and sets the maximum delay (limited to the memory held until the
      * next allocate or reset). Allocates nothing.
      */
-    void request(std::int64_t maxDelaySamples) noexcept;
+    void request(std::int64_t maxDelaySamples) noexcept { request(maxDelaySamples, static_cast<double>(maxDelaySamples)); }
+
+    /**
+     * As above for an owner that never reads further back than longestRead samples: the memory
+     * only has to hold the samples such reads mix (floor(longestRead) + 1 frames back, plus the
+     * head), so it is the smallest power of two not below floor(longestRead) + 2 when that is
+     * smaller. Head and read positions still run over the whole line's frame count (the memory
+     * holds them modulo its own), so every read up to longestRead computes the same position,
+     * weight and samples, bit for bit, as on the whole line.
+     */
+    void request(std::int64_t maxDelaySamples, double longestRead) noexcept;
 
     /**
      * Gives the reference zeroed memory of the requested size and tells the engine (when there is
@@ -110,15 +120,16 @@ public:
             if (samples == nullptr) {
                 return 0.0;
             }
-            const double s0 = samples[p.index & mask];
-            const double s1 = samples[(p.index + 1) & mask];
+            const double s0 = samples[p.index & memoryMask];
+            const double s1 = samples[(p.index + 1) & memoryMask];
             return (s1 - s0) * p.fraction + s0;
         }
 
         /** Whether other reads at the same positions as this cursor: same size, maximum, head and
          *  last write (two lines prepared together and stepped together always are). */
         bool inStepWith(const Cursor& other) const noexcept {
-            return mask == other.mask && maximum == other.maximum && head == other.head && lastWrite == other.lastWrite;
+            return mask == other.mask && memoryMask == other.memoryMask && maximum == other.maximum && head == other.head &&
+                   lastWrite == other.lastWrite;
         }
 
         /**
@@ -130,7 +141,7 @@ public:
         void write(double value) noexcept {
             lastWrite = head;
             if (samples != nullptr) {
-                samples[head] = snapToZero(value);
+                samples[head & memoryMask] = snapToZero(value);
             }
         }
 
@@ -140,7 +151,8 @@ public:
     private:
         friend class DelayLine;
         double* samples = nullptr;
-        std::int64_t mask = 0;
+        std::int64_t mask = 0;        // positions: the whole line's
+        std::int64_t memoryMask = 0;  // the memory held, a power of two not above the line's
         double maximum = 0.0;
         std::int64_t head = 0;
         std::int64_t lastWrite = 0;
@@ -151,6 +163,7 @@ public:
         Cursor c;
         c.samples = samples;
         c.mask = mask;
+        c.memoryMask = memoryMask;
         c.maximum = static_cast<double>(maxDelay);
         c.head = head;
         c.lastWrite = lastWrite;
@@ -188,7 +201,7 @@ public:
 
     std::int64_t getMaxDelay() const noexcept { return maxDelay; }
     /** Frames the line uses: a power of two, or 0 while it has no memory. */
-    std::int64_t frameCount() const noexcept { return samples != nullptr ? mask + 1 : 0; }
+    std::int64_t frameCount() const noexcept { return samples != nullptr ? memoryMask + 1 : 0; }
     std::int64_t getHead() const noexcept { return head; }
     std::int64_t getLastWrite() const noexcept { return lastWrite; }
     bool hasMemory() const noexcept { return samples != nullptr; }
@@ -202,10 +215,13 @@ private:
 
     std::int64_t requestedFrames = 1;
     std::int64_t requestedMaxDelay = 0;
+    // The whole line's frame count when the owner bounds its reads below it, else 0.
+    std::int64_t boundedLineFrames = 0;
 
     // Cached from the view at every change of memory; the per-sample path reads only these.
     double* samples = nullptr;
     std::int64_t mask = 0;
+    std::int64_t memoryMask = 0;
     std::int64_t maxDelay = 0;
     std::int64_t head = 0;
     std::int64_t lastWrite = 0;

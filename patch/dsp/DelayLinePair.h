@@ -1,7 +1,8 @@
 #pragma once
 // The two delay memories of one allpass or comb object: feedForward stores past inputs and
-// feedBack past outputs. Both have the same fixed shape, 65536 frames for delays of up to 44100
-// samples (1000 ms at 44.1 kHz), whatever the sample rate.
+// feedBack past outputs. Both have the same shape: 65536 frames for delays of up to 44100
+// samples (1000 ms at 44.1 kHz), whatever the sample rate, unless the owner knows its delays
+// stay shorter (limitReads), when the memory only spans those.
 
 #include "patch/dsp/DelayLine.h"
 
@@ -37,9 +38,16 @@ public:
 
     /** Patch initializeObjects: both lines ask for their memory. */
     void request() noexcept {
-        feedForward.request(maxDelaySamples);
-        feedBack.request(maxDelaySamples);
+        feedForward.request(maxDelaySamples, longestRead);
+        feedBack.request(maxDelaySamples, longestRead);
     }
+
+    /**
+     * For an owner whose delays never exceed longestDelaySamples (at the rate it requests for):
+     * the next request asks only for the memory such reads need (see DelayLine::request). NaN
+     * or anything at or above the maximum delay asks for the whole line again.
+     */
+    void limitReads(double longestDelaySamples) noexcept { longestRead = longestDelaySamples; }
 
     /** Patch allocateDataRefs: both lines get zeroed memory, each announced once. */
     void allocate(EngineInterface* engine) {
@@ -127,6 +135,7 @@ public:
 
 private:
     bool setUpDone = false;
+    double longestRead = static_cast<double>(maxDelaySamples);
 };
 
 } // namespace Patchkit::dsp

@@ -60,6 +60,7 @@ void ModulatedDiffuser::makeDataRefViews() {
 }
 
 void ModulatedDiffuser::initializeObjects() {
+    limitLines();
     for (auto& section : allpasses) section.request();
     for (RateBox& box : boxes) box.format = 6;
     for (auto& source : sources) source = makeRandomSource();
@@ -67,6 +68,14 @@ void ModulatedDiffuser::initializeObjects() {
 
 void ModulatedDiffuser::allocateOwnDataRefs() {
     for (auto& section : allpasses) section.allocate(getEngine());
+}
+
+void ModulatedDiffuser::limitLines() noexcept {
+    // The cosine stays within [-1, 1], so no stage's delay exceeds this (converted as the
+    // sections convert theirs); a NaN cosine reads at the lines' minimum.
+    const double longestMs = std::max({firstStageMs + 1.0, secondStageMs + 2.0, thirdStageMs + 1.0,
+                                       fourthStageLeftMs, fourthStageRightMs});
+    for (auto& section : allpasses) section.limitReads(longestMs * sampleRate * 0.001);
 }
 
 DataRef* ModulatedDiffuser::getDataRef(std::int64_t index) {
@@ -82,6 +91,7 @@ void ModulatedDiffuser::handleDataViewUpdate(std::int64_t dataRefIndex) {
 
 void ModulatedDiffuser::prepareObjects(const PrepareChange&) {
     for (Lfo& l : lfos) l.rateConversion = 1.0 / sampleRate;
+    limitLines();
     for (auto& section : allpasses) section.prepare(getEngine(), true);
     for (auto& lowpass : lowpasses) lowpass.reset();
 }

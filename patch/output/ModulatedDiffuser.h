@@ -104,6 +104,8 @@ private:
     enum Scratch : std::size_t { Cosine, Stage1Left, ModDelay, MiddleLeft, MiddleRight, Work, DelayMs, scratchCount };
 
     void setRate(std::size_t k, double value);
+    /** Every line holds only what the longest modulated stage reads at the current rate. */
+    void limitLines() noexcept;
     /** cos(6.28 x phase) of LFO k over the block. */
     void renderLfo(std::size_t k, double* out, SampleIndex frames);
     dsp::AllpassSection& section(int generatedNumber) { return allpasses[static_cast<std::size_t>(generatedNumber - 11)]; }

@@ -1,7 +1,7 @@
 #pragma once
 // The delay lines of one gen block of the plate tank, each with a fixed name, data-reference index
 // and maximum delay, walked together through the line life cycle. Sizes do not follow the sample
-// rate.
+// rate, except for lines whose delays the block itself bounds.
 
 #include "patch/dsp/DelayLine.h"
 
@@ -15,6 +15,9 @@ struct GenLineSpec {
     const char* name;              // data reference name, "gen_NN_delay_K_bufferobj"
     std::int64_t dataRefIndex;
     std::int64_t maxDelaySamples;
+    /** The longest delay in ms the block ever reads this line at, when its own limits bound it;
+     *  the line then holds only that much at the prepared rate. Negative: the whole line. */
+    double longestReadMs = -1.0;
 };
 
 template <std::size_t N>
@@ -30,9 +33,12 @@ public:
     void makeViews() {
         for (dsp::DelayLine& line : lines) line.makeView();
     }
-    /** Patch initializeObjects: frames and maximum delay. */
-    void request() noexcept {
-        for (std::size_t k = 0; k < N; ++k) lines[k].request(specs[k].maxDelaySamples);
+    /** Patch initializeObjects, and again before a reset at a new rate: frames and maximum delay. */
+    void request(double sampleRate) noexcept {
+        for (std::size_t k = 0; k < N; ++k) {
+            // Converted as the blocks convert their delays, so none of theirs exceeds it.
+            lines[k].request(specs[k].maxDelaySamples, specs[k].longestReadMs * sampleRate * 0.001);
+        }
     }
     /** Patch allocateDataRefs: zeroed memory, each line announced. */
     void allocate(EngineInterface* engine) {

@@ -1,5 +1,7 @@
 #include "patch/reverb/InputDiffuser.h"
 
+#include <algorithm>
+
 namespace Patchkit {
 
 namespace {
@@ -29,7 +31,15 @@ void InputDiffuser::makeDataRefViews() {
 }
 
 void InputDiffuser::initializeObjects() {
+    limitLines();
     for (dsp::AllpassSection& section : sections) section.request();
+}
+
+void InputDiffuser::limitLines() noexcept {
+    double longestMs = 0.0;
+    for (const Stage& stage : stages) longestMs = std::max(longestMs, stage.delayMs);
+    // Converted as the sections convert their delays, so no delay they compute exceeds it.
+    for (dsp::AllpassSection& section : sections) section.limitReads(longestMs * sampleRate * 0.001);
 }
 
 void InputDiffuser::allocateOwnDataRefs() {
@@ -52,6 +62,7 @@ void InputDiffuser::handleDataViewUpdate(std::int64_t dataRefIndex) {
 void InputDiffuser::prepareObjects(const PrepareChange& change) {
     // A section not yet set up is reset even when nothing else calls for it.
     const bool forced = change.sampleRateChanged || change.blockSizeChanged || change.forced;
+    limitLines();
     for (dsp::AllpassSection& section : sections) section.prepare(getEngine(), forced);
 }
 

@@ -52,6 +52,9 @@ protected:
     void handleDataViewUpdate(std::int64_t dataRefIndex) override;
 
 private:
+    /** Every line holds only what the longest stage reads at the current rate. */
+    void limitLines() noexcept;
+
     /** The sections of a channel's chain in signal order, as indices into sections. */
     static constexpr std::array<std::array<std::size_t, 4>, 2> chains{{
         {3, 2, 1, 0}, // left: allpass_tilde_06, _05, _04, _03

@@ -34,14 +34,18 @@ void PlateTank::makeDataRefViews() {
 }
 
 void PlateTank::initializeObjects() {
-    longLeft.lines().request();
-    longRight.lines().request();
-    shortLeft.lines().request();
-    shortRight.lines().request();
+    requestLines();
     for (const ChildSlot& child : slots) child.patcher->initializeObjects();
     // Every generator takes a fresh clock reading and a fresh global draw, so no two tanks, and no
     // two runs, modulate alike.
     for (ModulationNoise* noise : modulationSources()) noise->seed(makeRandomSource());
+}
+
+void PlateTank::requestLines() noexcept {
+    longLeft.lines().request(sampleRate);
+    longRight.lines().request(sampleRate);
+    shortLeft.lines().request(sampleRate);
+    shortRight.lines().request(sampleRate);
 }
 
 void PlateTank::seedModulation(std::uint64_t seedWord) noexcept {
@@ -80,6 +84,7 @@ void PlateTank::handleDataViewUpdate(std::int64_t dataRefIndex) {
 void PlateTank::prepareObjects(const PrepareChange& /*change*/) {
     // Only the lines start over; the noise generators and filter states carry on.
     EngineInterface* engine = getEngine();
+    requestLines();
     shortLeft.lines().reset(engine);
     shortRight.lines().reset(engine);
     longRight.lines().reset(engine);

@@ -89,6 +89,8 @@ protected:
     void handleDataViewUpdate(std::int64_t dataRefIndex) override;
 
 private:
+    /** Every gen line asks for its memory at the current rate. */
+    void requestLines() noexcept;
     /** The six generators in seeding order: gen_01 first and second, gen_02 first and second,
      *  gen_03, gen_04. */
     std::array<ModulationNoise*, 6> modulationSources() noexcept;

@@ -31,6 +31,19 @@ const ShortTankBlockLayout ShortTankBlock::rightLayout{
     .outputDelayMs = 125.0,
 };
 
+std::array<GenLineSpec, ShortTankBlockLayout::LineCount> ShortTankBlock::boundedLines(
+    const ShortTankBlockLayout& layout) noexcept {
+    std::array<GenLineSpec, ShortTankBlockLayout::LineCount> lines = layout.lines;
+    // The largest scales process can compute, multiplied in its order; the comb's delay also
+    // follows the modulation depth, which nothing here limits.
+    const double frontScale = frontScaleFactor * frontSizeLimit;
+    const double backScale = backSizeLimit / backScaleDivisor;
+    lines[Line::InputAllpass].longestReadMs = frontScale * layout.inputAllpassMs;
+    lines[Line::OutputDelay].longestReadMs = backScale * layout.outputDelayMs;
+    lines[Line::OutputAllpass].longestReadMs = backScale * layout.outputAllpassMs;
+    return lines;
+}
+
 void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
     using namespace tankmath;
     // The lines' state lives in locals for the loop and goes back afterwards.

@@ -58,7 +58,7 @@ public:
     using Taps = TankTaps;
 
     explicit ShortTankBlock(const ShortTankBlockLayout& layoutOfBlock) noexcept
-        : blockLayout(layoutOfBlock), delayLines(layoutOfBlock.lines) {}
+        : blockLayout(layoutOfBlock), delayLines(boundedLines(layoutOfBlock)) {}
 
     /** Runs frames samples: per sample every line is read, the block computes, every line is
      *  written, every line steps. Audio thread, no allocation. Non-finite audio or gain samples
@@ -78,6 +78,9 @@ public:
     const ShortTankBlockLayout& layout() const noexcept { return blockLayout; }
 
 private:
+    /** The layout's lines, those whose delays the size limits bound marked with their longest. */
+    static std::array<GenLineSpec, ShortTankBlockLayout::LineCount> boundedLines(const ShortTankBlockLayout& layout) noexcept;
+
     const ShortTankBlockLayout& blockLayout;
     GenLines<ShortTankBlockLayout::LineCount> delayLines;
     ModulationNoise noise{ModulationNoise::slowPole};

@@ -85,6 +85,48 @@ TEST(DelayLine, FramesAreTheSmallestPowerOfTwoNotBelowTheMaximumDelay) {
     }
 }
 
+TEST(DelayLine, ALineWithBoundedReadsHoldsOnlyThemAndReadsLikeTheWholeLine) {
+    struct Case {
+        double longestRead;
+        std::int64_t frames;
+    };
+    // floor(longestRead) + 2 frames, as a power of two; nothing shorter than the maximum delay
+    // asks for less than the whole line, and neither does NaN or a negative bound.
+    const Case cases[] = {{600.3, 1024}, {1022.0, 1024}, {1022.5, 1024}, {1023.0, 2048}, {0.0, 2},
+                          {44098.5, 65536}, {44100.0, 65536}, {1e9, 65536}, {kNaN, 65536}, {-1.0, 65536}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.longestRead);
+        RecordingEngine engine;
+        DelayLine bounded, whole;
+        bounded.setUp("bounded_bufferobj", 2);
+        whole.setUp("whole_bufferobj", 3);
+        bounded.request(44100, c.longestRead);
+        whole.request(44100);
+        bounded.allocate(&engine);
+        whole.allocate(&engine);
+        bounded.reset(&engine);
+        whole.reset(&engine);
+        EXPECT_EQ(bounded.frameCount(), c.frames);
+        if (!(c.longestRead >= 0.0 && c.longestRead < 44100.0)) continue;
+        // Reads before and after writing, at delays up to the bound (the bound itself included),
+        // some reading before the write of their frame and some after, over several wraps of the
+        // shorter memory.
+        const std::int64_t steps = 3 * c.frames + 50;
+        std::uint64_t draw = 12345;
+        for (std::int64_t n = 0; n < steps; ++n) {
+            draw = draw * 6364136223846793005ull + 1442695040888963407ull;
+            const double delay = n % 7 == 0 ? c.longestRead : c.longestRead * static_cast<double>(draw >> 11) * 0x1p-53;
+            ASSERT_EQ(bounded.read(delay), whole.read(delay)) << n;
+            bounded.write(valueWritten(n));
+            whole.write(valueWritten(n));
+            ASSERT_EQ(bounded.read(delay), whole.read(delay)) << n;
+            bounded.step();
+            whole.step();
+            ASSERT_EQ(bounded.getHead(), whole.getHead());
+        }
+    }
+}
+
 TEST_F(DelayLineFixture, AllocationGivesZeroedMemoryAndIsAnnouncedOnce) {
     build(192, "gen_09_delay_1_bufferobj", 7);
     EXPECT_EQ(engine.dataRefUpdates, std::vector<std::int64_t>{7});

@@ -39,8 +39,23 @@ TEST(ModulatedDiffuser, OwnsSixteenLinesNumberedFromTwo) {
     EXPECT_STREQ(rig.blur().getDataRef(3)->getName(), "allpass_tilde_11_feedBack_bufferobj");
     EXPECT_STREQ(rig.blur().getDataRef(17)->getName(), "allpass_tilde_18_feedBack_bufferobj");
     EXPECT_EQ(rig.blur().getDataRef(18), nullptr);
-    EXPECT_EQ(rig.blur().allpass(14).feedForward.frameCount(), 65536);
-    EXPECT_EQ(rig.blur().allpass(14).feedBack.getMaxDelay(), 44100);
+}
+
+TEST(ModulatedDiffuser, LinesHoldTheLongestModulatedStageAtThePreparedRate) {
+    // The longest stage is 4.5 ms - (cos - 1) ms, 6.5 ms at the cosine's trough; a read that far
+    // back needs floor(d) + 2 frames, rounded up to a power of two.
+    const struct {
+        double rate;
+        std::int64_t frames;
+    } cases[] = {{44100, 512}, {48000, 512}, {96000, 1024}, {192000, 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        DiffuserRig rig(c.rate);
+        for (int number = 11; number <= 18; ++number) {
+            EXPECT_EQ(rig.blur().allpass(number).feedForward.frameCount(), c.frames);
+            EXPECT_EQ(rig.blur().allpass(number).feedBack.frameCount(), c.frames);
+        }
+    }
 }
 
 TEST(ModulatedDiffuser, TheStartupFlipStartsTheRateClockWhoseTicksDrawRatesUpToATenthOfAHertz) {

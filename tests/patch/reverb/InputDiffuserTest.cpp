@@ -74,9 +74,31 @@ TEST(InputDiffuser, ReportsItsSixteenLinesUnderIndices2To17) {
         ASSERT_NE(diffuser.getDataRef(index), nullptr);
         EXPECT_EQ(diffuser.getDataRef(index)->getName(), prefix + "_feedForward_bufferobj");
         EXPECT_EQ(diffuser.getDataRef(index + 1)->getName(), prefix + "_feedBack_bufferobj");
-        EXPECT_EQ(diffuser.section(number).feedForward.frameCount(), 65536);
-        EXPECT_EQ(diffuser.section(number).feedBack.getMaxDelay(), 44100);
     }
+}
+
+TEST(InputDiffuser, LinesHoldTheLongestStageAtThePreparedRate) {
+    // The longest stage is 12.73 ms; a read that far back mixes the samples floor(d) and
+    // floor(d) + 1 back, and the memory is the next power of two above both and the head.
+    const struct {
+        double rate;
+        std::int64_t frames;
+    } cases[] = {{44100, 1024}, {48000, 1024}, {96000, 2048}, {192000, 4096}, {500, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ModuleHarness<InputDiffuser> harness;
+        harness.install(c.rate);
+        for (int number = 3; number <= 10; ++number) {
+            EXPECT_EQ(harness.module->section(number).feedForward.frameCount(), c.frames);
+            EXPECT_EQ(harness.module->section(number).feedBack.frameCount(), c.frames);
+            EXPECT_EQ(harness.module->getDataRef(2 + 2 * (number - 3))->getSize(), std::uint64_t(c.frames) * 8u);
+        }
+    }
+    // A new rate resizes them: down to 44.1 kHz after 192 kHz, the same as prepared there at once.
+    ModuleHarness<InputDiffuser> moved;
+    moved.install(192000);
+    moved.module->prepareToProcess(44100, 64, false);
+    EXPECT_EQ(moved.module->section(3).feedForward.frameCount(), 1024);
 }
 
 TEST(InputDiffuser, ANewSampleRateClearsEveryLineAndTheSameValuesKeepThem) {

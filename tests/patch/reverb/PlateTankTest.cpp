@@ -124,9 +124,13 @@ TEST(PlateTank, ReportsItsTwentyTwoLinesUnderIndices2To23) {
         {4, "gen_01_delay_3_bufferobj", 131072, 76800},  {5, "gen_01_delay_4_bufferobj", 131072, 76800},
         {6, "gen_01_delay_6_bufferobj", 65536, 38400},   {7, "gen_01_delay_9_bufferobj", 131072, 76800},
         {8, "gen_02_delay_1_bufferobj", 128, 96},        {13, "gen_02_delay_9_bufferobj", 131072, 76800},
-        {14, "gen_03_delay_1_bufferobj", 65536, 38400},  {15, "gen_03_delay_2_bufferobj", 65536, 38400},
-        {18, "gen_03_delay_6_bufferobj", 65536, 38400},  {19, "gen_04_delay_1_bufferobj", 65536, 38400},
-        {20, "gen_04_delay_2_bufferobj", 65536, 38400},  {23, "gen_04_delay_6_bufferobj", 65536, 38400},
+        {16, "gen_03_delay_3_bufferobj", 65536, 38400},  {17, "gen_03_delay_4_bufferobj", 65536, 38400},
+        // The short blocks' allpasses and output delay never reach past their size limits: at
+        // 44.1 kHz 0.25 x 3.05 ms = 33.6 samples, 0.02 x 106.28 ms = 93.7, 0.02 x 89.24 = 78.7,
+        // 0.25 x 2.26 = 24.9, 0.02 x 125 = 110.25, 0.02 x 80 = 70.6.
+        {14, "gen_03_delay_1_bufferobj", 64, 38400},     {15, "gen_03_delay_2_bufferobj", 128, 38400},
+        {18, "gen_03_delay_6_bufferobj", 128, 38400},    {20, "gen_04_delay_2_bufferobj", 32, 38400},
+        {19, "gen_04_delay_1_bufferobj", 128, 38400},    {23, "gen_04_delay_6_bufferobj", 128, 38400},
     };
     ModuleHarness<PlateTank> harness;
     harness.install();

@@ -24,7 +24,7 @@ struct Rigged {
     explicit Rigged(const Layout& layout, std::uint64_t seed = 1) : block(layout) {
         block.lines().describe();
         block.lines().makeViews();
-        block.lines().request();
+        block.lines().request(44100.0);  // the rate every run below uses
         block.lines().allocate(nullptr);
         block.lines().reset(nullptr);
         block.clearFilters();
