@@ -28,11 +28,11 @@ public:
     void process(const double* input, double* output, std::size_t n, double delayMs, double gain,
                  double sampleRate) noexcept {
         const double delay = delaySamplesFor(delayMs, sampleRate);
-        Cursor lines = cursor();
-        for (std::size_t i = 0; i < n; ++i) {
-            output[i] = tickWith(lines, input[i], delay, gain);
-        }
-        keep(lines);
+        run([&](auto& lines) {
+            for (std::size_t i = 0; i < n; ++i) {
+                output[i] = tickWith(lines, input[i], delay, gain);
+            }
+        });
     }
 
     /**
@@ -61,11 +61,11 @@ private:
     template <typename GainAt>
     void processEach(const double* input, double* output, std::size_t n, const double* delayMs, GainAt gainAt,
                      double sampleRate) noexcept {
-        Cursor lines = cursor();
-        for (std::size_t i = 0; i < n; ++i) {
-            output[i] = tickWith(lines, input[i], delaySamplesFor(delayMs[i], sampleRate), gainAt(i));
-        }
-        keep(lines);
+        run([&](auto& lines) {
+            for (std::size_t i = 0; i < n; ++i) {
+                output[i] = tickWith(lines, input[i], delaySamplesFor(delayMs[i], sampleRate), gainAt(i));
+            }
+        });
     }
 
     double tickSamples(double input, double delay, double gain) noexcept {
@@ -75,7 +75,8 @@ private:
         return y;
     }
 
-    static double tickWith(Cursor& lines, double input, double delay, double gain) noexcept {
+    template <typename Lines>
+    static double tickWith(Lines& lines, double input, double delay, double gain) noexcept {
         // A NaN gain fails both tests and acts as 0; a non-finite input counts as silence, so
         // neither can reach the lines.
         const double g = gain > maxGain ? maxGain : (gain >= 0.0 ? gain : 0.0);

@@ -120,8 +120,14 @@ public:
             if (samples == nullptr) {
                 return 0.0;
             }
-            const double s0 = samples[p.index & memoryMask];
-            const double s1 = samples[(p.index + 1) & memoryMask];
+            return readAt(samples, p);
+        }
+
+        /** readAt over the given memory, which has this line's size (its own, or that of a line
+         *  in step with it). */
+        double readAt(const double* memory, Position p) const noexcept {
+            const double s0 = memory[p.index & memoryMask];
+            const double s1 = memory[(p.index + 1) & memoryMask];
             return (s1 - s0) * p.fraction + s0;
         }
 
@@ -141,8 +147,21 @@ public:
         void write(double value) noexcept {
             lastWrite = head;
             if (samples != nullptr) {
-                samples[head & memoryMask] = snapToZero(value);
+                store(samples, value);
             }
+        }
+
+        /** The two halves of write for lines in step: the head counts as written, and a value
+         *  goes (as write stores it) into memory of this line's size at the head. */
+        void markWritten() noexcept { lastWrite = head; }
+        void store(double* memory, double value) const noexcept { memory[head & memoryMask] = snapToZero(value); }
+
+        /** This line's memory (null without memory). */
+        double* memory() const noexcept { return samples; }
+        /** Takes over the head and last write of a line that moved in step with this one. */
+        void follow(const Cursor& other) noexcept {
+            head = other.head;
+            lastWrite = other.lastWrite;
         }
 
         /** Advances the head by one frame, wrapping at the frame count. */

@@ -119,6 +119,47 @@ public:
             backLine.keep(back);
         }
 
+        /** Two lines in step, both with memory, for one block loop: one head and one position
+         *  for both and no per-sample checks. Same reads, writes and steps as Cursor. */
+        class Shared {
+        public:
+            Reads read(double delaySamples) const noexcept {
+                const DelayLine::Cursor::Position p = lead.locate(delaySamples);
+                return {lead.readAt(forwardMemory, p), lead.readAt(backMemory, p)};
+            }
+            void write(double input, double output) noexcept {
+                lead.markWritten();
+                lead.store(forwardMemory, input);
+                lead.store(backMemory, output);
+            }
+            void step() noexcept { lead.step(); }
+
+        private:
+            friend class Cursor;
+            explicit Shared(const Cursor& c) noexcept
+                : lead(c.forward), forwardMemory(c.forward.memory()), backMemory(c.back.memory()) {}
+            DelayLine::Cursor lead;
+            double* forwardMemory;
+            double* backMemory;
+        };
+
+        /**
+         * Runs loop(lines) once, with a Shared cursor when the lines are in step and both have
+         * memory, with this cursor otherwise, and takes back where the lines got to. The loop
+         * is written once for either (a generic lambda).
+         */
+        template <typename Loop>
+        void run(Loop&& loop) noexcept {
+            if (inStep && forward.memory() != nullptr && back.memory() != nullptr) {
+                Shared shared(*this);
+                loop(shared);
+                forward.follow(shared.lead);
+                back.follow(shared.lead);
+            } else {
+                loop(*this);
+            }
+        }
+
     private:
         DelayLine::Cursor forward;
         DelayLine::Cursor back;
@@ -127,6 +168,14 @@ public:
 
     Cursor cursor() const noexcept { return Cursor(feedForward, feedBack); }
     void keep(const Cursor& c) noexcept { c.keepIn(feedForward, feedBack); }
+
+    /** A block loop over both lines; see Cursor::run. */
+    template <typename Loop>
+    void run(Loop&& loop) noexcept {
+        Cursor lines = cursor();
+        lines.run(loop);
+        keep(lines);
+    }
 
     bool isSetUp() const noexcept { return setUpDone; }
 

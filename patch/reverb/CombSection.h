@@ -29,13 +29,14 @@ public:
      *  outputGain. output may be input. Audio thread, no allocation. */
     void process(const double* input, const double* delaySamples, double* output, std::size_t frames,
                  double outputGain) noexcept {
-        Cursor lines = cursor();
-        for (std::size_t n = 0; n < frames; ++n) output[n] = tickWith(lines, input[n], delaySamples[n]) * outputGain;
-        keep(lines);
+        run([&](auto& lines) {
+            for (std::size_t n = 0; n < frames; ++n) output[n] = tickWith(lines, input[n], delaySamples[n]) * outputGain;
+        });
     }
 
 private:
-    static double tickWith(Cursor& lines, double input, double delaySamples) noexcept {
+    template <typename Lines>
+    static double tickWith(Lines& lines, double input, double delaySamples) noexcept {
         const double x = std::isfinite(input) ? input : 0.0;
 
         const auto [delayedInput, delayedOutput] = lines.read(delaySamples);
