@@ -94,7 +94,9 @@ void JuceAudioProcessor::startBackgroundThread() {
 void JuceAudioProcessor::stopBackgroundThread() {
     signalThreadShouldExit();
     notify();
-    stopThread(200);
+    // Waits for the loop to see the request however late a busy machine schedules it: a thread
+    // killed by force can die inside the allocator or a handler and take the host down.
+    stopThread(-1);
 }
 
 JuceAudioProcessor::~JuceAudioProcessor() {
