@@ -2,10 +2,13 @@
 """Changes one constant or connection of the plate tank or the input diffuser at a time, rebuilds
 the reverb tests and runs them; every change must make at least one test fail.
 
-    tools/mutate-reverb.py [build dir, default build/debug] [--only SUBSTRING] [--shard K/N]
+    tools/mutate-reverb.py [build dir, default build/debug] [--only SUBSTRING]... [--name NAME]...
+                           [--shard K/N] [--list]
 
 Not part of CI: each change costs a rebuild, so run it in a copy of the tree; --shard K/N takes
-every N-th change from the K-th (1-based), for N copies side by side. The tests stop at the first
+every N-th change from the K-th (1-based), for N copies side by side. --only (substring) and
+--name (whole description) may be given several times; a change runs when any of them matches.
+--list prints the descriptions and exits. The tests stop at the first
 failure. The sources are restored after every change, also when the run is interrupted (Ctrl-C). Prints one line per change and exits non-zero when a change went
 unnoticed or could not be applied (the source no longer holds the text it looks for).
 """
@@ -99,6 +102,27 @@ MUTATIONS = [
      "tap sums halve the short taps"),
     ("patch/reverb/PlateTank.cpp", "std::tuple{&combRight, std::size_t{7}, std::size_t{4}}",
      "std::tuple{&combRight, std::size_t{6}, std::size_t{4}}", "right bank reads the router from output 7"),
+    ("patch/reverb/PlateTank.cpp", "j2, in[LoopGain]}", "j2, in[InputGainControl]}", "right long block's loop gain input"),
+    ("patch/reverb/PlateTank.cpp", "longRight.process({from[InputSumRight], in[SizeControl], in[ModulationDepth]",
+     "longRight.process({from[InputSumRight], in[SizeControl], in[CombScale]", "right long block's modulation depth input"),
+    ("patch/reverb/PlateTank.cpp", "shortLeft.process({in[RoomTwoLeft], in[InputGainControl], in[SizeControl], in[ModulationDepth]",
+     "shortLeft.process({in[RoomTwoLeft], in[InputGainControl], in[SizeControl], in[CombScale]",
+     "left short block's modulation depth input"),
+    # The pass-through only copies, so reading the short taps before it changes nothing: an
+    # equivalent change, listed to show that it is one.
+    ("patch/reverb/PlateTank.cpp", "const double* shortTap = from[PassedTaps + k];", "const double* shortTap = from[ShortLeftTaps + k];",
+     "tap sums read the short taps before the pass-through"),
+    # Inside the blocks.
+    ("patch/reverb/LongTankBlock.cpp", "combLines.write(diffused, combed);", "combLines.write(combed, diffused);",
+     "long comb lines swapped"),
+    ("patch/reverb/LongTankBlock.cpp", "writeTaps(taps, n, diffused, combed, smeared, delayed);",
+     "writeTaps(taps, n, combed, diffused, smeared, delayed);", "long block's first two taps swapped"),
+    ("patch/reverb/LongTankBlock.cpp", "outputDelay.write(smeared);", "outputDelay.write(outputAllpassIn);",
+     "long output delay takes the allpass input"),
+    ("patch/reverb/ShortTankBlock.cpp", "combLines.write(diffused, combed);", "combLines.write(combed, diffused);",
+     "short comb lines swapped"),
+    ("patch/reverb/ShortTankBlock.cpp", "writeTaps(taps, n, diffused, combed, smeared, delayed);",
+     "writeTaps(taps, n, diffused, combed, delayed, smeared);", "short block's last two taps swapped"),
     # Router and comb banks.
     ("patch/reverb/ShuffleRouter.h", "{1, 11},           // input 2 -> output 12", "{1, 10},           // input 2 -> output 12",
      "router input 2 to output 11"),
@@ -107,7 +131,13 @@ MUTATIONS = [
     ("patch/reverb/CombBank.cpp", ".delayFactorMs = {110.0, 135.0, 55.0, 3.0, 35.0, 27.0, 52.0}",
      ".delayFactorMs = {110.0, 135.0, 55.0, 30.0, 35.0, 27.0, 52.0}", "right comb 4 factor 3 -> 30"),
     ("patch/reverb/CombBank.cpp", ".summedCombs = {2, 4, 5, 6},", ".summedCombs = {2, 4, 5, 5},", "left summed combs"),
+    # Comb 3 then belongs to neither the direct outputs nor the sum: the bank writes past its
+    # work buffers, so this one is caught by the test binary stopping, not by a wrong sample.
     ("patch/reverb/CombBank.h", "directCombs{0, 1, 3};", "directCombs{0, 1, 2};", "combs feeding outputs 1 to 3"),
+    ("patch/reverb/CombBank.h", "directCombs{0, 1, 3};", "directCombs{1, 0, 3};", "combs 1 and 2 feed outputs 2 and 1"),
+    ("patch/reverb/CombBank.h", "directCombs{0, 1, 3};", "directCombs{0, 3, 1};", "combs 2 and 4 feed outputs 3 and 2"),
+    ("patch/reverb/CombBank.cpp", "summed[n] = -sum * outputScale;", "summed[n] = sum * outputScale;", "summed combs' sign"),
+    ("patch/reverb/ShuffleRouter.h", "{6, 5}, {6, 9},", "{6, 5}, {6, 10},", "router input 7 to output 11 instead of 10"),
     ("patch/reverb/CombBank.h", "outputScale = 0.355;", "outputScale = 0.36;", "comb output scale"),
     ("patch/reverb/CombSection.h", "feedForwardGain = 0.99;", "feedForwardGain = 0.98;", "comb feed-forward gain"),
     ("patch/reverb/CombSection.h", "feedbackGain = 0.5;", "feedbackGain = 0.49;", "comb feedback gain"),
@@ -130,11 +160,20 @@ def run(command, **kwargs):
 
 def main():
     args = sys.argv[1:]
-    only = None
-    if "--only" in args:
-        at = args.index("--only")
-        only = args[at + 1]
-        del args[at:at + 2]
+    if "--list" in args:
+        for _, _, _, what in MUTATIONS:
+            print(what)
+        return 0
+    only, names = [], []
+    for flag, into in (("--only", only), ("--name", names)):
+        while flag in args:
+            at = args.index(flag)
+            into.append(args[at + 1])
+            del args[at:at + 2]
+    unknown = [n for n in names if n not in {what for _, _, _, what in MUTATIONS}]
+    if unknown:
+        print(f"no change is called {', '.join(unknown)}")
+        return 2
     shard, shards = 1, 1
     if "--shard" in args:
         at = args.index("--shard")
@@ -144,7 +183,7 @@ def main():
     binary = build / "tests" / "test_patch_reverb"
     caught = missed = broken = 0
     for number, (file, before, after, what) in enumerate(MUTATIONS):
-        if only and only not in what:
+        if (only or names) and not (what in names or any(o in what for o in only)):
             continue
         if number % shards != shard - 1:
             continue
@@ -166,7 +205,10 @@ def main():
                       and "," not in line and "listed below" not in line]
             if tested.returncode != 0:
                 caught += 1
-                print(f"caught       {what}: {', '.join(sorted(set(failed))[:4])}")
+                # No failed test named: the binary stopped on its own (a crash, an abort).
+                how = ', '.join(sorted(set(failed))[:4]) or f"the test binary ended with {tested.returncode}" + \
+                    "".join(f"; {line}" for line in (tested.stdout + tested.stderr).splitlines()[-2:])
+                print(f"caught       {what}: {how}")
             else:
                 missed += 1
                 print(f"MISSED       {what}")

@@ -101,6 +101,45 @@ TEST(InputDiffuser, LinesHoldTheLongestStageAtThePreparedRate) {
     EXPECT_EQ(moved.module->section(3).feedForward.frameCount(), 1024);
 }
 
+TEST(InputDiffuser, EachStageKeepsItsSignalsInTheLinesNamedForIt) {
+    // One sample of an impulse, 1 on the left and 2 on the right. A stage's first output is -g
+    // times its input; its feed-forward line holds the input and its feed-back line the output.
+    // Which named section runs which stage shows only here: the sound is the same either way.
+    ModuleHarness<InputDiffuser> harness;
+    harness.install(48000.0, 1);
+    harness.render({constant(1, 1.0), constant(1, 2.0)}, 2, 1);
+    InputDiffuser& diffuser = *harness.module;
+    struct Line {
+        int section;  // allpass_tilde_NN
+        double input;
+        double output;
+    };
+    const double in1 = 1.0, in2 = -0.75 * in1, in3 = -0.75 * in2, in4 = -0.625 * in3;
+    const Line lines[] = {
+        {6, in1, in2},          {5, in2, in3},          {4, in3, in4},          {3, in4, -0.625 * in4},
+        {10, 2 * in1, 2 * in2}, {9, 2 * in2, 2 * in3}, {8, 2 * in3, 2 * in4}, {7, 2 * in4, 2 * -0.625 * in4},
+    };
+    const auto onlyValue = [&](std::int64_t index) {
+        const DataRef* ref = diffuser.getDataRef(index);
+        const auto* samples = reinterpret_cast<const double*>(ref->getData());
+        const std::size_t frames = ref->getSize() / sizeof(double);
+        double sum = 0.0;
+        std::size_t nonZero = 0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            sum += samples[i];
+            nonZero += samples[i] != 0.0 ? 1 : 0;
+        }
+        EXPECT_EQ(nonZero, 1u) << ref->getName();
+        return sum;
+    };
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.section);
+        const std::int64_t index = 2 + 2 * (line.section - 3);
+        EXPECT_EQ(onlyValue(index), line.input);
+        EXPECT_EQ(onlyValue(index + 1), line.output);
+    }
+}
+
 TEST(InputDiffuser, ANewSampleRateClearsEveryLineAndTheSameValuesKeepThem) {
     for (const bool changeRate : {false, true}) {
         SCOPED_TRACE(changeRate);
