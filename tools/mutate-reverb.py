@@ -80,14 +80,14 @@ MUTATIONS = [
     ("patch/reverb/TankCoupler.cpp", "ownInput[n] = coupledAllpass;\n        ownLowpass[n] = coupledFirstTaps;\n        otherInput[n] = coupledDelay;",
      "ownInput[n] = coupledDelay;\n        ownLowpass[n] = coupledFirstTaps;\n        otherInput[n] = coupledAllpass;", "coupler outputs 1 and 3 swapped"),
     ("patch/reverb/TankCoupler.cpp", "(inputAllpass[n] * g1) * couplingGain + (comb[n] * g2) * couplingGain",
-     "(inputAllpass[n] * g1) * couplingGain", "coupler drops the comb tap"),
+     "(inputAllpass[n] * g1) * couplingGain + 0.0 * comb[n] * g2", "coupler drops the comb tap"),
     ("patch/reverb/PlateTank.cpp", "out[InputSumRight][i] = (in[RoomOneRight][i] + k3[i]) + j1[i];",
-     "out[InputSumRight][i] = (in[RoomOneRight][i] + k1[i]) + j1[i];", "right input sum takes K1 instead of K3"),
+     "out[InputSumRight][i] = (in[RoomOneRight][i] + k1[i]) + j1[i] + 0.0 * k3[i];", "right input sum takes K1 instead of K3"),
     ("patch/reverb/PlateTank.cpp", "out[InputSumLeft][i] = (in[RoomOneLeft][i] + k1[i]) + j3[i];",
-     "out[InputSumLeft][i] = (in[RoomOneLeft][i] + k1[i]) + j1[i];", "left input sum takes J1 instead of J3"),
-    ("patch/reverb/PlateTank.cpp", "in[DampingCutoffHz], j2, in[LoopGain]}", "in[DampingCutoffHz], k2, in[LoopGain]}",
+     "out[InputSumLeft][i] = (in[RoomOneLeft][i] + k1[i]) + j1[i] + 0.0 * j3[i];", "left input sum takes J1 instead of J3"),
+    ("patch/reverb/PlateTank.cpp", "in[DampingCutoffHz], j2, in[LoopGain]}", "in[DampingCutoffHz], (static_cast<void>(j2), k2), in[LoopGain]}",
      "right long lowpass feed from the left coupler"),
-    ("patch/reverb/PlateTank.cpp", "in[DampingCutoffHz], k2, in[LoopGain]}", "in[DampingCutoffHz], j2, in[LoopGain]}",
+    ("patch/reverb/PlateTank.cpp", "in[DampingCutoffHz], k2, in[LoopGain]}", "in[DampingCutoffHz], (static_cast<void>(k2), j2), in[LoopGain]}",
      "left long lowpass feed from the right coupler"),
     ("patch/reverb/PlateTank.cpp", "shortLeft.process({in[RoomTwoLeft], in[InputGainControl]",
      "shortLeft.process({in[RoomTwoRight], in[InputGainControl]", "left short block hears the right room path"),
@@ -181,6 +181,11 @@ def main():
         del args[at:at + 2]
     build = pathlib.Path(args[0]) if args else ROOT / "build" / "debug"
     binary = build / "tests" / "test_patch_reverb"
+    cache = build / "CMakeCache.txt"
+    if cache.exists() and "PLUMORA_WERROR:BOOL=ON" in cache.read_text():
+        # A changed connection that leaves a variable unused would not build; the changes below
+        # keep every variable in use, but a new one may not.
+        print(f"note: {build} builds with warnings as errors; a change that does not build is reported as such")
     caught = missed = broken = 0
     for number, (file, before, after, what) in enumerate(MUTATIONS):
         if (only or names) and not (what in names or any(o in what for o in only)):
