@@ -33,10 +33,10 @@ golden-references: bootstrap
 
 # The sound report: every factory preset rendered at 48 kHz (impulse, and a 2 s pink burst at
 # -18 dBFS), measured and plotted into build/soundcheck (report.md, report.csv, plots/). The
-# analysis uses numpy, scipy and matplotlib from Debian (scripts/bootstrap-soundcheck), run by
+# analysis uses numpy, scipy and matplotlib from Debian (scripts/bootstrap-extra soundcheck), run by
 # the system interpreter, which is the one that sees Debian's packages.
 soundcheck: bootstrap
-	@bash scripts/bootstrap-soundcheck
+	@bash scripts/bootstrap-extra soundcheck
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=OFF
 	cmake --build build/release -j $(JOBS) --target plumora-soundcheck
 	/usr/bin/python3 tools/soundcheck/soundcheck.py --renderer build/release/tools/plumora-soundcheck --out build/soundcheck --jobs $(JOBS)
@@ -69,11 +69,17 @@ tsan: bootstrap
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '(Concurren|Thread|Stress|Race)'
 
+# The product's LV2 bundle first, then other reverbs Debian packages, measured the same way.
+BENCH_LV2_URIS ?= https://orvale.com/plugins/plumora-reverb-vode \
+  https://github.com/michaelwillis/dragonfly-reverb urn:dragonfly:room urn:dragonfly:plate \
+  http://calf.sourceforge.net/plugins/Reverb
 bench: bootstrap
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DPLUMORA_BUILD_TESTS=OFF -DPLUMORA_BUILD_BENCH=ON
-	cmake --build build/release -j $(JOBS) --target plumora-bench plumora-product-bench
+	cmake --build build/release -j $(JOBS) --target plumora-bench plumora-product-bench plumora-lv2-bench plumora_plugins
 	./build/release/bench/plumora-bench --benchmark_min_time=0.05
 	./build/release/bench/plumora-product-bench
+	@bash scripts/bootstrap-extra bench || echo "bench: the other reverbs are not installed; their rows say so"
+	./build/release/bench/plumora-lv2-bench --bundle build/release/plugins/LV2/PlumoraReverbVode.lv2 $(BENCH_LV2_URIS)
 
 # libFuzzer runs of the HRIR set reader and of the host state document (clang, ASan + UBSan),
 # seeded with small valid inputs.

@@ -11,7 +11,7 @@ power per band, both channels summed), the peak and the RMS while the burst play
 
 Writes <out>/report.md (table and acceptance summary), <out>/report.csv and one PNG per preset in
 <out>/plots (energy decay curves per band, and the band balance). Needs numpy, scipy and
-matplotlib from Debian (scripts/bootstrap-soundcheck), hence the system interpreter.
+matplotlib from Debian (scripts/bootstrap-extra soundcheck), hence the system interpreter.
 """
 
 import argparse

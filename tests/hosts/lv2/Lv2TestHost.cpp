@@ -16,6 +16,7 @@
 // stdout; errors go to stderr with exit code 1.
 
 #include "tests/hosts/HostCommandLine.h"
+#include "tests/hosts/lv2/LilvSupport.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -47,42 +48,6 @@
 namespace {
 
 using namespace plumora::testhost;
-
-/** urid:map and urid:unmap over one table. */
-class UridTable {
-public:
-    UridTable() {
-        map.handle = this;
-        map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*>(h)->idOf(uri); };
-        unmap.handle = this;
-        unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*>(h)->uriOf(id); };
-    }
-    LV2_URID idOf(const std::string& uri) {
-        const auto found = ids.find(uri);
-        if (found != ids.end()) return found->second;
-        uris.push_back(std::make_unique<std::string>(uri));
-        const auto id = static_cast<LV2_URID>(uris.size());
-        ids.emplace(uri, id);
-        return id;
-    }
-    const char* uriOf(LV2_URID id) const {
-        return id >= 1 && id <= uris.size() ? uris[id - 1]->c_str() : nullptr;
-    }
-    LV2_URID_Map map{};
-    LV2_URID_Unmap unmap{};
-
-private:
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::unique_ptr<std::string>> uris;
-};
-
-struct Node {
-    explicit Node(LilvNode* n) : node(n) {}
-    ~Node() { lilv_node_free(node); }
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
-    LilvNode* node;
-};
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -200,7 +165,6 @@ const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t* size
 int render(LoadedBundle& bundle, const RenderOptions& options) {
     UridTable urids;
     const LV2_URID atomFloat = urids.idOf(LV2_ATOM__Float);
-    const LV2_URID atomInt = urids.idOf(LV2_ATOM__Int);
     const LV2_URID atomSequence = urids.idOf(LV2_ATOM__Sequence);
     const LV2_URID atomChunk = urids.idOf(LV2_ATOM__Chunk);
     const LV2_URID patchSet = urids.idOf(LV2_PATCH__Set);
@@ -208,23 +172,8 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     const LV2_URID patchValue = urids.idOf(LV2_PATCH__value);
     const LV2_URID atomString = urids.idOf(LV2_ATOM__String);
 
-    const int32_t minBlock = 1;
-    const int32_t maxBlock = options.block;
-    const int32_t nominalBlock = options.block;
-    const float sampleRate = static_cast<float>(options.rate);
-    LV2_Options_Option optionList[] = {
-        {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt, &minBlock},
-        {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt, &maxBlock},
-        {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), atomInt,
-         &nominalBlock},
-        {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &sampleRate},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
-    };
-    LV2_Feature mapFeature{LV2_URID__map, &urids.map};
-    LV2_Feature unmapFeature{LV2_URID__unmap, &urids.unmap};
-    LV2_Feature optionsFeature{LV2_OPTIONS__options, optionList};
-    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr};
+    const HostFeatures hostFeatures(urids, options.rate, options.block);
+    const LV2_Feature* const* features = hostFeatures.get();
 
     LilvInstance* instance = lilv_plugin_instantiate(bundle.plugin, options.rate, features);
     if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
