@@ -42,6 +42,27 @@ public:
     /** Sets a decayed output to exactly 0, so silence does not leave it subnormal. */
     void flushTinyOutput() noexcept { y = flushTiny(y); }
 
+    /**
+     * Coefficients and output in locals for a block loop at one cutoff. Every sample of it
+     * computes what tick (and flushTinyOutput) would: a cutoff that does not change within the
+     * block can only design on the first sample, and that design is done by begin().
+     */
+    struct Run {
+        double a, b, y;
+        double tick(double input) noexcept {
+            const double x = std::isfinite(input) ? input : 0.0;
+            y = y * b + x * a;
+            return y;
+        }
+        void flushTinyOutput() noexcept { y = flushTiny(y); }
+    };
+    /** The run for a block of at least one sample at this cutoff; hand it back with end(). */
+    Run begin(double cutoffHz, double sampleRate) noexcept {
+        if (cutoffHz != lastCutoffHz || recompute) design(cutoffHz, sampleRate);
+        return Run{a, b, y};
+    }
+    void end(const Run& run) noexcept { y = run.y; }
+
     double output() const noexcept { return y; }
     double inputCoefficient() const noexcept { return a; }
     double feedbackCoefficient() const noexcept { return b; }

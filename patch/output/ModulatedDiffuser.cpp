@@ -164,6 +164,125 @@ void ModulatedDiffuser::renderLfo(std::size_t k, double* out, SampleIndex frames
 }
 
 void ModulatedDiffuser::processBlock(const BoundBlock& block) {
+    if (block.frames > 0 && processInStep(block)) return;
+    processByStage(block);
+}
+
+namespace {
+/** A stage's delay in samples, converted and limited exactly as its section converts it. */
+double delaySamples(double delayMs, double rate) {
+    const double delay = delayMs * rate * 0.001;
+    constexpr auto longest = static_cast<double>(dsp::DelayLinePair::maxDelaySamples);
+    if (delay > longest) return longest;
+    return delay < 0.0 ? 0.0 : delay;
+}
+
+// The sections limit their gain to [0, maxGain]; these are inside, so they pass unchanged.
+static_assert(ModulatedDiffuser::firstStagesGain >= 0.0 && ModulatedDiffuser::firstStagesGain <= dsp::AllpassSection::maxGain);
+static_assert(ModulatedDiffuser::laterStagesGain >= 0.0 && ModulatedDiffuser::laterStagesGain <= dsp::AllpassSection::maxGain);
+} // namespace
+
+bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
+    // The sixteen lines are prepared together, sized alike and stepped once per sample, so they
+    // share one head: one cursor serves them all, and every sample runs the whole diffuser with
+    // the LFOs, eight stages and four lowpasses in registers. The same operations in the same
+    // order per stage as stage by stage over the block, so the output is the same.
+    using Cursor = dsp::DelayLine::Cursor;
+    Cursor lead = allpasses[0].feedForward.cursor();
+    std::array<double*, 2 * allpassCount> memory{};
+    for (std::size_t k = 0; k < allpassCount; ++k) {
+        for (const dsp::DelayLine* line : {&allpasses[k].feedForward, &allpasses[k].feedBack}) {
+            const Cursor c = line->cursor();
+            if (c.memory() == nullptr || !c.inStepWith(lead)) return false;
+        }
+        memory[2 * k] = allpasses[k].feedForward.cursor().memory();
+        memory[2 * k + 1] = allpasses[k].feedBack.cursor().memory();
+    }
+
+    const SampleIndex frames = block.frames;
+    const double* in1 = block.in[0];
+    const double* in2 = block.in[1];
+    double* out1 = block.out[0];
+    double* out2 = block.out[1];
+    const double rate = sampleRate;
+
+    // The modulated delays first, each LFO over the block (its cosine is a library call, which
+    // would otherwise push every value of the loop below out of registers).
+    double* delay12 = buffer(Cosine);
+    double* delay11 = buffer(Stage1Left);
+    double* delay16 = buffer(ModDelay);
+    double* delay15 = buffer(MiddleLeft);
+    double* delay14 = buffer(MiddleRight);
+    double* delay18 = buffer(Work);
+    const auto stageDelays = [&](std::size_t lfo, double* plus, double* minus, double plusBaseMs) {
+        renderLfo(lfo, plus, frames);
+        if (minus != nullptr) {
+            for (SampleIndex n = 0; n < frames; ++n) minus[n] = delaySamples(secondStageMs - (plus[n] - 1.0), rate);
+        }
+        for (SampleIndex n = 0; n < frames; ++n) plus[n] = delaySamples(plusBaseMs + plus[n], rate);
+    };
+    stageDelays(0, delay12, delay15, firstStageMs);
+    stageDelays(1, delay16, delay11, firstStageMs);
+    stageDelays(2, delay14, nullptr, thirdStageMs);
+    stageDelays(3, delay18, nullptr, thirdStageMs);
+    const double delay13 = delaySamples(fourthStageLeftMs, rate);
+    const double delay17 = delaySamples(fourthStageRightMs, rate);
+
+    dsp::OnePoleLowpass::Run leftMiddle = lowpasses[LeftMiddle].begin(cutoffs[LeftMiddle], rate);
+    dsp::OnePoleLowpass::Run leftEnd = lowpasses[LeftEnd].begin(cutoffs[LeftEnd], rate);
+    dsp::OnePoleLowpass::Run rightMiddle = lowpasses[RightMiddle].begin(cutoffs[RightMiddle], rate);
+    dsp::OnePoleLowpass::Run rightEnd = lowpasses[RightEnd].begin(cutoffs[RightEnd], rate);
+
+    // Allpass_tilde_NN over its two lines, read at a position located before any line of this
+    // sample was written (a write moves the shared last-write mark the minimum delay hangs on).
+    const auto stage = [&](int generatedNumber, Cursor::Position at, double input, double g) {
+        double* forward = memory[2 * static_cast<std::size_t>(generatedNumber - 11)];
+        double* back = memory[2 * static_cast<std::size_t>(generatedNumber - 11) + 1];
+        const double x = std::isfinite(input) ? input : 0.0;
+        const double delayedInput = lead.readAt(forward, at);
+        const double delayedOutput = lead.readAt(back, at);
+        const double y = delayedInput + (x - delayedOutput) * -g;
+        lead.store(forward, x);
+        lead.store(back, y);
+        return y;
+    };
+
+    for (SampleIndex n = 0; n < frames; ++n) {
+        const Cursor::Position at12 = lead.locate(delay12[n]);
+        const Cursor::Position at11 = lead.locate(delay11[n]);
+        const Cursor::Position at16 = lead.locate(delay16[n]);
+        const Cursor::Position at15 = lead.locate(delay15[n]);
+        const Cursor::Position at14 = lead.locate(delay14[n]);
+        const Cursor::Position at13 = lead.locate(delay13);
+        const Cursor::Position at18 = lead.locate(delay18[n]);
+        const Cursor::Position at17 = lead.locate(delay17);
+
+        const double middleLeft = leftMiddle.tick(stage(11, at11, stage(12, at12, in1[n], firstStagesGain), firstStagesGain));
+        leftMiddle.flushTinyOutput();
+        const double middleRight = rightMiddle.tick(stage(15, at15, stage(16, at16, in2[n], firstStagesGain), firstStagesGain));
+        rightMiddle.flushTinyOutput();
+        const double endLeft = leftEnd.tick(stage(13, at13, stage(14, at14, middleLeft, laterStagesGain), laterStagesGain));
+        leftEnd.flushTinyOutput();
+        const double endRight = rightEnd.tick(stage(17, at17, stage(18, at18, middleRight, laterStagesGain), laterStagesGain));
+        rightEnd.flushTinyOutput();
+        lead.markWritten();
+        lead.step();
+        out2[n] = middleRight + crossFeed * endLeft;
+        out1[n] = middleLeft + crossFeed * endRight;
+    }
+
+    for (auto& section : allpasses) {
+        section.feedForward.keep(lead);
+        section.feedBack.keep(lead);
+    }
+    lowpasses[LeftMiddle].end(leftMiddle);
+    lowpasses[LeftEnd].end(leftEnd);
+    lowpasses[RightMiddle].end(rightMiddle);
+    lowpasses[RightEnd].end(rightEnd);
+    return true;
+}
+
+void ModulatedDiffuser::processByStage(const BoundBlock& block) {
     const SampleIndex frames = block.frames;
     const double* in1 = block.in[0];
     const double* in2 = block.in[1];

@@ -106,6 +106,11 @@ private:
     void setRate(std::size_t k, double value);
     /** Every line holds only what the longest modulated stage reads at the current rate. */
     void limitLines() noexcept;
+    /** The whole diffuser sample by sample over lines that share one head; false (nothing
+     *  done) when they do not. */
+    bool processInStep(const BoundBlock& block);
+    /** Each stage over the whole block in turn, for lines not in step. */
+    void processByStage(const BoundBlock& block);
     /** cos(6.28 x phase) of LFO k over the block. */
     void renderLfo(std::size_t k, double* out, SampleIndex frames);
     dsp::AllpassSection& section(int generatedNumber) { return allpasses[static_cast<std::size_t>(generatedNumber - 11)]; }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -148,6 +149,54 @@ TEST(ModulatedDiffuser, EachOutputHearsTheOtherChannelOnlyThroughHalfItsEnd) {
     rig.freeze();
     const Signals same = rig.h.render({left, left}, 2, 512);
     EXPECT_NE(same[0], same[1]);
+}
+
+TEST(ModulatedDiffuser, IsItsEightStagesAndFourLowpassesSampleBySampleWithMovingDelays) {
+    // Both channels rebuilt from single allpass and lowpass ticks, with LFOs fast enough to
+    // sweep the delays within the render; the module must give the same numbers, bit for bit.
+    const std::array<double, 4> phases{0.05, 0.3, 0.55, 0.8}, rates{3.0, 5.0, 7.0, 11.0};
+    DiffuserRig rig;
+    for (std::size_t k = 0; k < 4; ++k) rig.blur().setLfo(k, phases[k], rates[k]);
+    rig.blur().setCutoff(3000.0);
+    Signal left = whiteNoise(3000, 9), right = whiteNoise(3000, 10);
+    left[700] = std::nan("");  // counts as silence wherever it enters a stage
+    const Signals out = rig.h.render({left, right}, 2, 512);
+
+    std::array<dsp::AllpassSection, 8> stages;  // allpass_tilde_11 .. _18
+    for (auto& section : stages) {
+        section.setUp("a", "b", 0);
+        section.request();
+        section.allocate(nullptr);
+        section.prepare(nullptr, true);
+    }
+    const auto ap = [&](int number, double x, double delayMs, double gain) {
+        return stages[static_cast<std::size_t>(number - 11)].tick(x, delayMs, gain, rate);
+    };
+    std::array<dsp::OnePoleLowpass, 4> lowpasses;  // middle 1, end 1, middle 2, end 2
+    for (auto& lowpass : lowpasses) lowpass.reset();
+    const auto lp = [&](std::size_t which, double x) {
+        const double y = lowpasses[which].tick(x, 3000.0, rate);
+        lowpasses[which].flushTinyOutput();
+        return y;
+    };
+    std::array<double, 4> phase = phases;
+    for (std::size_t n = 0; n < left.size(); ++n) {
+        std::array<double, 4> c{};
+        for (std::size_t k = 0; k < 4; ++k) {
+            double p = phase[k];
+            if (p < 0.0) p += 1.0;
+            if (p > 1.0) p -= 1.0;
+            c[k] = std::cos(6.28 * p);
+            phase[k] = p + rates[k] * (1.0 / rate);
+        }
+        const double m1 = lp(0, ap(11, ap(12, left[n], 4.5 + c[0], 0.625), 4.5 - (c[1] - 1.0), 0.625));
+        const double m2 = lp(2, ap(15, ap(16, right[n], 4.5 + c[1], 0.625), 4.5 - (c[0] - 1.0), 0.625));
+        const double e1 = lp(1, ap(13, ap(14, m1, 3.76 + c[2], 0.75), 4.58, 0.75));
+        const double e2 = lp(3, ap(17, ap(18, m2, 3.76 + c[3], 0.75), 3.58, 0.75));
+        ASSERT_EQ(out[0][n], m1 + 0.5 * e2) << n;
+        ASSERT_EQ(out[1][n], m2 + 0.5 * e1) << n;
+    }
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(rig.blur().lfo(k).phase, phase[k]);
 }
 
 TEST(ModulatedDiffuser, ACutoffOfZeroFadesTheOutputsToNearSilence) {
