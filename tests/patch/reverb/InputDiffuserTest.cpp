@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <string>
 
@@ -50,6 +52,39 @@ TEST(InputDiffuser, WithWholeSampleDelaysEachChainIsAnAllpass) {
         EXPECT_NE(out[ch][358], 0.0);
         EXPECT_NE(out[ch][476], 0.0);
         EXPECT_EQ(out[ch][357], 0.0);
+    }
+}
+
+TEST(InputDiffuser, WithFractionalDelaysTheInterpolatedReadsDarkenTheChainByTheirOwnResponse) {
+    // Where a stage delay falls between samples, both reads of the section interpolate linearly
+    // between the two neighbours, so each section is (L z^-N - g) / (1 - g L z^-N) with
+    // L = (1 - f) + f z^-1: no longer an allpass, it loses highs. At 48 kHz (fractions 0.48, 0.84,
+    // 0.04, 0.4) the four sections together take 2.7 dB off 8 kHz (2.4 dB over its octave); this is
+    // the chain's sound, and a part of every preset's high-frequency roll-off.
+    struct Case {
+        double rate, hertz, expectedDb;
+    };
+    const Case cases[] = {{48000.0, 125.0, 0.0}, {48000.0, 1000.0, -0.01}, {48000.0, 4000.0, -1.5},
+                          {48000.0, 8000.0, -2.68}, {44100.0, 8000.0, -2.1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, at " << c.hertz << " Hz");
+        ModuleHarness<InputDiffuser> harness;
+        harness.install(c.rate, 1024);
+        const Signals out = harness.render({impulse(65536), Signal()}, 2, 1024);
+        const double w = 2.0 * std::numbers::pi * c.hertz / c.rate;
+        std::complex<double> measured = 0.0;
+        for (std::size_t n = 0; n < out[0].size(); ++n) measured += out[0][n] * std::polar(1.0, -w * double(n));
+        std::complex<double> formula = 1.0;
+        for (const auto& [ms, gain] : {std::pair{4.76, 0.75}, {3.58, 0.75}, {12.73, 0.625}, {9.3, 0.625}}) {
+            const double delay = ms * c.rate * 0.001;
+            const double whole = std::floor(delay);
+            const double fraction = delay - whole;
+            const std::complex<double> read =
+                std::polar(1.0, -w * whole) * ((1.0 - fraction) + fraction * std::polar(1.0, -w));
+            formula *= (read - gain) / (1.0 - gain * read);
+        }
+        EXPECT_NEAR(std::abs(measured), std::abs(formula), 1e-9 * std::abs(formula));
+        EXPECT_NEAR(20.0 * std::log10(std::abs(measured)), c.expectedDb, 0.05);
     }
 }
 
