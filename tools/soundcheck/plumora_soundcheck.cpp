@@ -4,12 +4,16 @@
 // and the burst itself, as 32-bit float stereo WAV files; the analysis is the script's.
 //
 //   plumora-soundcheck <output folder> [--impulse-seconds S] [--noise-tail-seconds S]
-//                      [--set "id=value"]... [preset index ...]
+//                      [--set "id=value"]... [--taps] [preset index ...]
 //
 // With no index every factory preset is rendered. --set applies a parameter after the preset
-// (for example D-Sandrel_debug=1 renders without the binaural stage).
+// (for example D-Sandrel_debug=1 renders without the binaural stage). --taps also keeps, for the
+// pink burst, the patch's signals between its stages (presetNN_taps.wav, one channel per signal
+// in the order of presetNN_taps.txt, which also lists the output stage's filter coefficients),
+// so tools/soundcheck/stages.py can say which stage shapes the spectrum how.
 
 #include "plugin/CompiledDocuments.h"
+#include "patch/reverbpatch.h"
 #include "plugin/host/PlumoraAudioProcessor.h"
 #include "runtime/GlobalRandom.h"
 #include "tools/demo/WavFile.h"
@@ -19,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
@@ -64,10 +70,84 @@ std::vector<float> pinkBurst(int frames, double rmsDbfs) {
     return out;
 }
 
+using Patchkit::reverbpatch;
+
+// The signals kept by --taps: the halved, predelayed input, then each stage's output in the order
+// the block runs them. "Gated" is a chain's binaural output plus its around-path, after the gate.
+struct Tap {
+    const char* name;
+    reverbpatch::Signal signal;
+};
+constexpr Tap taps[] = {
+    {"input L", reverbpatch::DelayedLeft}, {"input R", reverbpatch::DelayedRight},
+    {"damp1 L", reverbpatch::DampedLeft}, {"damp1 R", reverbpatch::DampedRight},
+    {"room1 L", reverbpatch::RoomOneLeft}, {"room1 R", reverbpatch::RoomOneRight},
+    {"room2 L", reverbpatch::RoomTwoLeft}, {"room2 R", reverbpatch::RoomTwoRight},
+    {"tank 1", reverbpatch::Tank1}, {"tank 2", reverbpatch::Tank2}, {"tank 3", reverbpatch::Tank3},
+    {"tank 4", reverbpatch::Tank4}, {"tank 5", reverbpatch::Tank5}, {"tank 6", reverbpatch::Tank6},
+    {"tank 7", reverbpatch::Tank7}, {"tank 8", reverbpatch::Tank8},
+    {"matrix A L", reverbpatch::MatrixALeft}, {"matrix A R", reverbpatch::MatrixARight},
+    {"matrix B L", reverbpatch::MatrixBLeft}, {"matrix B R", reverbpatch::MatrixBRight},
+    {"matrix C L", reverbpatch::MatrixCLeft}, {"matrix C R", reverbpatch::MatrixCRight},
+    {"allpass A L", reverbpatch::AllpassALeft}, {"allpass A R", reverbpatch::AllpassARight},
+    {"allpass B L", reverbpatch::AllpassBLeft}, {"allpass B R", reverbpatch::AllpassBRight},
+    {"allpass C L", reverbpatch::AllpassCLeft}, {"allpass C R", reverbpatch::AllpassCRight},
+    {"gated A L", reverbpatch::Gated1}, {"gated A R", reverbpatch::Gated2},
+    {"gated B L", reverbpatch::Gated3}, {"gated B R", reverbpatch::Gated4},
+    {"gated C L", reverbpatch::Gated5}, {"gated C R", reverbpatch::Gated6},
+    {"crossfed A L", reverbpatch::WetALeft}, {"crossfed A R", reverbpatch::WetARight},
+    {"crossfed B L", reverbpatch::WetBLeft}, {"crossfed B R", reverbpatch::WetBRight},
+    {"crossfed C L", reverbpatch::WetCLeft}, {"crossfed C R", reverbpatch::WetCRight},
+    {"wet L", reverbpatch::WetLeft}, {"wet R", reverbpatch::WetRight},
+    {"shaped L", reverbpatch::ShapedLeft}, {"shaped R", reverbpatch::ShapedRight},
+};
+constexpr int tapCount = static_cast<int>(std::size(taps));
+
+// The output stage's filters as they stand after the render, for the analysis's own responses.
+std::string describeOutputStage(reverbpatch& patch) {
+    std::string text;
+    const auto line = [&text](const std::string& name, const Patchkit::dsp::BiquadCoefficients& c) {
+        char row[256];
+        std::snprintf(row, sizeof row, "biquad\t%s\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g\n", name.c_str(), c.a0, c.a1,
+                      c.a2, c.b1, c.b2);
+        text += row;
+    };
+    const auto value = [&text](const std::string& name, double v) {
+        char row[256];
+        std::snprintf(row, sizeof row, "value\t%s\t%.17g\n", name.c_str(), v);
+        text += row;
+    };
+    auto& out = patch.outputStage;
+    for (std::size_t ch = 0; ch < 2; ++ch) line("style " + std::to_string(ch + 1), out.styleFilter(ch).coefficients());
+    // The chain runs its members last to first: band 1 ("EQ[2]") first.
+    for (std::size_t member = 3; member-- > 0;) {
+        const auto& band = out.eqChain().band(member);
+        const std::string name = "eq band " + std::to_string(static_cast<int>(band.bandNumber()));
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            line(name + " ch" + std::to_string(ch + 1), band.biquad(ch).coefficients());
+            value(name + " output selector ch" + std::to_string(ch + 1), band.outputSelector(ch));
+            value(name + " processed selector ch" + std::to_string(ch + 1), band.processedSelector(ch));
+            value(name + " filter input selector ch" + std::to_string(ch + 1), band.filterInputSelector(ch));
+        }
+        value(name + " mid-side muted", band.encoder().muted ? 1.0 : 0.0);
+    }
+    value("makeup gain", out.makeupGain());
+    value("style gain", out.styleGain());
+    value("volume gain", out.volumeGain());
+    value("damping cutoff", patch.blockSignal(reverbpatch::Store3)[0]);
+    value("loop gain", patch.blockSignal(reverbpatch::DecayRamp)[0]);
+    value("size control", patch.blockSignal(reverbpatch::SizeControl)[0]);
+    value("room two style gain", patch.roomTwoStyleGain(0));
+    value("style parameter", patch.getParameterValue(4));
+    value("chain B delay factor", patch.preB.settings(0).delayFactorMs);
+    return text;
+}
+
 // The response of one fresh instance of the product processor, driven as a host drives it, to a
 // mono input (on both channels), length totalFrames.
 std::vector<float> render(std::size_t presetIndex, const nlohmann::json& extra, const std::vector<float>& input,
-                          int totalFrames, int& latency) {
+                          int totalFrames, int& latency, std::vector<float>* tapped = nullptr,
+                          std::string* outputStage = nullptr) {
     Patchkit::makeRandomSourcesRepeatable(randomSeed);
     juce::ScopedJuceInitialiser_GUI messageThread;
     PlumoraAudioProcessor processor;
@@ -87,6 +167,9 @@ std::vector<float> render(std::size_t presetIndex, const nlohmann::json& extra, 
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
     std::vector<float> out(static_cast<std::size_t>(totalFrames) * 2);
+    // Host and patch blocks are both 512 samples here, so each host block is one patch block.
+    auto* patch = dynamic_cast<reverbpatch*>(core.getEngine().getPatcher());
+    if (tapped != nullptr) tapped->assign(static_cast<std::size_t>(totalFrames) * tapCount, 0.0f);
     for (int at = 0; at < totalFrames; at += blockSize) {
         const int n = std::min(blockSize, totalFrames - at);
         buffer.setSize(2, n, false, false, true);
@@ -101,7 +184,14 @@ std::vector<float> render(std::size_t presetIndex, const nlohmann::json& extra, 
             out[static_cast<std::size_t>(2 * (at + i))] = left[i];
             out[static_cast<std::size_t>(2 * (at + i) + 1)] = right[i];
         }
+        if (tapped != nullptr && patch != nullptr)
+            for (int t = 0; t < tapCount; ++t) {
+                const double* x = patch->blockSignal(taps[t].signal);
+                for (int i = 0; i < n; ++i)
+                    (*tapped)[static_cast<std::size_t>((at + i) * tapCount + t)] = static_cast<float>(x[i]);
+            }
     }
+    if (outputStage != nullptr && patch != nullptr) *outputStage = describeOutputStage(*patch);
     processor.releaseResources();
     return out;
 }
@@ -119,10 +209,12 @@ int main(int argc, char** argv) {
     double noiseTailSeconds = 10.0;
     nlohmann::json extra = nlohmann::json::object();
     std::vector<std::size_t> chosen;
+    bool keepTaps = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--impulse-seconds" && i + 1 < argc) impulseSeconds = std::atof(argv[++i]);
         else if (arg == "--noise-tail-seconds" && i + 1 < argc) noiseTailSeconds = std::atof(argv[++i]);
+        else if (arg == "--taps") keepTaps = true;
         else if (arg == "--set" && i + 1 < argc) {
             const std::string setting = argv[++i];
             const auto equals = setting.find('=');
@@ -159,11 +251,23 @@ int main(int argc, char** argv) {
         int latency = 0;
         const auto impulseResponse =
             render(k, extra, impulse, static_cast<int>(impulseSeconds * sampleRate), latency);
+        std::vector<float> tapped;
+        std::string outputStage;
         const auto noiseResponse =
-            render(k, extra, noise, noiseFrames + static_cast<int>(noiseTailSeconds * sampleRate), latency);
+            render(k, extra, noise, noiseFrames + static_cast<int>(noiseTailSeconds * sampleRate), latency,
+                   keepTaps ? &tapped : nullptr, keepTaps ? &outputStage : nullptr);
         char stem[32];
         std::snprintf(stem, sizeof stem, "preset%02zu", k);
         const auto base = (folder / stem).string();
+        if (keepTaps) {
+            std::ofstream list(base + "_taps.txt");
+            for (const Tap& tap : taps) list << "tap\t" << tap.name << "\n";
+            list << outputStage;
+            if (!list || !plumora::demo::writeWavFloat(base + "_taps.wav", tapped, tapCount, sampleRate)) {
+                std::fprintf(stderr, "soundcheck: cannot write %s taps\n", base.c_str());
+                return 1;
+            }
+        }
         if (!plumora::demo::writeWavFloat(base + "_impulse.wav", impulseResponse, 2, sampleRate)
             || !plumora::demo::writeWavFloat(base + "_pink.wav", noiseResponse, 2, sampleRate)) {
             std::fprintf(stderr, "soundcheck: cannot write %s\n", base.c_str());
