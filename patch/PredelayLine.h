@@ -33,6 +33,17 @@ public:
 
     /** One frame: stores x and returns the signal delayed by delayFrames. */
     double tick(double x, double delayFrames) noexcept;
+    /** tick for each frame of a block: out[n] = tick(in[n], delayFrames[n]). out may be in. */
+    void process(const double* in, const double* delayFrames, double* out, SampleIndex frames) noexcept;
+    /**
+     * process for two lines fed the same delays, each with the same result as its own process()
+     * (each output may be its own input, not the other line's).
+     * Lines prepared together and fed alike stay in step (same size, positions and crossfade),
+     * and then share each read position; otherwise they run one after the other.
+     */
+    static void processPair(PredelayLine& first, const double* firstIn, double* firstOut, PredelayLine& second,
+                            const double* secondIn, double* secondOut, const double* delayFrames,
+                            SampleIndex frames) noexcept;
 
     DataRef& dataRef() { return ref; }
     const DataRef& dataRef() const { return ref; }
@@ -42,7 +53,63 @@ public:
     std::uint64_t wrapMask() const { return mask; }
 
 private:
-    double read(double delay) const noexcept;
+    /** The running state in locals for one block (the memory's address and size included), so
+     *  the per-frame work does not reload it through the view and the members. */
+    struct Run {
+        /** Where a read lands: the earlier frame it mixes and the weight of the later one. */
+        struct Tap {
+            std::uint64_t index;
+            double fraction;
+        };
+        /** What one frame reads: one delay, or a crossfade of two with the first one's weight. */
+        struct Reads {
+            double from;
+            double to;
+            double weight;
+            bool crossfading;
+        };
+
+        double* data;
+        SampleIndex size;
+        std::uint64_t mask;
+        double maximum;
+        SampleIndex crossfadeLength;
+        SampleIndex crossfadeCountdown;
+        double lastDelay;
+        double crossfadeDelay;
+        std::uint64_t readPosition;
+        std::uint64_t writePosition;
+
+        /** The delay and crossfade bookkeeping of one frame, and what it reads. */
+        Reads next(double delayFrames) noexcept;
+        Tap locate(double delay) const noexcept;
+        double at(const double* memory, Tap tap) const noexcept {
+            const double a = memory[tap.index & mask];
+            const double b = memory[(tap.index + 1) & mask];
+            return a + tap.fraction * (b - a);
+        }
+        double read(const double* memory, const Reads& r) const noexcept {
+            if (!r.crossfading) return at(memory, locate(r.from));
+            return at(memory, locate(r.from)) * r.weight + at(memory, locate(r.to)) * (1.0 - r.weight);
+        }
+        void store(double x) noexcept {
+            writePosition = readPosition;
+            if (data != nullptr && size != 0) data[writePosition & mask] = x;
+            ++readPosition;
+            if (readPosition >= size) readPosition = 0;
+        }
+        double tick(double x, double delayFrames) noexcept {
+            const Reads r = next(delayFrames);
+            const double y = data == nullptr || size == 0 ? 0.0 : read(data, r);
+            store(x);
+            return y;
+        }
+        /** Same memory size, positions and crossfade as other, and both have memory. */
+        bool inStepWith(const Run& other) const noexcept;
+    };
+    Run begin() const noexcept;
+    void end(const Run& run) noexcept;
+
     static SampleIndex maxDelayFor(double sampleRate);
     static SampleIndex powerOfTwoAtLeast(SampleIndex n);
 
@@ -59,11 +126,22 @@ private:
 };
 
 // Per frame, so in the header: the root runs two lines every sample.
-inline double PredelayLine::read(double delay) const noexcept {
-    const double* data = view ? view->getData() : nullptr;
+inline PredelayLine::Run PredelayLine::begin() const noexcept {
+    double* data = view ? view->getData() : nullptr;
     const SampleIndex size = view ? view->getFrames() : 0;
-    if (data == nullptr || size == 0) return 0.0;
-    const double maximum = static_cast<double>(maxDelayFrames);
+    return Run{data,      size,           mask,         static_cast<double>(maxDelayFrames), crossfadeLength, crossfadeCountdown,
+               lastDelay, crossfadeDelay, readPosition, writePosition};
+}
+
+inline void PredelayLine::end(const Run& run) noexcept {
+    crossfadeCountdown = run.crossfadeCountdown;
+    lastDelay = run.lastDelay;
+    crossfadeDelay = run.crossfadeDelay;
+    readPosition = run.readPosition;
+    writePosition = run.writePosition;
+}
+
+inline PredelayLine::Run::Tap PredelayLine::Run::locate(double delay) const noexcept {
     if (delay > maximum) {
         delay = maximum;
     } else if (readPosition != writePosition) {
@@ -73,38 +151,75 @@ inline double PredelayLine::read(double delay) const noexcept {
     }
     const double r = static_cast<double>(size + readPosition) - delay;
     const double j = std::floor(r);
-    const auto index = static_cast<std::uint64_t>(j);
-    const double a = data[index & mask];
-    const double b = data[(index + 1) & mask];
-    return a + (r - j) * (b - a);
+    return {static_cast<std::uint64_t>(j), r - j};
 }
 
-inline double PredelayLine::tick(double x, double delayFrames) noexcept {
+inline PredelayLine::Run::Reads PredelayLine::Run::next(double delayFrames) noexcept {
     // A non-finite delay (from a corrupted ramp) reads as no change of delay.
     if (!std::isfinite(delayFrames)) delayFrames = lastDelay < 0.0 ? 0.0 : lastDelay;
     if (lastDelay == -1.0) lastDelay = delayFrames;
 
-    double y = 0.0;
     if (crossfadeCountdown > 0) {
         const double f = static_cast<double>(crossfadeCountdown) / static_cast<double>(crossfadeLength);
-        y = read(crossfadeDelay) * f + read(lastDelay) * (1.0 - f);
         --crossfadeCountdown;
-    } else if (delayFrames == lastDelay) {
-        y = read(delayFrames);
-    } else {
-        crossfadeDelay = lastDelay;
-        lastDelay = delayFrames;
-        y = read(crossfadeDelay);
-        crossfadeCountdown = crossfadeLength > 0 ? crossfadeLength - 1 : 0;
+        return {crossfadeDelay, lastDelay, f, true};
     }
+    if (delayFrames == lastDelay) return {delayFrames, 0.0, 1.0, false};
+    crossfadeDelay = lastDelay;
+    lastDelay = delayFrames;
+    crossfadeCountdown = crossfadeLength > 0 ? crossfadeLength - 1 : 0;
+    return {crossfadeDelay, 0.0, 1.0, false};
+}
 
-    double* data = view ? view->getData() : nullptr;
-    const SampleIndex size = view ? view->getFrames() : 0;
-    writePosition = readPosition;
-    if (data != nullptr && size != 0) data[writePosition & mask] = x;
-    ++readPosition;
-    if (readPosition >= size) readPosition = 0;
+inline bool PredelayLine::Run::inStepWith(const Run& other) const noexcept {
+    return data != nullptr && other.data != nullptr && size != 0 && size == other.size && mask == other.mask &&
+           maximum == other.maximum && crossfadeLength == other.crossfadeLength &&
+           crossfadeCountdown == other.crossfadeCountdown && lastDelay == other.lastDelay &&
+           crossfadeDelay == other.crossfadeDelay && readPosition == other.readPosition &&
+           writePosition == other.writePosition;
+}
+
+inline double PredelayLine::tick(double x, double delayFrames) noexcept {
+    Run run = begin();
+    const double y = run.tick(x, delayFrames);
+    end(run);
     return y;
+}
+
+inline void PredelayLine::process(const double* in, const double* delayFrames, double* out, SampleIndex frames) noexcept {
+    Run run = begin();
+    for (SampleIndex n = 0; n < frames; ++n) out[n] = run.tick(in[n], delayFrames[n]);
+    end(run);
+}
+
+inline void PredelayLine::processPair(PredelayLine& first, const double* firstIn, double* firstOut, PredelayLine& second,
+                                      const double* secondIn, double* secondOut, const double* delayFrames,
+                                      SampleIndex frames) noexcept {
+    Run a = first.begin();
+    Run b = second.begin();
+    if (!a.inStepWith(b)) {
+        first.process(firstIn, delayFrames, firstOut, frames);
+        second.process(secondIn, delayFrames, secondOut, frames);
+        return;
+    }
+    for (SampleIndex n = 0; n < frames; ++n) {
+        const Run::Reads r = a.next(delayFrames[n]);
+        const double x1 = firstIn[n];
+        const double x2 = secondIn[n];
+        const Run::Tap from = a.locate(r.from);
+        if (r.crossfading) {
+            const Run::Tap to = a.locate(r.to);
+            firstOut[n] = a.at(a.data, from) * r.weight + a.at(a.data, to) * (1.0 - r.weight);
+            secondOut[n] = a.at(b.data, from) * r.weight + a.at(b.data, to) * (1.0 - r.weight);
+        } else {
+            firstOut[n] = a.at(a.data, from);
+            secondOut[n] = a.at(b.data, from);
+        }
+        b.data[a.readPosition & a.mask] = x2;
+        a.store(x1);
+    }
+    first.end(a);
+    second.end(a);
 }
 
 } // namespace Patchkit

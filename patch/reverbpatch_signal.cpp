@@ -21,6 +21,14 @@ void scale(const double* in, double gain, double* out, SampleIndex frames) {
 void sum(const double* a, const double* b, double* out, SampleIndex frames) {
     for (SampleIndex n = 0; n < frames; ++n) out[n] = a[n] + b[n];
 }
+/** (a + b) + c, in that order. */
+void sum3(const double* a, const double* b, const double* c, double* out, SampleIndex frames) {
+    for (SampleIndex n = 0; n < frames; ++n) out[n] = (a[n] + b[n]) + c[n];
+}
+/** (x g1) g2, in place. */
+void scaleTwice(double* x, double g1, double g2, SampleIndex frames) {
+    for (SampleIndex n = 0; n < frames; ++n) x[n] = (x[n] * g1) * g2;
+}
 } // namespace
 
 DataRef* reverbpatch::getDataRef(std::int64_t index) {
@@ -95,11 +103,8 @@ void reverbpatch::processBlock(const BoundBlock& block) {
     scale(inRight, 0.5, signal(HalfRight), n);
     linetilde_07.render(signal(BypassRamp), n, sampleCount);
     linetilde_08.render(signal(PredelayRamp), n, sampleCount);
-    for (SampleIndex i = 0; i < n; ++i) {
-        const double delay = signal(PredelayRamp)[i];
-        signal(DelayedLeft)[i] = delaytilde_03.tick(signal(HalfLeft)[i], delay);
-        signal(DelayedRight)[i] = delaytilde_04.tick(signal(HalfRight)[i], delay);
-    }
+    PredelayLine::processPair(delaytilde_03, signal(HalfLeft), signal(DelayedLeft), delaytilde_04, signal(HalfRight),
+                              signal(DelayedRight), signal(PredelayRamp), n);
 
     // Store controls and the two room paths.
     const auto run = [n](PatcherBase& child, std::initializer_list<const double*> ins, std::initializer_list<double*> outs) {
@@ -111,10 +116,8 @@ void reverbpatch::processBlock(const BoundBlock& block) {
     scale(signal(RoomOneLeft), roomOneGainLeft, signal(RoomOneLeft), n);
     scale(signal(RoomOneRight), roomOneGainRight, signal(RoomOneRight), n);
     run(dampRoom2, {signal(DelayedLeft), signal(DelayedRight), signal(Store3)}, {signal(RoomTwoLeft), signal(RoomTwoRight)});
-    for (SampleIndex i = 0; i < n; ++i) {
-        signal(RoomTwoLeft)[i] = (signal(RoomTwoLeft)[i] * roomTwoDebugGainLeft) * roomTwoStyleGainLeft;
-        signal(RoomTwoRight)[i] = (signal(RoomTwoRight)[i] * roomTwoDebugGainRight) * roomTwoStyleGainRight;
-    }
+    scaleTwice(signal(RoomTwoLeft), roomTwoDebugGainLeft, roomTwoStyleGainLeft, n);
+    scaleTwice(signal(RoomTwoRight), roomTwoDebugGainRight, roomTwoStyleGainRight, n);
     for (VirtualSourceVoice& voice : voices) run(voice, {}, {});
     run(tableS2, {}, {});
     run(tableS1, {}, {});
@@ -159,10 +162,8 @@ void reverbpatch::processBlock(const BoundBlock& block) {
     chain(0, gainA1, gainA2, crossFeedA, WetALeft);
     chain(2, gainB1, gainB2, crossFeedB, WetBLeft);
     chain(4, gainC1, gainC2, crossFeedC, WetCLeft);
-    for (SampleIndex i = 0; i < n; ++i) {
-        signal(WetLeft)[i] = (signal(WetCLeft)[i] + signal(WetBLeft)[i]) + signal(WetALeft)[i];
-        signal(WetRight)[i] = (signal(WetCRight)[i] + signal(WetBRight)[i]) + signal(WetARight)[i];
-    }
+    sum3(signal(WetCLeft), signal(WetBLeft), signal(WetALeft), signal(WetLeft), n);
+    sum3(signal(WetCRight), signal(WetBRight), signal(WetARight), signal(WetRight), n);
 
     // Output stage, dry/wet mix, the Bypass crossfade and the matrix sums.
     run(outputStage, {signal(WetLeft), signal(WetRight)}, {signal(ShapedLeft), signal(ShapedRight)});
@@ -172,15 +173,20 @@ void reverbpatch::processBlock(const BoundBlock& block) {
     const double* dryRight = signal(DryRight);
     run(dryWetMix, {dryLeft, dryRight, signal(ShapedLeft), signal(ShapedRight), signal(AmountRamp)},
         {signal(MixedLeft), signal(MixedRight)});
+    const double* bypass = signal(BypassRamp);
+    const double* mixedLeft = signal(MixedLeft);
+    const double* mixedRight = signal(MixedRight);
+    double* outLeft = block.out[0];
+    double* outRight = block.out[1];
     for (SampleIndex i = 0; i < n; ++i) {
-        const double b = std::clamp(signal(BypassRamp)[i], 0.0, 1.0);
+        const double b = std::clamp(bypass[i], 0.0, 1.0);
         const double wetWeight = b < 1.0 ? 1.0 - b : 0.0;
         const double dryWeight = std::fabs(b - 1.0) < 1.0 ? 1.0 - std::fabs(b - 1.0) : 0.0;
-        block.out[0][i] = signal(MixedLeft)[i] * wetWeight + dryLeft[i] * dryWeight;
-        block.out[1][i] = signal(MixedRight)[i] * wetWeight + dryRight[i] * dryWeight;
-        block.out[2][i] = (signal(MatrixALeft)[i] + signal(MatrixBLeft)[i]) + signal(MatrixCLeft)[i];
-        block.out[3][i] = (signal(MatrixARight)[i] + signal(MatrixBRight)[i]) + signal(MatrixCRight)[i];
+        outLeft[i] = mixedLeft[i] * wetWeight + dryLeft[i] * dryWeight;
+        outRight[i] = mixedRight[i] * wetWeight + dryRight[i] * dryWeight;
     }
+    sum3(signal(MatrixALeft), signal(MatrixBLeft), signal(MatrixCLeft), block.out[2], n);
+    sum3(signal(MatrixARight), signal(MatrixBRight), signal(MatrixCRight), block.out[3], n);
     run(tableC, {}, {});
     transport.endOfBlock(signal(TransportTempo), signal(TransportState), n);
 }

@@ -26,27 +26,60 @@ public:
     void prepare(EngineInterface* engine, double sampleRate);
     bool updateDataView(std::int64_t index) noexcept { return line.updateDataView(index); }
 
-    /** One sample: stores x and returns the line read at delaySamples (crossfaded as above). A
-     *  non-finite delay keeps the current tap. Audio thread; no allocation. */
-    double tick(double x, double delaySamples) noexcept {
-        if (!std::isfinite(delaySamples)) delaySamples = lastDelay < 0.0 ? 0.0 : lastDelay;
-        if (lastDelay == -1.0) lastDelay = delaySamples;
-        double y = 0.0;
-        if (remaining > 0) {
-            const double q = static_cast<double>(remaining) / static_cast<double>(crossfadeLength);
-            y = line.read(fadeFrom) * q + line.read(lastDelay) * (1.0 - q);
-            --remaining;
-        } else if (delaySamples != lastDelay) {
-            remaining = crossfadeLength;
-            fadeFrom = lastDelay;
-            lastDelay = delaySamples;
-            y = line.read(fadeFrom);
-            --remaining;
-        } else {
-            y = line.read(delaySamples);
+    /**
+     * The line's state in locals for one block loop: its tick computes exactly what the line's
+     * own does. Take it with block(), hand it back with keep(), and leave the line alone between.
+     */
+    class Block {
+    public:
+        /** One sample: stores x and returns the line read at delaySamples (crossfaded as above).
+         *  A non-finite delay keeps the current tap. Audio thread; no allocation. */
+        double tick(double x, double delaySamples) noexcept {
+            if (!std::isfinite(delaySamples)) delaySamples = lastDelay < 0.0 ? 0.0 : lastDelay;
+            if (lastDelay == -1.0) lastDelay = delaySamples;
+            double y = 0.0;
+            if (remaining > 0) {
+                const double q = static_cast<double>(remaining) / static_cast<double>(crossfadeLength);
+                y = cursor.read(fadeFrom) * q + cursor.read(lastDelay) * (1.0 - q);
+                --remaining;
+            } else if (delaySamples != lastDelay) {
+                remaining = crossfadeLength;
+                fadeFrom = lastDelay;
+                lastDelay = delaySamples;
+                y = cursor.read(fadeFrom);
+                --remaining;
+            } else {
+                y = cursor.read(delaySamples);
+            }
+            cursor.write(x);
+            cursor.step();
+            return y;
         }
-        line.write(x);
-        line.step();
+
+    private:
+        friend class CrossfadingDelayLine;
+        explicit Block(const CrossfadingDelayLine& owner) noexcept
+            : cursor(owner.line.cursor()), crossfadeLength(owner.crossfadeLength), remaining(owner.remaining),
+              lastDelay(owner.lastDelay), fadeFrom(owner.fadeFrom) {}
+        dsp::DelayLine::Cursor cursor;
+        std::int64_t crossfadeLength;
+        std::int64_t remaining;
+        double lastDelay;
+        double fadeFrom;
+    };
+    Block block() const noexcept { return Block(*this); }
+    void keep(const Block& b) noexcept {
+        line.keep(b.cursor);
+        remaining = b.remaining;
+        lastDelay = b.lastDelay;
+        fadeFrom = b.fadeFrom;
+    }
+
+    /** One sample outside a block loop; see Block::tick. */
+    double tick(double x, double delaySamples) noexcept {
+        Block b = block();
+        const double y = b.tick(x, delaySamples);
+        keep(b);
         return y;
     }
 

@@ -202,7 +202,6 @@ void LookaheadLimiter::runLoop(Channel& c, const double* level, const double* to
     for (SampleIndex n = 0; n < frames; ++n) {
         gainRecord[n] = gain;
         const double detected = level[n];
-        const double target = detected != 0.0 ? ceiling / detected : 0.0;
         // The line reads at the look-ahead, limited to its capacity and to one sample below.
         const double delayed = line.read(lookahead);
 
@@ -219,7 +218,8 @@ void LookaheadLimiter::runLoop(Channel& c, const double* level, const double* to
 
         double next = gain;
         if (over) {
-            next = target;
+            // The gain that keeps the detected level at the ceiling (only needed here).
+            next = detected != 0.0 ? ceiling / detected : 0.0;
         } else if (lookahead < hold) {
             next = std::max(releaseFloor, gain) * release;
         }

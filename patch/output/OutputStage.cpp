@@ -13,8 +13,9 @@ using namespace tag_literals;
 namespace {
 constexpr const char* styleGainBox = "OUT/message_obj-87";
 
-void scaleInPlace(double* signal, double gain, SampleIndex frames) {
-    for (SampleIndex n = 0; n < frames; ++n) signal[n] *= gain;
+/** The makeup, Style and Volume gains one after the other, in one pass. */
+void scaleInPlace(double* signal, double makeup, double style, double volume, SampleIndex frames) {
+    for (SampleIndex n = 0; n < frames; ++n) signal[n] = signal[n] * makeup * style * volume;
 }
 } // namespace
 
@@ -130,11 +131,7 @@ void OutputStage::processBlock(const BoundBlock& block) {
     extension.process(styled, 2, contoured, 2, frames);
     eq.process(contoured, 2, equalised, 2, frames);
     userEqStage.process(equalised, 2, shaped, 2, frames);
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        scaleInPlace(shaped[ch], makeupGains[ch], frames);
-        scaleInPlace(shaped[ch], styleGains[ch], frames);
-        scaleInPlace(shaped[ch], volumeGains[ch], frames);
-    }
+    for (std::size_t ch = 0; ch < 2; ++ch) scaleInPlace(shaped[ch], makeupGains[ch], styleGains[ch], volumeGains[ch], frames);
     limiter.process(shaped, 2, block.out.data(), 2, frames);
     styleControl.process(nullptr, 0, nullptr, 0, frames);
 }

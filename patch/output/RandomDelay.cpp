@@ -208,12 +208,16 @@ void RandomDelay::renderDelayed(std::size_t ch, const double* in, double* delaye
     double* delayMs = scratch[0].data();
     if (c.glide.render(delayMs, frames, sampleCount)) scheduleRampNotice(glideNoticeClocks[ch], frames);
     if (c.passMonitor.mode == 0.0) std::fill_n(delayMs, frames, c.passMonitor.setValue);
+    if (frames == 0) return;
     const double toSamples = sampleRate * 0.001;
+    output::CrossfadingDelayLine::Block line = c.line.block();
+    dsp::OnePoleLowpass::Run lowpass = c.lowpass.begin(c.cutoffHz, sampleRate);
     for (SampleIndex n = 0; n < frames; ++n) {
-        const double y = c.line.tick(in[n], delayMs[n] * toSamples);
-        delayed[n] = c.lowpass.tick(y, c.cutoffHz, sampleRate);
-        c.lowpass.flushTinyOutput();  // a decay into silence ends at exact zero
+        delayed[n] = lowpass.tick(line.tick(in[n], delayMs[n] * toSamples));
+        lowpass.flushTinyOutput();  // a decay into silence ends at exact zero
     }
+    c.line.keep(line);
+    c.lowpass.end(lowpass);
 }
 
 void RandomDelay::processBlock(const BoundBlock& block) {

@@ -116,11 +116,11 @@ void UserEq::prepareObjects(const PrepareChange& change) {
 }
 
 void UserEq::processBlock(const BoundBlock& block) {
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        auto& stages = biquads[ch];
-        dsp::Biquad::processSeries(stages[LowCut], stages[HighCut], stages[Mid], block.in[ch], block.out[ch],
-                                   block.frames);
-    }
+    auto& left = biquads[0];
+    auto& right = biquads[1];
+    dsp::Biquad::processSeriesPair({&left[LowCut], &left[HighCut], &left[Mid]}, block.in[0], block.out[0],
+                                   {&right[LowCut], &right[HighCut], &right[Mid]}, block.in[1], block.out[1],
+                                   static_cast<std::size_t>(block.frames));
 }
 
 } // namespace Patchkit

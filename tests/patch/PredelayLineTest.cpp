@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace Patchkit;
@@ -76,4 +78,41 @@ TEST(PredelayLine, ADelayChangeCrossfadesOver100MillisecondsAndWaitsOutFurtherCh
     const int end = change + 4410;
     EXPECT_EQ(at(end), double(end + 1 - 100));
     EXPECT_NEAR(at(end + 1), double(end + 2 - 100) * (4409.0 / 4410.0) + double(end + 2 - 50) / 4410.0, 1e-9);
+}
+
+TEST(PredelayLine, TwoLinesInOneLoopEachGiveWhatTheyGiveAlone) {
+    // Delays that hold, jump (crossfades, one arriving during another), run past the maximum and
+    // turn non-finite, in blocks of several sizes; then a pair that is out of step.
+    std::vector<double> delays;
+    for (int n = 0; n < 12000; ++n) {
+        double d = n < 3000 ? 37.25 : (n < 3500 ? 800.5 : 12.0 + 0.01 * n);
+        if (n == 7000) d = std::nan("");
+        if (n > 9000) d = 1e9;
+        delays.push_back(d);
+    }
+    std::vector<double> left(delays.size()), right(delays.size());
+    for (std::size_t n = 0; n < delays.size(); ++n) {
+        left[n] = std::sin(0.01 * double(n));
+        right[n] = double(n % 97) - 48.0;
+    }
+    for (const bool inStep : {true, false}) {
+        for (const std::size_t block : {std::size_t{512}, std::size_t{1}, std::size_t{700}}) {
+            SCOPED_TRACE(::testing::Message() << "in step " << inStep << ", block " << block);
+            Line a(48000), b(48000), aAlone(48000), bAlone(48000);
+            if (!inStep) {
+                b.line.tick(0.5, 3.0);  // one frame ahead of a
+                bAlone.line.tick(0.5, 3.0);
+            }
+            std::vector<double> outA(delays.size()), outB(delays.size());
+            for (std::size_t start = 0; start < delays.size(); start += block) {
+                const std::size_t n = std::min(block, delays.size() - start);
+                PredelayLine::processPair(a.line, &left[start], &outA[start], b.line, &right[start], &outB[start],
+                                          &delays[start], n);
+            }
+            for (std::size_t n = 0; n < delays.size(); ++n) {
+                ASSERT_EQ(outA[n], aAlone.line.tick(left[n], delays[n])) << n;
+                ASSERT_EQ(outB[n], bAlone.line.tick(right[n], delays[n])) << n;
+            }
+        }
+    }
 }

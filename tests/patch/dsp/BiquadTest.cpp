@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -186,6 +188,52 @@ TEST(Biquad, ANonFiniteInputIsForgottenByTheNextBlock) {
         const std::vector<double> next = plumora::test::whiteNoise(64, 8);
         Biquad fresh = withCoefficients(kResonant);
         expectBitIdentical(run(filter, next), run(fresh, next));
+    }
+}
+
+TEST(Biquad, TwoChannelsInOneLoopEachGiveTheirOwnOutputBitForBit) {
+    // Each channel of the pair and of the series pair against its own filters run alone, with
+    // different coefficients per channel and stage, and a NaN burst in one channel only.
+    const BiquadCoefficients lowpass = *designFilter(FilterType::lowpass, 1200.0, 1.0, 0.9, 48000.0);
+    const BiquadCoefficients peak = *designFilter(FilterType::peaking, 3000.0, 2.0, 1.4, 48000.0);
+    const std::vector<BiquadCoefficients> designs{kResonant, lowpass, peak};
+    std::vector<double> left = plumora::test::whiteNoise(1000, 11);
+    const std::vector<double> right = plumora::test::whiteNoise(1000, 12);
+    left[300] = std::numeric_limits<double>::quiet_NaN();
+    for (const std::size_t block : {std::size_t{1000}, std::size_t{37}}) {
+        SCOPED_TRACE(block);
+        Biquad a = withCoefficients(kResonant), b = withCoefficients(peak);
+        Biquad aAlone = a, bAlone = b;
+        std::array<Biquad, 3> first, second, firstAlone, secondAlone;
+        for (std::size_t k = 0; k < 3; ++k) {
+            first[k] = firstAlone[k] = withCoefficients(designs[k]);
+            second[k] = secondAlone[k] = withCoefficients(designs[2 - k]);
+        }
+        std::vector<double> pairLeft(left.size()), pairRight(left.size()), seriesLeft(left.size()), seriesRight(left.size());
+        std::vector<double> aloneLeft(left.size()), aloneRight(left.size()), expectLeft = left, expectRight = right;
+        for (std::size_t start = 0; start < left.size(); start += block) {
+            // A non-finite state is cleared at a block's end, so the filters alone get the same blocks.
+            const std::size_t n = std::min(block, left.size() - start);
+            Biquad::processPair(a, &left[start], &pairLeft[start], b, &right[start], &pairRight[start], n);
+            Biquad::processSeriesPair({&first[0], &first[1], &first[2]}, &left[start], &seriesLeft[start],
+                                      {&second[0], &second[1], &second[2]}, &right[start], &seriesRight[start], n);
+            aAlone.process(&left[start], &aloneLeft[start], n);
+            bAlone.process(&right[start], &aloneRight[start], n);
+            for (std::size_t k = 0; k < 3; ++k) {
+                firstAlone[k].process(&expectLeft[start], &expectLeft[start], n);
+                secondAlone[k].process(&expectRight[start], &expectRight[start], n);
+            }
+        }
+        expectBitIdentical(pairLeft, aloneLeft);
+        expectBitIdentical(pairRight, aloneRight);
+        EXPECT_EQ(a.getState(), aAlone.getState());
+        EXPECT_EQ(b.getState(), bAlone.getState());
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(first[k].getState(), firstAlone[k].getState());
+            EXPECT_EQ(second[k].getState(), secondAlone[k].getState());
+        }
+        expectBitIdentical(seriesLeft, expectLeft);
+        expectBitIdentical(seriesRight, expectRight);
     }
 }
 
