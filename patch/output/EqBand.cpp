@@ -138,10 +138,11 @@ void EqBand::processBlock(const BoundBlock& block) {
 
     // The biquads run in every block whatever the selectors pick, so their state always follows
     // the selected filter inputs.
-    // Channel 2's filter input goes to W4, free until the decoder writes it, so both run in one loop.
-    output::selectSignal(filterInputSelectors[0], in1, w[W1], w[W3], frames);
-    output::selectSignal(filterInputSelectors[1], in2, w[W2], w[W4], frames);
-    dsp::Biquad::processPair(biquads[0], w[W3], w[W1], biquads[1], w[W4], w[W2], frames);
+    // The filters read their selected input where it is (silence from W3 and W4, free until the
+    // decoder writes them); each may filter its own buffer in place.
+    const double* filterIn1 = output::selectedBuffer(filterInputSelectors[0], in1, w[W1], w[W3], frames);
+    const double* filterIn2 = output::selectedBuffer(filterInputSelectors[1], in2, w[W2], w[W4], frames);
+    dsp::Biquad::processPair(biquads[0], filterIn1, w[W1], biquads[1], filterIn2, w[W2], frames);
 
     if (ms.muted) {
         std::fill_n(w[W3], frames, 0.0);
@@ -152,10 +153,10 @@ void EqBand::processBlock(const BoundBlock& block) {
         ms.process(msIn, 2, msOut, 2, frames);
     }
 
-    output::selectSignal(processedSelectors[0], w[W1], w[W3], w[W5], frames);
-    output::selectSignal(outputSelectors[0], in1, w[W5], block.out[0], frames);
-    output::selectSignal(processedSelectors[1], w[W2], w[W4], w[W5], frames);
-    output::selectSignal(outputSelectors[1], in2, w[W5], block.out[1], frames);
+    output::selectSignal(outputSelectors[0], in1, output::selectedBuffer(processedSelectors[0], w[W1], w[W3], w[W5], frames),
+                         block.out[0], frames);
+    output::selectSignal(outputSelectors[1], in2, output::selectedBuffer(processedSelectors[1], w[W2], w[W4], w[W5], frames),
+                         block.out[1], frames);
 
     stGate.process(nullptr, 0, nullptr, 0, frames);
 }

@@ -25,9 +25,20 @@ protected:
     void assignDefaults() override { muted = true; }
     std::span<std::vector<double>> frameBuffers() override { return work; }
     void processBlock(const BoundBlock& block) override {
-        // Output 2 is complete before output 1 is computed, through one work buffer.
+        // Output 2 is complete before output 1 is computed, through one work buffer; outputs
+        // apart from the inputs cannot see that order, and then one pass computes both.
         const double* in1 = block.in[0];
         const double* in2 = block.in[1];
+        double* out1 = block.out[0];
+        double* out2 = block.out[1];
+        if (out1 != in1 && out1 != in2 && out2 != in1 && out2 != in2) {
+            for (SampleIndex n = 0; n < block.frames; ++n) {
+                const double a = in1[n], b = in2[n];
+                out2[n] = (a - b) * factor;
+                out1[n] = (a + b) * factor;
+            }
+            return;
+        }
         double* sum = work[0].data();
         for (SampleIndex n = 0; n < block.frames; ++n) sum[n] = in1[n] - in2[n];
         for (SampleIndex n = 0; n < block.frames; ++n) block.out[1][n] = sum[n] * factor;

@@ -16,6 +16,17 @@ inline int selectedSource(double selector) noexcept {
     return 0;
 }
 
+/** What selectSignal would write, without the copy: the selected source, or spare filled with
+ *  zeros for silence. */
+inline const double* selectedBuffer(double selector, const double* first, const double* second, double* spare,
+                                    SampleIndex frames) noexcept {
+    switch (selectedSource(selector)) {
+    case 1: return first;
+    case 2: return second;
+    default: std::fill_n(spare, frames, 0.0); return spare;
+    }
+}
+
 /** Writes the selected source (or zeros) into out; out may be one of the sources. */
 inline void selectSignal(double selector, const double* first, const double* second, double* out,
                          SampleIndex frames) noexcept {

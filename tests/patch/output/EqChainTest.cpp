@@ -41,6 +41,25 @@ double throughMatrices(double l, double r, bool first) {
 
 } // namespace
 
+TEST(MidSideMatrix, SumAndDifferenceTimesPointSevenOSevenWithOutputTwoFormedFirst) {
+    // Apart from its inputs, output 1 is 0.707 (l + r) and output 2 is 0.707 (l - r); on its
+    // inputs' own buffers output 2 overwrites input 2 first, so output 1 sums l with it.
+    const Signal left = whiteNoise(300, 21), right = whiteNoise(300, 22);
+    ModuleHarness<MidSideMatrix> h;
+    h.install(rate, 300);
+    const Signals apart = h.block({left.data(), right.data()}, 2, left.size());
+    Signal first = left, second = right;
+    double* inPlace[] = {first.data(), second.data()};
+    const double* ins[] = {first.data(), second.data()};
+    h.module->process(ins, 2, inPlace, 2, left.size());
+    for (std::size_t n = 0; n < left.size(); ++n) {
+        ASSERT_EQ(apart[0][n], (left[n] + right[n]) * 0.707) << n;
+        ASSERT_EQ(apart[1][n], (left[n] - right[n]) * 0.707) << n;
+        ASSERT_EQ(second[n], (left[n] - right[n]) * 0.707) << n;
+        ASSERT_EQ(first[n], (left[n] + (left[n] - right[n]) * 0.707) * 0.707) << n;
+    }
+}
+
 TEST(EqChain, BeforeAnyBandListTheOutputIsTheInput) {
     ChainRig rig;
     const Signal left = whiteNoise(700, 1), right = whiteNoise(700, 2);
