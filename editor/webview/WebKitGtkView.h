@@ -1,6 +1,7 @@
 #pragma once
 // The page host on Linux: a WebKitGTK web view, embedded into the editor's window through XEmbed
-// (a GTK plug inside a juce::XEmbedComponent).
+// (a GTK plug inside a juce::XEmbedComponent). The GTK side lives in the module PlumoraPageView.so
+// beside the binary that holds this code (editor/webview/gtk), loaded when the first view is made.
 //
 // - Resources come only from the resource provider, through a URI scheme of our own: the page's
 //   origin is WebBrowserComponent::getResourceProviderRoot(). Navigation to anything else is

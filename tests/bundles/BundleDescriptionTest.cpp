@@ -1,6 +1,7 @@
 // What the bundles tell a host before it plays anything: the eight host parameters with their
 // names, ranges, defaults and value texts in both formats, one Bypass that is the host's bypass,
-// binaries that export only their format's entry points and need nothing outside the bundle,
+// binaries that export only their format's entry points and need nothing outside the bundle (nor
+// the web engine, which only the editor's view module beside them needs),
 // and an LV2 description the validator finds fault with only where the framework writes it.
 #include "tests/bundles/BundleFixture.h"
 
@@ -121,6 +122,28 @@ TEST(Bundles, EachBinaryExportsOnlyItsFormatsEntryPointsAndNeedsNothingOfTheBuil
         EXPECT_EQ(needed.out.find("plumora"), std::string::npos) << needed.out;
         EXPECT_EQ(needed.out.find("RPATH"), std::string::npos) << needed.out;
         EXPECT_EQ(needed.out.find("RUNPATH"), std::string::npos) << needed.out;
+    }
+}
+
+// A host that only runs the audio never maps the web engine: the plug-in's binaries do not need
+// it; the editor's view module beside each of them does, and exports only its one entry.
+TEST(Bundles, TheWebEngineComesOnlyWithTheEditorsViewModule) {
+    for (const Format format : {Format::LV2, Format::VST3}) {
+        CopiedBundle copy(format);
+        SCOPED_TRACE(copy.binary.string());
+        const ProgramRun binary = runProgram({"readelf", "-d", copy.binary.string()}, copy.folder.path);
+        ASSERT_EQ(binary.exitCode, 0);
+        for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libsoup"})
+            EXPECT_EQ(binary.out.find(library), std::string::npos) << library << " in\n" << binary.out;
+
+        const auto module = copy.binary.parent_path() / "PlumoraPageView.so";
+        ASSERT_TRUE(std::filesystem::exists(module));
+        const ProgramRun view = runProgram({"readelf", "-d", module.string()}, copy.folder.path);
+        ASSERT_EQ(view.exitCode, 0);
+        EXPECT_NE(view.out.find("libwebkit2gtk"), std::string::npos) << view.out;
+        EXPECT_EQ(view.out.find("plumora"), std::string::npos) << view.out;
+        EXPECT_EQ(view.out.find("RUNPATH"), std::string::npos) << view.out;
+        EXPECT_EQ(exportedSymbols(module), (std::set<std::string>{"orvale_gtk_page_host"}));
     }
 }
 
