@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 using namespace plumora::golden;
 
@@ -34,6 +35,15 @@ std::string testNameOf(const std::string& preset) {
     return name;
 }
 
+/** Three significant digits: the errors that pass lie far below the six decimals of a plain
+    conversion. */
+std::string scientific(double value) {
+    std::ostringstream text;
+    text.precision(3);
+    text << std::scientific << value;
+    return text.str();
+}
+
 class GoldenRender : public ::testing::TestWithParam<std::string> {};
 
 } // namespace
@@ -46,7 +56,7 @@ TEST_P(GoldenRender, MatchesItsReference) {
         ASSERT_NE(found, references().end()) << "no reference: make golden-references";
         const Comparison result = compare(digestOf(renders[static_cast<std::size_t>(stimulus)]), found->second);
         EXPECT_TRUE(result.matches) << "relative RMS error about " << result.relativeError;
-        RecordProperty(stimulusName(stimulus), result.identical ? "bit-identical" : std::to_string(result.relativeError));
+        RecordProperty(stimulusName(stimulus), result.identical ? "bit-identical" : scientific(result.relativeError));
     }
 }
 
