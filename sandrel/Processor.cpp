@@ -167,7 +167,8 @@ bool Processor::installSet(const std::string& name, std::shared_ptr<const numkit
     const std::uint64_t bins = size / 2 + 1;
     const std::uint64_t parts = partitionCountFor(numSamples, taps);
     const std::uint64_t positions = set->left.rows();
-    const bool fits = size != 0 && set->leftSpectra.rows() == positions && set->rightSpectra.rows() == positions
+    const bool fits = size != 0 && set->spectrumRows.size() == positions
+                      && set->leftSpectra.rows() == set->rightSpectra.rows()
                       && set->leftSpectra.cols() == parts * bins && set->rightSpectra.cols() == parts * bins;
     if (!fits)
         return false;
@@ -240,28 +241,51 @@ void Processor::transformSetForFrames(numkit::hrirtools& set, std::uint32_t fram
     const std::uint64_t parts = partitionCountFor(frameLength, taps);
     numkit::fftfilt transform;
     transform.init(static_cast<int>(size));
-    if (parts == 1) {
-        transform.fftforward(set.left, set.leftSpectra);
-        transform.fftforward(set.right, set.rightSpectra);
-        return;
-    }
     const std::uint64_t length = size - frameLength;
     const std::uint64_t bins = transform.binCount();
+
+    set.spectrumRows = reachedPositions(set);
+    std::uint64_t held = 0;
+    for (std::int32_t& row : set.spectrumRows)
+        if (row >= 0)
+            row = static_cast<std::int32_t>(held++);
+
     numkit::matrix<float> piece(1, length);
     numkit::matrix<numkit::ckiss> spectrum(1, bins);
     const auto cut = [&](const numkit::matrix<float>& responses, numkit::matrix<numkit::ckiss>& spectra) {
-        spectra = numkit::matrix<numkit::ckiss>(responses.rows(), parts * bins);
-        for (std::uint64_t row = 0; row < responses.rows(); ++row)
+        spectra = numkit::matrix<numkit::ckiss>(held, parts * bins);
+        for (std::uint64_t position = 0; position < responses.rows(); ++position) {
+            const std::int32_t row = set.spectrumRows[position];
+            if (row < 0)
+                continue;
             for (std::uint64_t p = 0; p < parts; ++p) {
                 piece.fill(0.0f);
                 const std::uint64_t first = p * length;
-                std::copy_n(responses.row(row) + first, std::min(length, taps - first), piece.data());
+                std::copy_n(responses.row(position) + first, std::min(length, taps - first), piece.data());
                 transform.fftforward(piece, spectrum);
-                std::copy_n(spectrum.data(), bins, spectra.row(row) + p * bins);
+                std::copy_n(spectrum.data(), bins, spectra.row(static_cast<std::uint64_t>(row)) + p * bins);
             }
+        }
     };
     cut(set.left, set.leftSpectra);
     cut(set.right, set.rightSpectra);
+}
+
+numkit::matrix<std::int32_t> Processor::reachedPositions(const numkit::hrirtools& set) {
+    // The engine looks up |azimuth| with the azimuth within -pi ... pi (routeSources wraps any
+    // other), so it reads the grid's columns 0 ... 180 only, half the set. At the poles the
+    // lookup's round trip through x, y, z can turn the azimuth into any column: both pole rows
+    // count whole.
+    numkit::matrix<std::int32_t> reached(1, set.left.rows(), -1);
+    for (std::uint64_t cell = 0; cell < set.table.size(); ++cell) {
+        const std::uint64_t column = cell % numkit::gridColumns;
+        const std::uint64_t row = cell / numkit::gridColumns;
+        const bool named = column <= numkit::gridColumns / 2 || row == 0 || row + 1 == numkit::gridRows;
+        const std::int32_t position = set.table[cell];
+        if (named && position >= 0 && static_cast<std::uint64_t>(position) < reached.size())
+            reached[static_cast<std::uint64_t>(position)] = 0;
+    }
+    return reached;
 }
 
 void Processor::forgetSets() {
@@ -386,7 +410,11 @@ void Processor::routeSources() {
         const std::uint64_t pair = outputPairs[s];
         if (pair >= pairs)
             continue;
-        const float azimuth = azimuths[s] * azimuthScale + azimuthOffset;
+        float azimuth = azimuths[s] * azimuthScale + azimuthOffset;
+        // Beyond half a turn either way, the wrapped azimuth names the same direction; the set
+        // holds the spectra of the directions within -pi ... pi only.
+        if (!(std::fabs(azimuth) <= std::numbers::pi_v<float>))
+            azimuth = static_cast<float>(std::remainder(static_cast<double>(azimuth), 2.0 * std::numbers::pi));
         float elevation = elevations[s] * elevationScale + elevationOffset;
         if (static_cast<double>(elevation) > halfPi)
             elevation = static_cast<float>(halfPi);
@@ -398,7 +426,10 @@ void Processor::routeSources() {
         const std::uint64_t cell = numkit::sph2idx(std::fabs(azimuth), elevation);
         if (cell >= set.table.size())
             continue;
-        const std::int32_t row = set.table[cell];
+        const std::int32_t position = set.table[cell];
+        if (position < 0 || static_cast<std::uint64_t>(position) >= set.spectrumRows.size())
+            continue;
+        const std::int32_t row = set.spectrumRows[static_cast<std::uint64_t>(position)];
         if (row < 0 || static_cast<std::uint64_t>(row) >= set.leftSpectra.rows()
             || static_cast<std::uint64_t>(row) >= set.rightSpectra.rows())
             continue;

@@ -101,11 +101,15 @@ public:
     /** The number of partitions of nfft - frameLength taps a response of taps taps is cut into:
         1 whenever the whole response fits one transform. */
     static std::uint64_t partitionCountFor(std::uint32_t frameLength, std::uint64_t taps) noexcept;
-    /** Fills the set's left and right spectra for frames of frameLength: row k holds the
-        spectra of response k's partitions side by side, partition p at columns
-        p x (Nfft/2 + 1), each transformed at size Nfft. Throws numkit::failure for a frame
-        length without an FFT size. */
+    /** Fills the set's left and right spectra for frames of frameLength, for the positions a
+        direction within -pi ... pi can name (reachedPositions): spectrumRows maps each position
+        to its row, and a row holds the spectra of that response's partitions side by side,
+        partition p at columns p x (Nfft/2 + 1), each transformed at size Nfft. Throws
+        numkit::failure for a frame length without an FFT size. */
     static void transformSetForFrames(numkit::hrirtools& set, std::uint32_t frameLength);
+    /** 1 x N: 0 for each position that a direction with an azimuth within -pi ... pi can name
+        through the set's grid table, -1 for the others. */
+    static numkit::matrix<std::int32_t> reachedPositions(const numkit::hrirtools& set);
 
     // --- Audio thread
 

@@ -281,6 +281,26 @@ TEST(SandrelProcessor, ElevationsBeyondThePolesAreHeldAtThePoles) {
     }
 }
 
+TEST(SandrelProcessor, AtAPoleTheLookupMayNameAColumnOfTheOtherSideAndItsSpectraAreKept) {
+    // The set keeps spectra only for what the engine can look up. At the clamped pole the cell
+    // lookup's round trip turns the azimuth by half a turn, into a column beyond 180 degrees:
+    // here every such pole cell names position 1, which no other cell names.
+    numkit::hrirtools set = hrirSetOf(44100, {TestPosition{0.0f, 0.0f, tapImpulse(4), tapImpulse(4)},
+                                              TestPosition{200.0f, 0.0f, tapImpulse(4, 1), tapImpulse(4, 1)}});
+    const std::uint64_t poleRow = numkit::gridRows - 1;
+    for (std::uint64_t column = numkit::gridColumns / 2 + 1; column < numkit::gridColumns; ++column)
+        set.table[poleRow * numkit::gridColumns + column] = 1;
+    ASSERT_EQ(set.table[numkit::sph2idx(60.0f * degree, 1.5707964f)], 1);
+
+    constexpr std::uint32_t n = 64;
+    ProcessorRig rig(n, 44100, set);
+    rig.setSources({{60.0f, 0.0f, 1.0f, 0}});
+    rig.processor.elevations[0] = 2.0f;
+    const Signals y = rig.render({plumora::test::impulse(2 * n)});
+    for (std::size_t tap = 0; tap < 3; ++tap)
+        EXPECT_NEAR(y[0][n / 2 + tap], tap == 1 ? 0.5 : 0.0, 1e-6) << "tap " << tap;
+}
+
 TEST(SandrelProcessor, OffsetsAndScalesApplyToEveryDirection) {
     const numkit::hrirtools set = hrirSetOf(44100, {TestPosition{0.0f, 0.0f, tapImpulse(2), tapImpulse(2)},
                                                     TestPosition{40.0f, 0.0f, tapImpulse(2, 1), tapImpulse(2, 1)}});

@@ -1,6 +1,7 @@
 // The binaural slot "Sandrel": loading the set of the rate from the resources (and what a
 // missing or broken one leaves), the source list and its messages, the mirrored azimuth and the
-// pairs of four, sharing between instances, and an audio path that allocates nothing.
+// pairs of four, sharing between instances, the spectra a set keeps, and an audio path that
+// allocates nothing.
 
 #include "patch/spatial/BinauralSlot.h"
 
@@ -12,12 +13,16 @@
 #include "tests/support/StreamCapture.h"
 #include "tests/support/TestSignals.h"
 
+#include <numkit/fftfilt>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Patchkit;
@@ -400,4 +405,81 @@ TEST_F(BinauralSlotTest, TheCompiledInSetRendersTheTwoSidesAsMirrorImages) {
         energy += fromLeft[0][t] * fromLeft[0][t];
     }
     EXPECT_GT(energy, 1e-4);
+}
+
+TEST_F(BinauralSlotTest, TheCompiledInSetKeepsTheSpectraOfEveryDirectionTheVoicesSend) {
+    constexpr std::uint32_t n = 512;
+    SlotRig rig(48000.0, n);
+    const numkit::hrirtools* set = rig.slot.engine().findSet(set48000);
+    ASSERT_NE(set, nullptr);
+    const std::uint64_t positions = set->left.rows();
+    ASSERT_EQ(set->spectrumRows.size(), positions);
+
+    // The voices send azimuths within -180 ... 180 and elevations within -90 ... 90 degrees. Each
+    // is turned into the engine's direction as the slot and the engine do (negated azimuth,
+    // elevation clamped to the poles), and the position its cell names must have spectra.
+    constexpr double halfPi = std::numbers::pi / 2.0;
+    std::vector<bool> named(positions, false);
+    for (int a = -360; a <= 360; ++a)
+        for (int e = -180; e <= 180; ++e) {
+            const float azimuth = -static_cast<float>(0.5 * a) * BinauralSlot::radiansPerDegree;
+            float elevation = static_cast<float>(0.5 * e) * BinauralSlot::radiansPerDegree;
+            if (static_cast<double>(elevation) > halfPi) elevation = static_cast<float>(halfPi);
+            if (static_cast<double>(elevation) < -halfPi) elevation = static_cast<float>(-halfPi);
+            const std::uint64_t cell = numkit::sph2idx(std::fabs(azimuth), elevation);
+            ASSERT_LT(cell, set->table.size()) << a << ", " << e;
+            const auto position = static_cast<std::uint64_t>(set->table[cell]);
+            ASSERT_GE(set->spectrumRows[position], 0) << "azimuth " << 0.5 * a << ", elevation " << 0.5 * e;
+            named[position] = true;
+        }
+
+    // About half of the measured positions lie to one side: the others are not transformed.
+    std::uint64_t held = 0;
+    for (std::uint64_t p = 0; p < positions; ++p)
+        held += set->spectrumRows[p] >= 0 ? 1 : 0;
+    EXPECT_EQ(set->leftSpectra.rows(), held);
+    EXPECT_EQ(set->rightSpectra.rows(), held);
+    EXPECT_LT(held, positions * 6 / 10);
+
+    // Each held row is the spectrum of its own position's response, both ears.
+    numkit::fftfilt transform;
+    transform.init(static_cast<int>(rig.slot.engine().getNfft()));
+    numkit::matrix<numkit::ckiss> spectrum;
+    std::uint64_t checked = 0;
+    for (std::uint64_t p = 0; p < positions; p += 97) {
+        if (!named[p]) continue;
+        const auto row = static_cast<std::uint64_t>(set->spectrumRows[p]);
+        for (const auto* ear : {&set->left, &set->right}) {
+            numkit::matrix<float> response(1, ear->cols());
+            std::copy_n(ear->row(p), ear->cols(), response.data());
+            transform.fftforward(response, spectrum);
+            const auto& spectra = ear == &set->left ? set->leftSpectra : set->rightSpectra;
+            ASSERT_TRUE(std::equal(spectrum.begin(), spectrum.end(), spectra.row(row))) << "position " << p;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 10u);
+}
+
+TEST_F(BinauralSlotTest, AnAzimuthBeyondHalfATurnRendersAsTheSameDirectionWithinIt) {
+    // The compiled-in set; a list from outside may name an azimuth the voices never send.
+    constexpr std::size_t n = 512;
+    const Signals input = {plumora::test::impulse(3 * n)};
+    const std::pair<double, double> sameDirections[] = {{270.0, -90.0}, {-200.0, 160.0}, {-300.0, 60.0}};
+    for (const auto& [beyond, within] : sameDirections) {
+        SCOPED_TRACE(beyond);
+        SlotRig far(48000.0, n);
+        SlotRig near(48000.0, n);
+        far.slot.setSourceList(listOf({beyond, 20}));
+        near.slot.setSourceList(listOf({within, 20}));
+        const Signals fromFar = far.run(input, 3 * n);
+        const Signals fromNear = near.run(input, 3 * n);
+        double energy = 0.0;
+        for (std::size_t t = 0; t < 3 * n; ++t) {
+            ASSERT_NEAR(fromFar[0][t], fromNear[0][t], 1e-6) << t;
+            ASSERT_NEAR(fromFar[1][t], fromNear[1][t], 1e-6) << t;
+            energy += fromNear[0][t] * fromNear[0][t] + fromNear[1][t] * fromNear[1][t];
+        }
+        EXPECT_GT(energy, 1e-4);
+    }
 }
