@@ -8,8 +8,10 @@
 // processes take would otherwise count as the product's (a host's audio thread runs at real-time
 // priority). The table says which clock it used; --wall times blocks by the wall clock instead.
 //
-//   plumora-product-bench [--seconds S] [--wall] [--row RATE BLOCK]
-//       S seconds of audio timed per row (default 2); --row measures that row only (for profilers)
+//   plumora-product-bench [--seconds S] [--wall] [--row RATE BLOCK [--block-times FILE]]
+//       S seconds of audio timed per row (default 2); --row measures that row only (for profilers);
+//       --block-times writes that row's block times (microseconds, one line per block, in order),
+//       to look for work that comes back every so many blocks
 //   plumora-product-bench --instances N      (internal) hold N instances, for the memory rows
 
 #include "plugin/host/PlumoraAudioProcessor.h"
@@ -85,6 +87,7 @@ std::unique_ptr<PlumoraAudioProcessor> prepared(double rate, int block) {
 }
 
 bool wallClock = false;
+const char* blockTimesPath = nullptr;
 
 double now() noexcept {
     if (wallClock) return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -122,6 +125,12 @@ Row measure(double rate, int block, Input input, double seconds) {
     blocks.reserve(static_cast<std::size_t>(frames / block + 1));
     render(*processor, buffer, input == Input::noise ? &noise : nullptr, frames, &blocks);
 
+    if (blockTimesPath != nullptr) {
+        if (std::FILE* out = std::fopen(blockTimesPath, "w")) {
+            for (double s : blocks) std::fprintf(out, "%.3f\n", s * 1e6);
+            std::fclose(out);
+        }
+    }
     double total = 0;
     for (double s : blocks) total += s;
     const double timedFrames = static_cast<double>(blocks.size()) * block;
@@ -189,10 +198,12 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[k], "--row") == 0 && k + 2 < argc) {
             onlyRate = std::atof(argv[++k]);
             onlyBlock = std::atoi(argv[++k]);
-        } else seconds = -1.0;
+        } else if (std::strcmp(argv[k], "--block-times") == 0 && k + 1 < argc) blockTimesPath = argv[++k];
+        else seconds = -1.0;
     }
-    if (!(seconds > 0.0) || (onlyBlock == 0) != (onlyRate == 0.0) || onlyBlock < 0 || onlyRate < 0.0) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--wall] [--row RATE BLOCK]\n", argv[0]);
+    if (!(seconds > 0.0) || (onlyBlock == 0) != (onlyRate == 0.0) || onlyBlock < 0 || onlyRate < 0.0
+        || (blockTimesPath != nullptr && onlyBlock == 0)) {
+        std::fprintf(stderr, "usage: %s [--seconds S] [--wall] [--row RATE BLOCK [--block-times FILE]]\n", argv[0]);
         return 2;
     }
 
