@@ -1,6 +1,8 @@
 #include "sandrel/Processor.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -33,29 +35,96 @@ void reserveElements(numkit::matrix<T>& m, std::uint64_t capacity) {
     std::copy(kept.begin(), kept.end(), m.begin());
 }
 
-/** y += x . h over bins complex values, in single precision. Two bins at a time where SSE2 is
-    there: the same products, sums and order as one bin at a time, so the result is the same to
-    the bit. */
-inline void accumulateProduct(const numkit::ckiss* x, const numkit::ckiss* h, numkit::ckiss* y, std::uint64_t bins) {
-    std::uint64_t b = 0;
-#if defined(__SSE2__)
-    const __m128 negateReal = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
-    for (; b + 2 <= bins; b += 2) {
-        const __m128 xs = _mm_loadu_ps(&x[b].r); // xr0 xi0 xr1 xi1
-        const __m128 hs = _mm_loadu_ps(&h[b].r); // hr0 hi0 hr1 hi1
-        const __m128 xr = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(2, 2, 0, 0));
-        const __m128 xi = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(3, 3, 1, 1));
-        const __m128 swapped = _mm_shuffle_ps(hs, hs, _MM_SHUFFLE(2, 3, 0, 1)); // hi0 hr0 hi1 hr1
-        // (xr hr - xi hi, xr hi + xi hr): the subtraction as the sum with a negated product.
-        const __m128 product = _mm_add_ps(_mm_mul_ps(xr, hs), _mm_xor_ps(_mm_mul_ps(xi, swapped), negateReal));
-        _mm_storeu_ps(&y[b].r, _mm_add_ps(_mm_loadu_ps(&y[b].r), product));
-    }
-#endif
-    for (; b < bins; ++b) {
-        y[b].r += x[b].r * h[b].r - x[b].i * h[b].i;
-        y[b].i += x[b].r * h[b].i + x[b].i * h[b].r;
+/** y0 += x . h0 and y1 += x . h1 over bins complex values, in single precision: one source
+    frame into both channels of its pair. Every path computes each bin as the scalar tail writes
+    it ((xr hr - xi hi) + i (xr hi + xi hr), then added to y; a subtraction is the sum with the
+    negated product), so the vector width never changes a bit of the result. */
+struct PairProducts {
+    const numkit::ckiss* x;
+    const numkit::ckiss* h0;
+    const numkit::ckiss* h1;
+    numkit::ckiss* y0;
+    numkit::ckiss* y1;
+};
+
+inline void accumulatePairFrom(const PairProducts& p, std::uint64_t from, std::uint64_t bins) noexcept {
+    for (std::uint64_t b = from; b < bins; ++b) {
+        const numkit::ckiss x = p.x[b];
+        p.y0[b].r += x.r * p.h0[b].r - x.i * p.h0[b].i;
+        p.y0[b].i += x.r * p.h0[b].i + x.i * p.h0[b].r;
+        p.y1[b].r += x.r * p.h1[b].r - x.i * p.h1[b].i;
+        p.y1[b].i += x.r * p.h1[b].i + x.i * p.h1[b].r;
     }
 }
+
+#if defined(__SSE2__)
+inline __m128 productSse2(__m128 xr, __m128 xi, const numkit::ckiss* h, __m128 negateReal) noexcept {
+    const __m128 hs = _mm_loadu_ps(&h->r);                                  // hr0 hi0 hr1 hi1
+    const __m128 swapped = _mm_shuffle_ps(hs, hs, _MM_SHUFFLE(2, 3, 0, 1)); // hi0 hr0 hi1 hr1
+    return _mm_add_ps(_mm_mul_ps(xr, hs), _mm_xor_ps(_mm_mul_ps(xi, swapped), negateReal));
+}
+
+/** Two bins per operation. */
+void accumulatePairSse2(const PairProducts& p, std::uint64_t bins) noexcept {
+    const __m128 negateReal = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
+    std::uint64_t b = 0;
+    for (; b + 2 <= bins; b += 2) {
+        const __m128 xs = _mm_loadu_ps(&p.x[b].r); // xr0 xi0 xr1 xi1
+        const __m128 xr = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 xi = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(3, 3, 1, 1));
+        _mm_storeu_ps(&p.y0[b].r, _mm_add_ps(_mm_loadu_ps(&p.y0[b].r), productSse2(xr, xi, p.h0 + b, negateReal)));
+        _mm_storeu_ps(&p.y1[b].r, _mm_add_ps(_mm_loadu_ps(&p.y1[b].r), productSse2(xr, xi, p.h1 + b, negateReal)));
+    }
+    accumulatePairFrom(p, b, bins);
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PLUMORA_SANDREL_AVX 1
+__attribute__((target("avx"))) inline __m256 productAvx(__m256 xr, __m256 xi, const numkit::ckiss* h,
+                                                        __m256 negateReal) noexcept {
+    const __m256 hs = _mm256_loadu_ps(&h->r);
+    const __m256 swapped = _mm256_permute_ps(hs, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm256_add_ps(_mm256_mul_ps(xr, hs), _mm256_xor_ps(_mm256_mul_ps(xi, swapped), negateReal));
+}
+
+/** Four bins per operation, where the processor has AVX (chosen at run time). AVX brings no
+    fused multiply-add, so the operations are those of the other paths. */
+__attribute__((target("avx"))) void accumulatePairAvx(const PairProducts& p, std::uint64_t bins) noexcept {
+    const __m256 negateReal = _mm256_castsi256_ps(_mm256_set1_epi64x(static_cast<long long>(0x80000000u)));
+    std::uint64_t b = 0;
+    for (; b + 4 <= bins; b += 4) {
+        const __m256 xs = _mm256_loadu_ps(&p.x[b].r); // xr0 xi0 ... xr3 xi3
+        const __m256 xr = _mm256_moveldup_ps(xs);
+        const __m256 xi = _mm256_movehdup_ps(xs);
+        _mm256_storeu_ps(&p.y0[b].r, _mm256_add_ps(_mm256_loadu_ps(&p.y0[b].r), productAvx(xr, xi, p.h0 + b, negateReal)));
+        _mm256_storeu_ps(&p.y1[b].r, _mm256_add_ps(_mm256_loadu_ps(&p.y1[b].r), productAvx(xr, xi, p.h1 + b, negateReal)));
+    }
+    accumulatePairFrom(p, b, bins);
+}
+#endif
+
+using PairAccumulator = void (*)(const PairProducts&, std::uint64_t) noexcept;
+
+#if !defined(__SSE2__)
+void accumulatePairScalar(const PairProducts& p, std::uint64_t bins) noexcept { accumulatePairFrom(p, 0, bins); }
+#endif
+
+PairAccumulator widestAccumulator() noexcept {
+#if defined(PLUMORA_SANDREL_AVX)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx"))
+        return accumulatePairAvx;
+#endif
+#if defined(__SSE2__)
+    return accumulatePairSse2;
+#else
+    return accumulatePairScalar;
+#endif
+}
+
+// Chosen while the library loads, so that no block ever waits on a first-use guard.
+const PairAccumulator accumulatePair = widestAccumulator();
 
 /** True when every one of the n samples is zero: its spectrum would be zero and add nothing. */
 inline bool isSilent(const float* samples, std::uint64_t n) noexcept {
@@ -457,8 +526,9 @@ void Processor::renderHop() {
         const numkit::ckiss* left = currentSet->leftSpectra.row(row);
         const numkit::ckiss* right = currentSet->rightSpectra.row(row);
         const numkit::ckiss* x = inputSpectrum.data();
-        accumulateProduct(x, route.earsExchanged ? right : left, outputSpectra.row(route.firstChannel), bins);
-        accumulateProduct(x, route.earsExchanged ? left : right, outputSpectra.row(route.firstChannel + 1), bins);
+        accumulatePair({x, route.earsExchanged ? right : left, route.earsExchanged ? left : right,
+                        outputSpectra.row(route.firstChannel), outputSpectra.row(route.firstChannel + 1)},
+                       bins);
     }
     filter.fftbackward(outputSpectra, outputFrames);
 }
@@ -493,8 +563,9 @@ void Processor::renderPartitionedHop() {
             const numkit::ckiss* left = currentSet->leftSpectra.row(row) + p * bins;
             const numkit::ckiss* right = currentSet->rightSpectra.row(row) + p * bins;
             const numkit::ckiss* x = frameSpectra.row(first + slot);
-            accumulateProduct(x, route.earsExchanged ? right : left, outputSpectra.row(route.firstChannel), bins);
-            accumulateProduct(x, route.earsExchanged ? left : right, outputSpectra.row(route.firstChannel + 1), bins);
+            accumulatePair({x, route.earsExchanged ? right : left, route.earsExchanged ? left : right,
+                            outputSpectra.row(route.firstChannel), outputSpectra.row(route.firstChannel + 1)},
+                           bins);
         }
     }
     filter.fftbackward(outputSpectra, outputFrames);
