@@ -21,14 +21,11 @@ namespace {
 // 90 dB as a natural-log amplitude ratio.
 const double fallNepers = fallDecibels / 20.0 * std::numbers::ln10;
 
-// What the settings store can send at most: the modulation depth (Mod factor 1 × the Style
-// chain's 0.75 × 100) and the comb scale (the Style chain's 100, divided by 100).
-constexpr double deepestModulationMs = 75.0;
-constexpr double largestCombScale = 1.0;
+using controls::deepestModulationMs;
+using controls::largestCombScale;
+using controls::longestAllpassPairFactorMs;
 // The damping cutoff never goes below the store's cutoff scale's low end.
 constexpr double lowestDampingCutoffHz = 800.0;
-// The store's largest allpass-pair delay factor; the pairs' gains are 0, so they are plain delays.
-constexpr double longestAllpassPairFactorMs = 50.0;
 // The contour stage's base delay in every contour row.
 constexpr double contourBaseDelayMs = 9.0;
 // The lowest low cut of the user EQ, and a Q no EQ section exceeds.

@@ -128,6 +128,7 @@ void reverbpatch::initializeObjects() {
     message_obj_211 = {30.0};
     message_obj_89 = {2.0};
     boxes.setStartFormats();
+    limitDelayMemories();
     // Member order puts "STORE" after the reverb and output members and the voices last of
     // those with starting state.
     for (const ChildSlot& child : children()) child.patcher->initializeObjects();

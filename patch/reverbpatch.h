@@ -168,6 +168,9 @@ public:
     void loadmess_18_message_bang();
     /** Rise and fall lengths of the Size smoothers from the current sample rate. */
     void sampleRateStep();
+    /** Tells the tank and the allpass pairs the largest control values this patch gives them at
+     *  the current rate, so their delay memories hold only what those reach. */
+    void limitDelayMemories() noexcept;
 
     // --- Parameter setters (reverbpatch_parameters.cpp, reverbpatch_diagnostics.cpp). Each
     // constrains and stores its value, reports it, marks the preset touched when it changed and

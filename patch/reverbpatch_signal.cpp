@@ -2,6 +2,7 @@
 
 #include "patch/reverbpatch.h"
 
+#include "patch/ControlRanges.h"
 #include "patch/ProcessingLatency.h"
 #include "runtime/EngineInterface.h"
 
@@ -12,8 +13,6 @@ namespace Patchkit {
 namespace {
 constexpr const char* leftPredelayName = "delaytilde_03_del_bufferobj";
 constexpr const char* rightPredelayName = "delaytilde_04_del_bufferobj";
-constexpr double sizeRiseFactor = 0.05;  // 50 ms
-constexpr double sizeFallFactor = 0.2;   // 200 ms
 
 void scale(const double* in, double gain, double* out, SampleIndex frames) {
     for (SampleIndex n = 0; n < frames; ++n) out[n] = in[n] * gain;
@@ -60,16 +59,27 @@ void reverbpatch::handleDataViewUpdate(std::int64_t dataRefIndex) {
 
 void reverbpatch::sampleRateStep() {
     smootherSampleRate = sampleRate;
-    const double rise = sampleRate * sizeRiseFactor;
-    const double fall = sampleRate * sizeFallFactor;
+    const double rise = sampleRate * controls::sizeRiseFactor;
+    const double fall = sampleRate * controls::sizeFallFactor;
     sizeSmoother1.setTimes(rise, fall);
     sizeSmoother2.setTimes(rise, fall);
     boxes.pass(NumberBox::SizeFall, fall);
     boxes.pass(NumberBox::SizeRise, rise);
 }
 
+void reverbpatch::limitDelayMemories() noexcept {
+    const double size = controls::largestSizeControl(sampleRate);
+    plateTank.limitControls({size, controls::largestCombScale, controls::deepestModulationMs});
+    // A pair's control is the size control or its constant 1.
+    const double pairDelayMs = std::max(size, 1.0) * controls::longestAllpassPairFactorMs;
+    for (AllpassPair* pair : {static_cast<AllpassPair*>(&preA), static_cast<AllpassPair*>(&preB), static_cast<AllpassPair*>(&preC)})
+        pair->limitDelay(pairDelayMs);
+}
+
 void reverbpatch::prepareObjects(const PrepareChange& change) {
     EngineInterface* engine = getEngine();
+    // Before the members prepare, so their lines are sized for this rate.
+    limitDelayMemories();
     // A predelay target in frames was computed for the old rate; recompute it from the stored
     // Predelay so that 100 ms stays 100 ms after the host re-prepares at another rate.
     if (change.sampleRateChanged && !change.firstTime) {

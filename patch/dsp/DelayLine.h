@@ -16,6 +16,7 @@
 #include "runtime/DataRef.h"
 #include "runtime/Float64Buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Patchkit {
@@ -64,7 +65,8 @@ public:
      * head), so it is the smallest power of two not below floor(longestRead) + 2 when that is
      * smaller. Head and read positions still run over the whole line's frame count (the memory
      * holds them modulo its own), so every read up to longestRead computes the same position,
-     * weight and samples, bit for bit, as on the whole line.
+     * weight and samples, bit for bit, as on the whole line. A read further back than the memory
+     * holds (frames - 1) reads at that length instead, so it never mixes in a newer sample.
      */
     void request(std::int64_t maxDelaySamples, double longestRead) noexcept;
 
@@ -183,7 +185,8 @@ public:
         c.samples = samples;
         c.mask = mask;
         c.memoryMask = memoryMask;
-        c.maximum = static_cast<double>(maxDelay);
+        // Memory smaller than the positions it serves limits reads to what it still holds.
+        c.maximum = static_cast<double>(memoryMask < mask ? std::min(maxDelay, memoryMask) : maxDelay);
         c.head = head;
         c.lastWrite = lastWrite;
         return c;

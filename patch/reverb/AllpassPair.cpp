@@ -36,7 +36,14 @@ void AllpassPair::makeDataRefViews() {
     for (dsp::AllpassSection& section : sections) section.makeViews();
 }
 
+void AllpassPair::limitSectionReads() noexcept {
+    // The sections convert ms to samples in this order; NaN stays NaN and asks for whole lines.
+    const double longest = delayLimitMs * sampleRate * 0.001;
+    for (dsp::AllpassSection& section : sections) section.limitReads(longest);
+}
+
 void AllpassPair::initializeObjects() {
+    limitSectionReads();
     for (dsp::AllpassSection& section : sections) section.request();
     constantControl = 1.0;
 }
@@ -48,6 +55,7 @@ void AllpassPair::allocateOwnDataRefs() {
 void AllpassPair::prepareObjects(const PrepareChange& /*change*/) {
     // Called only when the rate or block size changed, when forced, or the first time: every
     // line is sized again and cleared.
+    limitSectionReads();
     for (dsp::AllpassSection& section : sections) section.prepare(getEngine(), true);
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/List.h"
 
 #include <array>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,14 @@ public:
 
     /** Lines requested (the root's object initialisation); the constant control becomes 1. */
     void initializeObjects() override;
+
+    /**
+     * For an owner whose control times delay factor never exceeds longestDelayMs: from the next
+     * request on (initialisation, preparation), the lines hold only what that delay reads at the
+     * prepared rate. NaN, the default, keeps the whole lines.
+     */
+    void limitDelay(double longestDelayMs) noexcept { delayLimitMs = longestDelayMs; }
+    double getDelayLimitMs() const noexcept { return delayLimitMs; }
 
     // --- From the settings store, aligned to the event time given; read once per block, so a
     // value handled before a block applies from its first sample. Allocate nothing.
@@ -82,6 +91,8 @@ protected:
     virtual void controlBlockDone(const double* /*control*/, SampleIndex /*frames*/) {}
 
 private:
+    /** Passes the delay limit, in samples at the current rate, to both sections. */
+    void limitSectionReads() noexcept;
     /** c[i] as the source selector says, into the control scratch. */
     void renderControl(const double* controlInput, SampleIndex frames);
 
@@ -90,6 +101,7 @@ private:
     std::array<ChannelSettings, channelCount> channels{};
     double sourceSelector = selectControlInlet;
     double constantControl = 1.0;
+    double delayLimitMs = std::numeric_limits<double>::quiet_NaN();
     // The control signal, then one channel's delays and gains.
     enum Scratch : std::size_t { Control, DelayMs, Gain, scratchCount };
     std::array<std::vector<double>, scratchCount> scratch;

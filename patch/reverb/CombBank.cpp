@@ -49,7 +49,18 @@ void CombBank::makeDataRefViews() {
 }
 
 void CombBank::initializeObjects() {
+    limitCombReads();
     for (CombSection& section : combs) section.request();
+}
+
+void CombBank::limitCombReads() noexcept {
+    for (std::size_t k = 0; k < combCount; ++k) {
+        // Computed as the block computes every delay: rounding is monotonic, so no product up to
+        // the limit gives a longer one. NaN asks for the whole lines again.
+        const double longest = longestProduct >= 0.0 ? delaySamples(longestProduct, bankLayout.delayFactorMs[k])
+                                                      : std::numeric_limits<double>::quiet_NaN();
+        combs[k].limitReads(longest);
+    }
 }
 
 void CombBank::allocateOwnDataRefs() {
@@ -72,6 +83,7 @@ void CombBank::handleDataViewUpdate(std::int64_t dataRefIndex) {
 void CombBank::prepareObjects(const PrepareChange& change) {
     // A comb not yet set up is reset even when nothing else calls for it.
     const bool forced = change.sampleRateChanged || change.blockSizeChanged || change.forced;
+    limitCombReads();
     for (std::size_t k : bankLayout.runOrder) combs[k].prepare(getEngine(), forced);
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace Patchkit {
@@ -51,6 +52,14 @@ public:
     /** Requests every comb's lines (the patch's object initialisation). */
     void initializeObjects() override;
 
+    /**
+     * For an owner whose size control times comb scale never exceeds largestProduct: from the
+     * next request on, each comb's lines hold only what the delay of that product reads at the
+     * prepared rate. NaN, the default, keeps the whole lines.
+     */
+    void limitProduct(double largestProduct) noexcept { longestProduct = largestProduct; }
+    double getProductLimit() const noexcept { return longestProduct; }
+
     std::int64_t getNumDataRefs() const override { return 2 * static_cast<std::int64_t>(combCount); }
     /** Indices 24 to 37: comb k's feed-forward line at 24 + 2k, its feedback line at 25 + 2k. */
     DataRef* getDataRef(std::int64_t index) override;
@@ -76,12 +85,16 @@ private:
         return delay > 0.0 ? delay : 0.0;
     }
 
+    /** Passes the product limit to every comb as the longest delay its lines are read at. */
+    void limitCombReads() noexcept;
+
     // Scratch: the control product, one comb's delays, then the outputs of the four summed combs.
     enum Work { Product, Delay, FirstTerm, WorkCount = FirstTerm + 4 };
 
     const CombBankLayout& bankLayout;
     std::array<CombSection, combCount> combs;
     std::array<std::vector<double>, WorkCount> work;
+    double longestProduct = std::numeric_limits<double>::quiet_NaN();
 };
 
 } // namespace Patchkit

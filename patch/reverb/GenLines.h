@@ -25,6 +25,11 @@ class GenLines {
 public:
     explicit GenLines(const std::array<GenLineSpec, N>& lineSpecs) noexcept : specs(lineSpecs) {}
 
+    /** Sets how far back, in ms, line k is ever read (see GenLineSpec::longestReadMs); the next
+     *  request sizes it for that. NaN or a negative value: the whole line. */
+    void limitReads(std::size_t k, double longestReadMs) noexcept { specs[k].longestReadMs = longestReadMs; }
+    double readLimitMs(std::size_t k) const noexcept { return specs[k].longestReadMs; }
+
     /** Module initialize, step 1: names and indices. */
     void describe() noexcept {
         for (std::size_t k = 0; k < N; ++k) lines[k].describe(specs[k].name, specs[k].dataRefIndex);

@@ -42,6 +42,17 @@ const LongTankBlockLayout LongTankBlock::rightLayout{
     .outputDelayMs = 106.28,
 };
 
+void LongTankBlock::limitControls(double largestSize, double deepestModulationMs) noexcept {
+    // In process's order of operations: rounding is monotonic, so no size or depth within the
+    // limits (nor noise within its peak) gives a longer delay.
+    const double swing = deepestModulationMs * ModulationNoise::peak;
+    delayLines.limitReads(Line::InputAllpass, largestSize * blockLayout.inputAllpassMs);
+    delayLines.limitReads(Line::CombFeedback, largestSize * blockLayout.combMs + swing);
+    delayLines.limitReads(Line::CombFeedForward, largestSize * blockLayout.combMs + swing);
+    delayLines.limitReads(Line::OutputAllpass, largestSize * blockLayout.outputAllpassMs);
+    delayLines.limitReads(Line::OutputDelay, largestSize * blockLayout.outputDelayMs + swing);
+}
+
 void LongTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
     using namespace tankmath;
     // The lines' state lives in locals for the loop and goes back afterwards.

@@ -58,6 +58,13 @@ public:
      *  loop gain samples count as 0. */
     void process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept;
 
+    /**
+     * For an owner whose size control never exceeds largestSize and whose modulation depth stays
+     * within [0, deepestModulationMs]: from the next request on, every line but the return line
+     * holds only what its delays reach with those. NaN, the default, keeps the whole lines.
+     */
+    void limitControls(double largestSize, double deepestModulationMs) noexcept;
+
     /** Noise filters and lowpass to 0 (the tank's initialize); the generators carry on. */
     void clearFilters() noexcept {
         combNoise.clearFilter();

@@ -15,6 +15,13 @@ public:
         double radius;
         double radiusSquared; // given on its own, not as radius x radius
     };
+    /**
+     * A bound of |output|: the white noise stays within [-1, 1) and the filter's impulse response,
+     * with its double pole on the positive real axis, is never negative and sums to the gain at
+     * 0 Hz, 1. The rounding of the recursion adds far less than the margin.
+     */
+    static constexpr double peak = 1.0 + 0x1p-16;
+
     /** The first generator of every tank block. */
     static constexpr Pole slowPole{0.999875118184492, 0.9997502519644519};
     /** The second generator of a long block. */
@@ -41,6 +48,7 @@ public:
 
     const Xoshiro256Plus& source() const noexcept { return generator; }
     double a1Coefficient() const noexcept { return a1; }
+    double a2Coefficient() const noexcept { return a2; }
     double b0Coefficient() const noexcept { return b0; }
 
 private:

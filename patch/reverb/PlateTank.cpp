@@ -48,6 +48,16 @@ void PlateTank::requestLines() noexcept {
     shortRight.lines().request(sampleRate);
 }
 
+void PlateTank::limitControls(const ControlLimits& limits) noexcept {
+    longLeft.limitControls(limits.size, limits.modulationDepthMs);
+    longRight.limitControls(limits.size, limits.modulationDepthMs);
+    shortLeft.limitModulation(limits.modulationDepthMs);
+    shortRight.limitModulation(limits.modulationDepthMs);
+    // The banks form size x scale per sample, in that order.
+    combLeft.limitProduct(limits.size * limits.combScale);
+    combRight.limitProduct(limits.size * limits.combScale);
+}
+
 void PlateTank::seedModulation(std::uint64_t seedWord) noexcept {
     for (ModulationNoise* noise : modulationSources()) {
         Xoshiro256Plus source;

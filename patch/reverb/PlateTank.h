@@ -61,6 +61,21 @@ public:
      *  initialisation; takes the global generator's lock, never on the audio thread). */
     void initializeObjects() override;
 
+    /** The largest control values the owner sends; each bounds some delays. */
+    struct ControlLimits {
+        double size;              // the size control, at most
+        double combScale;         // the comb scale, at most
+        double modulationDepthMs; // the modulation depth, within 0 and this
+    };
+    /**
+     * From the next request on (initialisation, preparation at a new rate), every line whose
+     * delays these bound holds only what they reach at the prepared rate: the long blocks' lines
+     * but the return line, the short blocks' combs and every comb of both banks. Positions and
+     * clamps stay those of the whole lines, so each read is the same. NaN limits, the default,
+     * keep the whole lines.
+     */
+    void limitControls(const ControlLimits& limits) noexcept;
+
     /** Seeds the six generators from seedWord, seedWord + 1, ... instead of the clock, so that a
      *  render can be repeated exactly (tests, reference renders). Off the audio thread. */
     void seedModulation(std::uint64_t seedWord) noexcept;

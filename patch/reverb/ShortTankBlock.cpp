@@ -44,6 +44,15 @@ std::array<GenLineSpec, ShortTankBlockLayout::LineCount> ShortTankBlock::bounded
     return lines;
 }
 
+void ShortTankBlock::limitModulation(double deepestModulationMs) noexcept {
+    // In process's order of operations, at the largest front scale and the noise's peak.
+    const double frontScale = frontScaleFactor * frontSizeLimit;
+    const double longestMs =
+        (frontScale * combMs + combDepthFactor * deepestModulationMs * ModulationNoise::peak) / combDivisor;
+    delayLines.limitReads(Line::CombFeedback, longestMs);
+    delayLines.limitReads(Line::CombFeedForward, longestMs);
+}
+
 void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
     using namespace tankmath;
     // The lines' state lives in locals for the loop and goes back afterwards.

@@ -65,6 +65,13 @@ public:
      *  count as silence. */
     void process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept;
 
+    /**
+     * For an owner whose modulation depth stays within [0, deepestModulationMs]: from the next
+     * request on, the comb's lines hold only what its delays reach with it (the other lines are
+     * bounded by the block's own size limits). NaN, the default, keeps the whole comb lines.
+     */
+    void limitModulation(double deepestModulationMs) noexcept;
+
     /** Noise filter and lowpass to 0 (the tank's initialize); the generator carries on. */
     void clearFilters() noexcept {
         noise.clearFilter();

@@ -124,6 +124,14 @@ TEST(DelayLine, ALineWithBoundedReadsHoldsOnlyThemAndReadsLikeTheWholeLine) {
             whole.step();
             ASSERT_EQ(bounded.getHead(), whole.getHead());
         }
+        // Further back than its memory holds, the bounded line reads at frames - 1, the longest
+        // read that mixes only samples it still has, as the whole line reads there.
+        if (c.frames < 65536) {
+            const auto reach = static_cast<double>(c.frames - 1);
+            EXPECT_EQ(bounded.read(reach), whole.read(reach));
+            for (const double beyond : {reach + 0.5, reach + 1.0, 40000.0, 1e9})
+                EXPECT_EQ(bounded.read(beyond), whole.read(reach)) << beyond;
+        }
     }
 }
 

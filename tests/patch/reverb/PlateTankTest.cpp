@@ -299,10 +299,15 @@ TEST(PlateTank, InThePatchItsLinesHaveMemoryAndItsNoiseIsSeeded) {
     patch->setEngineAndPatcher(&engine, nullptr);
     patch->initialize();
     const PlateTank& tank = patch->plateTank;
+    // At the 44.1 kHz of initialisation, sized for the patch's largest size control (1.6), comb
+    // scale (1) and modulation depth (75 ms): the long combs reach 1.6 x 149.6 + 75 = 314.4 ms
+    // (13865 samples) and 1.6 x 141.7 + 75 = 301.7 ms; the seventh combs 1.6 x 75 ms (5292
+    // samples) on the left and 1.6 x 52 ms (3669) on the right.
+    const std::int64_t seventhComb[] = {8192, 4096};
     for (int side : {0, 1}) {
         EXPECT_NE(tank.shortBlock(side).modulation().source().state(), Xoshiro256Plus::State{});
-        EXPECT_EQ(tank.longBlock(side).lines()[LongTankBlockLayout::CombFeedback].frameCount(), 131072);
-        EXPECT_EQ(tank.combBank(side).comb(6).feedBack.frameCount(), 65536);
+        EXPECT_EQ(tank.longBlock(side).lines()[LongTankBlockLayout::CombFeedback].frameCount(), 16384);
+        EXPECT_EQ(tank.combBank(side).comb(6).feedBack.frameCount(), seventhComb[side]);
     }
 }
 

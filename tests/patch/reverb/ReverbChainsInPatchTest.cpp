@@ -49,7 +49,8 @@ TEST(ReverbChainsInPatch, ObjectInitialisationGivesTheChainsTheirStartingState) 
                                     static_cast<AllpassPair*>(&p.preC)}) {
         EXPECT_EQ(pair->getConstantControl(), 1.0);
         EXPECT_EQ(pair->getSourceSelector(), 1.0);
-        EXPECT_EQ(pair->section(0).feedForward.frameCount(), 65536);
+        // The longest delay factor, 50 ms, at the largest size control, 1.6: 3840 samples at 48 kHz.
+        EXPECT_EQ(pair->section(0).feedForward.frameCount(), 4096);
     }
     EXPECT_TRUE(p.preA.monitor().copiesSignal());
     EXPECT_EQ(p.preA.monitor().getIntervalSamples(), 4800);

@@ -127,6 +127,28 @@ TEST(ModulationNoise, IsTheSeededWhiteNoiseThroughADoublePole) {
     }
 }
 
+TEST(ModulationNoise, NoWhiteNoiseDrivesItBeyondItsPeak) {
+    // The filter's impulse response never goes negative, so the largest output any white noise in
+    // [-1, 1) can give is that of a constant -1; the tank's delay memories are sized with the peak.
+    for (const auto& pole : {ModulationNoise::slowPole, ModulationNoise::fastPole}) {
+        const ModulationNoise noise(pole);
+        const double a1 = noise.a1Coefficient(), a2 = noise.a2Coefficient(), b0 = noise.b0Coefficient();
+        double i1 = 0.0, i2 = 0.0, s1 = 0.0, s2 = 0.0, lowestImpulse = 0.0, absoluteSum = 0.0, largest = 0.0;
+        for (int n = 0; n < 3000000; ++n) {
+            const double impulse = b0 * (n == 0 ? 1.0 : 0.0) - (a1 * i1 + a2 * i2);
+            const double held = b0 * -1.0 - (a1 * s1 + a2 * s2);
+            i2 = i1, i1 = impulse, s2 = s1, s1 = held;
+            lowestImpulse = std::min(lowestImpulse, impulse);
+            absoluteSum += std::fabs(impulse);
+            largest = std::max(largest, std::fabs(held));
+        }
+        EXPECT_GT(lowestImpulse, -1e-300);  // rounding only, once it has died away
+        EXPECT_LE(absoluteSum, ModulationNoise::peak);
+        EXPECT_GT(largest, 0.999999);  // settled at the gain of 1 at 0 Hz
+        EXPECT_LE(largest, ModulationNoise::peak);
+    }
+}
+
 TEST(ModulationNoise, IsSlowAndBounded) {
     ModulationNoise noise(ModulationNoise::fastPole);
     Xoshiro256Plus white;
