@@ -169,6 +169,61 @@ public:
         /** Advances the head by one frame, wrapping at the frame count. */
         void step() noexcept { head = (head + 1) & mask; }
 
+        /** Whether the line has memory and has been written since its positions last went to 0,
+         *  so its reads' minimum delay is 1 from now on. */
+        bool written() const noexcept { return samples != nullptr && head != lastWrite; }
+
+        /**
+         * The cursor of a written() line, for a block loop that writes every sample before it
+         * steps: the minimum delay stays 1 and nothing checks for memory. Same reads, writes and
+         * steps as Cursor; follow() takes its positions back.
+         */
+        class Written {
+        public:
+            explicit Written(const Cursor& c) noexcept
+                : samples(c.samples), mask(c.mask), memoryMask(c.memoryMask), maximum(c.maximum), head(c.head),
+                  lastWrite(c.lastWrite) {}
+
+            Position locate(double delaySamples) const noexcept {
+                // As Cursor::locate with the minimum at 1 (NaN lands on it). The maximum of a
+                // written line is at least 1, so the two limits apply in either order; in this
+                // one each is a single comparison the processor has an instruction for.
+                const double atLeastOne = delaySamples > 1.0 ? delaySamples : 1.0;
+                const double delay = atLeastOne < maximum ? atLeastOne : maximum;
+                const double position = static_cast<double>(head + mask + 1) - delay;
+                const auto index = static_cast<std::int64_t>(position);
+                return {index, position - static_cast<double>(index)};
+            }
+            double read(double delaySamples) const noexcept { return readAt(samples, locate(delaySamples)); }
+            double readAt(const double* memory, Position p) const noexcept {
+                const double s0 = memory[p.index & memoryMask];
+                const double s1 = memory[(p.index + 1) & memoryMask];
+                return (s1 - s0) * p.fraction + s0;
+            }
+            void write(double value) noexcept {
+                lastWrite = head;
+                store(samples, value);
+            }
+            void markWritten() noexcept { lastWrite = head; }
+            void store(double* memory, double value) const noexcept { memory[head & memoryMask] = snapToZero(value); }
+            void step() noexcept { head = (head + 1) & mask; }
+
+        private:
+            friend class Cursor;
+            double* samples;
+            std::int64_t mask;
+            std::int64_t memoryMask;
+            double maximum;
+            std::int64_t head;
+            std::int64_t lastWrite;
+        };
+
+        /** Takes over the head and last write a Written cursor of this line moved to. */
+        void follow(const Written& w) noexcept {
+            head = w.head;
+            lastWrite = w.lastWrite;
+        }
+
     private:
         friend class DelayLine;
         double* samples = nullptr;

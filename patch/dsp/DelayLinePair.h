@@ -120,8 +120,10 @@ public:
         }
 
         /** Two lines in step, both with memory, for one block loop: one head and one position
-         *  for both and no per-sample checks. Same reads, writes and steps as Cursor. */
-        class Shared {
+         *  for both and no per-sample checks. Same reads, writes and steps as Cursor. Led by a
+         *  DelayLine::Cursor, or by a DelayLine::Cursor::Written once the lines have been written. */
+        template <typename Lead>
+        class SharedBy {
         public:
             Reads read(double delaySamples) const noexcept {
                 const DelayLine::Cursor::Position p = lead.locate(delaySamples);
@@ -136,25 +138,41 @@ public:
 
         private:
             friend class Cursor;
-            explicit Shared(const Cursor& c) noexcept
+            explicit SharedBy(const Cursor& c) noexcept
                 : lead(c.forward), forwardMemory(c.forward.memory()), backMemory(c.back.memory()) {}
-            DelayLine::Cursor lead;
+            Lead lead;
             double* forwardMemory;
             double* backMemory;
         };
+        using Shared = SharedBy<DelayLine::Cursor>;
+        using SharedWritten = SharedBy<DelayLine::Cursor::Written>;
+
+        /** Whether a SharedWritten cursor serves these lines: in step, both with memory, written. */
+        bool canShareWritten() const noexcept { return inStep && forward.written() && back.memory() != nullptr; }
+        /** The SharedWritten cursor of these lines (only when canShareWritten()). */
+        SharedWritten sharedWritten() const noexcept { return SharedWritten(*this); }
+        /** Takes back where a shared cursor of these lines got to. */
+        template <typename Lead>
+        void follow(const SharedBy<Lead>& shared) noexcept {
+            forward.follow(shared.lead);
+            back.follow(shared.lead);
+        }
 
         /**
-         * Runs loop(lines) once, with a Shared cursor when the lines are in step and both have
-         * memory, with this cursor otherwise, and takes back where the lines got to. The loop
-         * is written once for either (a generic lambda).
+         * Runs loop(lines) once, with a shared cursor when the lines are in step and both have
+         * memory (SharedWritten once they have been written), with this cursor otherwise, and
+         * takes back where the lines got to. The loop is written once for all (a generic lambda).
          */
         template <typename Loop>
         void run(Loop&& loop) noexcept {
-            if (inStep && forward.memory() != nullptr && back.memory() != nullptr) {
+            if (canShareWritten()) {
+                SharedWritten shared(*this);
+                loop(shared);
+                follow(shared);
+            } else if (inStep && forward.memory() != nullptr && back.memory() != nullptr) {
                 Shared shared(*this);
                 loop(shared);
-                forward.follow(shared.lead);
-                back.follow(shared.lead);
+                follow(shared);
             } else {
                 loop(*this);
             }

@@ -84,31 +84,42 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
     double* out2 = block.out[1];
     dsp::OnePoleSmoother left = lowpass[0];
     dsp::OnePoleSmoother right = lowpass[1];
+    const auto loop = [&](auto& crossLines, auto& loopLines) {
+        for (SampleIndex i = 0; i < block.frames; ++i) {
+            // The inputs are taken before any output is written, so the buffers may be shared.
+            const double x1 = in1[i];
+            const double x2 = in2[i];
+
+            // Reads.
+            const auto [fromRight, fromLeft] = crossLines.read(crossDelay);
+            const auto [loopLeft, loopRight] = loopLines.read(loopDelay);
+            const double leftTap = crossingGain * loopLeft;
+            const double rightTap = crossingGain * loopRight;
+
+            // Outputs.
+            out1[i] = outputGain * left.tickWithPole(leftTap, pole);
+            out2[i] = outputGain * right.tickWithPole(rightTap, pole);
+
+            // Writes (a non-finite value is stored as 0), then every line steps.
+            crossLines.write(rightTap, leftTap);
+            loopLines.write(fromRight + x2, fromLeft + x1);
+            crossLines.step();
+            loopLines.step();
+        }
+    };
     // The lines' state lives in locals for the loop; both cross lines are read at one delay, and
-    // so are both loop lines.
+    // so are both loop lines. Once all four have been written, the loop runs on the lean cursors.
     using LinePair = dsp::DelayLinePair::Cursor;
     LinePair crossLines(crossToLeft, crossToRight);
     LinePair loopLines(loopToLeft, loopToRight);
-    for (SampleIndex i = 0; i < block.frames; ++i) {
-        // The inputs are taken before any output is written, so the buffers may be shared.
-        const double x1 = in1[i];
-        const double x2 = in2[i];
-
-        // Reads.
-        const auto [fromRight, fromLeft] = crossLines.read(crossDelay);
-        const auto [loopLeft, loopRight] = loopLines.read(loopDelay);
-        const double leftTap = crossingGain * loopLeft;
-        const double rightTap = crossingGain * loopRight;
-
-        // Outputs.
-        out1[i] = outputGain * left.tickWithPole(leftTap, pole);
-        out2[i] = outputGain * right.tickWithPole(rightTap, pole);
-
-        // Writes (a non-finite value is stored as 0), then every line steps.
-        crossLines.write(rightTap, leftTap);
-        loopLines.write(fromRight + x2, fromLeft + x1);
-        crossLines.step();
-        loopLines.step();
+    if (crossLines.canShareWritten() && loopLines.canShareWritten()) {
+        LinePair::SharedWritten cross = crossLines.sharedWritten();
+        LinePair::SharedWritten loops = loopLines.sharedWritten();
+        loop(cross, loops);
+        crossLines.follow(cross);
+        loopLines.follow(loops);
+    } else {
+        loop(crossLines, loopLines);
     }
     crossLines.keepIn(crossToLeft, crossToRight);
     loopLines.keepIn(loopToLeft, loopToRight);

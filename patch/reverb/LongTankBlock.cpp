@@ -1,6 +1,6 @@
 #include "patch/reverb/LongTankBlock.h"
 
-#include "patch/dsp/DelayLinePair.h"
+#include "patch/dsp/LineCursors.h"
 #include "patch/reverb/TankMath.h"
 
 namespace Patchkit {
@@ -55,59 +55,64 @@ void LongTankBlock::limitControls(double largestSize, double deepestModulationMs
 
 void LongTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
     using namespace tankmath;
-    // The lines' state lives in locals for the loop and goes back afterwards.
-    dsp::DelayLine::Cursor returnLine = delayLines[Line::Return].cursor();
-    dsp::DelayLine::Cursor inputAllpass = delayLines[Line::InputAllpass].cursor();
-    // The comb's two lines are read at one delay.
-    dsp::DelayLinePair::Cursor combLines(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
-    dsp::DelayLine::Cursor outputAllpass = delayLines[Line::OutputAllpass].cursor();
-    dsp::DelayLine::Cursor outputDelay = delayLines[Line::OutputDelay].cursor();
     const double returnDelaySamples = msToSamples(returnDelayMs, sampleRate);
     PoleCache lowpassPole;
 
-    for (std::size_t n = 0; n < frames; ++n) {
-        const double size = in.size[n];
-        const double depth = in.depth[n];
-        const double combNoiseSample = combNoise.tick();
-        const double outputNoiseSample = outputNoise.tick();
-        const double combDelayMs = size * blockLayout.combMs + depth * combNoiseSample;
-        const double outputDelayMs = size * blockLayout.outputDelayMs + depth * outputNoiseSample;
+    // The loop, written once for the cursors the lines allow (see below).
+    const auto loop = [&](auto& returnLine, auto& inputAllpass, auto& combLines, auto& outputAllpass, auto& outputDelay) {
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double size = in.size[n];
+            const double depth = in.depth[n];
+            const double combNoiseSample = combNoise.tick();
+            const double outputNoiseSample = outputNoise.tick();
+            const double combDelayMs = size * blockLayout.combMs + depth * combNoiseSample;
+            const double outputDelayMs = size * blockLayout.outputDelayMs + depth * outputNoiseSample;
 
-        // Reads.
-        const double returned = returnLine.read(returnDelaySamples);
-        const double inputAllpassOut = inputAllpass.read(msToSamples(size * blockLayout.inputAllpassMs, sampleRate));
-        const auto [combForward, combBack] = combLines.read(msToSamples(combDelayMs, sampleRate));
-        const double outputAllpassOut = outputAllpass.read(msToSamples(size * blockLayout.outputAllpassMs, sampleRate));
-        const double delayed = outputDelay.read(msToSamples(outputDelayMs, sampleRate));
+            // Reads.
+            const double returned = returnLine.read(returnDelaySamples);
+            const double inputAllpassOut = inputAllpass.read(msToSamples(size * blockLayout.inputAllpassMs, sampleRate));
+            const auto [combForward, combBack] = combLines.read(msToSamples(combDelayMs, sampleRate));
+            const double outputAllpassOut =
+                outputAllpass.read(msToSamples(size * blockLayout.outputAllpassMs, sampleRate));
+            const double delayed = outputDelay.read(msToSamples(outputDelayMs, sampleRate));
 
-        // Arithmetic.
-        const double inputAllpassIn = (returned + finiteOrZero(in.audio[n])) + inputAllpassGain * inputAllpassOut;
-        const double diffused = inputAllpassOut - inputAllpassGain * inputAllpassIn;
-        const double combed = combFeedbackGain * combBack + (combInputGain * diffused + combForward);
-        const double damped = lowpass.tickWithPole(combed + finiteOrZero(in.couplerFeed[n]),
-                                                   lowpassPole.pole(in.cutoffHz[n], sampleRate));
-        const double outputAllpassIn = finiteOrZero(in.loopGain[n]) * damped + outputAllpassGain * outputAllpassOut;
-        const double smeared = outputAllpassOut - outputAllpassGain * outputAllpassIn;
+            // Arithmetic.
+            const double inputAllpassIn = (returned + finiteOrZero(in.audio[n])) + inputAllpassGain * inputAllpassOut;
+            const double diffused = inputAllpassOut - inputAllpassGain * inputAllpassIn;
+            const double combed = combFeedbackGain * combBack + (combInputGain * diffused + combForward);
+            const double damped = lowpass.tickWithPole(combed + finiteOrZero(in.couplerFeed[n]),
+                                                       lowpassPole.pole(in.cutoffHz[n], sampleRate));
+            const double outputAllpassIn = finiteOrZero(in.loopGain[n]) * damped + outputAllpassGain * outputAllpassOut;
+            const double smeared = outputAllpassOut - outputAllpassGain * outputAllpassIn;
 
-        // Writes, then steps.
-        returnLine.write(limit(delayed, -returnLimit, returnLimit));
-        outputDelay.write(smeared);
-        outputAllpass.write(outputAllpassIn);
-        combLines.write(diffused, combed);
-        inputAllpass.write(inputAllpassIn);
-        returnLine.step();
-        inputAllpass.step();
-        combLines.step();
-        outputAllpass.step();
-        outputDelay.step();
+            // Writes, then steps.
+            returnLine.write(limit(delayed, -returnLimit, returnLimit));
+            outputDelay.write(smeared);
+            outputAllpass.write(outputAllpassIn);
+            combLines.write(diffused, combed);
+            inputAllpass.write(inputAllpassIn);
+            returnLine.step();
+            inputAllpass.step();
+            combLines.step();
+            outputAllpass.step();
+            outputDelay.step();
 
-        writeTaps(taps, n, diffused, combed, smeared, delayed);
-    }
-    delayLines[Line::Return].keep(returnLine);
-    delayLines[Line::InputAllpass].keep(inputAllpass);
+            writeTaps(taps, n, diffused, combed, smeared, delayed);
+        }
+    };
+
+    // The lines' state lives in locals for the loop and goes back afterwards; the comb's two
+    // lines are read at one delay.
+    std::array<dsp::DelayLine::Cursor, 4> single{
+        delayLines[Line::Return].cursor(), delayLines[Line::InputAllpass].cursor(),
+        delayLines[Line::OutputAllpass].cursor(), delayLines[Line::OutputDelay].cursor()};
+    dsp::DelayLinePair::Cursor combLines(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
+    dsp::runWithCursors(single, combLines, [&](auto& r, auto& a, auto& b, auto& d, auto& c) { loop(r, a, c, b, d); });
+    delayLines[Line::Return].keep(single[0]);
+    delayLines[Line::InputAllpass].keep(single[1]);
     combLines.keepIn(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
-    delayLines[Line::OutputAllpass].keep(outputAllpass);
-    delayLines[Line::OutputDelay].keep(outputDelay);
+    delayLines[Line::OutputAllpass].keep(single[2]);
+    delayLines[Line::OutputDelay].keep(single[3]);
 }
 
 } // namespace Patchkit

@@ -1,6 +1,6 @@
 #include "patch/reverb/ShortTankBlock.h"
 
-#include "patch/dsp/DelayLinePair.h"
+#include "patch/dsp/LineCursors.h"
 #include "patch/reverb/TankMath.h"
 
 namespace Patchkit {
@@ -55,52 +55,60 @@ void ShortTankBlock::limitModulation(double deepestModulationMs) noexcept {
 
 void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
     using namespace tankmath;
-    // The lines' state lives in locals for the loop and goes back afterwards.
-    dsp::DelayLine::Cursor inputAllpass = delayLines[Line::InputAllpass].cursor();
-    dsp::DelayLine::Cursor outputDelay = delayLines[Line::OutputDelay].cursor();
-    // The comb's two lines are read at one delay.
-    dsp::DelayLinePair::Cursor combLines(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
-    dsp::DelayLine::Cursor outputAllpass = delayLines[Line::OutputAllpass].cursor();
     PoleCache lowpassPole;
 
-    for (std::size_t n = 0; n < frames; ++n) {
-        const double size = in.size[n];
-        const double frontScale = frontScaleFactor * limit(size, 0.0, frontSizeLimit);
-        const double backScale = limit(size, 0.0, backSizeLimit) / backScaleDivisor;
-        const double feed = finiteOrZero(in.audio[n]) * finiteOrZero(in.inputGain[n]);
-        const double noiseSample = noise.tick();
-        const double combDelayMs = (frontScale * combMs + combDepthFactor * in.depth[n] * noiseSample) / combDivisor;
+    // The loop, written once for the cursors the lines allow (see below).
+    const auto loop = [&](auto& inputAllpass, auto& outputDelay, auto& combLines, auto& outputAllpass) {
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double size = in.size[n];
+            const double frontScale = frontScaleFactor * limit(size, 0.0, frontSizeLimit);
+            const double backScale = limit(size, 0.0, backSizeLimit) / backScaleDivisor;
+            const double feed = finiteOrZero(in.audio[n]) * finiteOrZero(in.inputGain[n]);
+            const double noiseSample = noise.tick();
+            const double combDelayMs = (frontScale * combMs + combDepthFactor * in.depth[n] * noiseSample) / combDivisor;
 
-        // Reads.
-        const double inputAllpassOut = inputAllpass.read(msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate));
-        const double delayed = outputDelay.read(msToSamples(backScale * blockLayout.outputDelayMs, sampleRate));
-        const auto [combForward, combBack] = combLines.read(msToSamples(combDelayMs, sampleRate));
-        const double outputAllpassOut = outputAllpass.read(msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate));
+            // Reads.
+            const double inputAllpassOut =
+                inputAllpass.read(msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate));
+            const double delayed = outputDelay.read(msToSamples(backScale * blockLayout.outputDelayMs, sampleRate));
+            const auto [combForward, combBack] = combLines.read(msToSamples(combDelayMs, sampleRate));
+            const double outputAllpassOut =
+                outputAllpass.read(msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate));
 
-        // Arithmetic.
-        const double inputAllpassIn = inputAllpassGain * inputAllpassOut + feed;
-        const double diffused = inputAllpassOut - inputAllpassGain * inputAllpassIn;
-        const double combed = combFeedbackGain * combBack + (combInputGain * diffused + combForward);
-        const double damped = lowpass.tickWithPole(combed, lowpassPole.pole(in.cutoffHz[n] / cutoffDivisor, sampleRate));
-        const double outputAllpassIn = outputAllpassGain * outputAllpassOut + damped;
-        const double smeared = outputAllpassOut - outputAllpassGain * outputAllpassIn;
+            // Arithmetic.
+            const double inputAllpassIn = inputAllpassGain * inputAllpassOut + feed;
+            const double diffused = inputAllpassOut - inputAllpassGain * inputAllpassIn;
+            const double combed = combFeedbackGain * combBack + (combInputGain * diffused + combForward);
+            const double damped =
+                lowpass.tickWithPole(combed, lowpassPole.pole(in.cutoffHz[n] / cutoffDivisor, sampleRate));
+            const double outputAllpassIn = outputAllpassGain * outputAllpassOut + damped;
+            const double smeared = outputAllpassOut - outputAllpassGain * outputAllpassIn;
 
-        // Writes, then steps.
-        inputAllpass.write(inputAllpassIn);
-        outputAllpass.write(outputAllpassIn);
-        combLines.write(diffused, combed);
-        outputDelay.write(smeared);
-        inputAllpass.step();
-        outputDelay.step();
-        combLines.step();
-        outputAllpass.step();
+            // Writes, then steps.
+            inputAllpass.write(inputAllpassIn);
+            outputAllpass.write(outputAllpassIn);
+            combLines.write(diffused, combed);
+            outputDelay.write(smeared);
+            inputAllpass.step();
+            outputDelay.step();
+            combLines.step();
+            outputAllpass.step();
 
-        writeTaps(taps, n, diffused, combed, smeared, delayed);
-    }
-    delayLines[Line::InputAllpass].keep(inputAllpass);
-    delayLines[Line::OutputDelay].keep(outputDelay);
+            writeTaps(taps, n, diffused, combed, smeared, delayed);
+        }
+    };
+
+    // The lines' state lives in locals for the loop and goes back afterwards; the comb's two
+    // lines are read at one delay.
+    std::array<dsp::DelayLine::Cursor, 3> single{delayLines[Line::InputAllpass].cursor(),
+                                                 delayLines[Line::OutputDelay].cursor(),
+                                                 delayLines[Line::OutputAllpass].cursor()};
+    dsp::DelayLinePair::Cursor combLines(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
+    dsp::runWithCursors(single, combLines, [&](auto& a, auto& e, auto& b, auto& c) { loop(a, e, c, b); });
+    delayLines[Line::InputAllpass].keep(single[0]);
+    delayLines[Line::OutputDelay].keep(single[1]);
     combLines.keepIn(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
-    delayLines[Line::OutputAllpass].keep(outputAllpass);
+    delayLines[Line::OutputAllpass].keep(single[2]);
 }
 
 } // namespace Patchkit

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -329,4 +330,46 @@ TEST_F(DelayLineFixture, SettingUpAgainKeepsTheMemoryOfATypedReference) {
     EXPECT_EQ(line.getHead(), 0);
     EXPECT_EQ(line.getLastWrite(), 0);
     EXPECT_EQ(line.read(1.0), writtenBack(1));
+}
+
+TEST(DelayLine, AWrittenCursorReadsWritesAndStepsAsTheLineItself) {
+    // Two lines fed alike, one through its own operations, one through a Written cursor taken
+    // once it has been written: every read (clamped high and low, NaN, fractional, across the
+    // wrap), every stored value (non-finite, tiny) and every position agree.
+    RecordingEngine engine;
+    DelayLine own, lean;
+    own.setUp("own_bufferobj", 2);
+    lean.setUp("lean_bufferobj", 3);
+    for (DelayLine* line : {&own, &lean}) {
+        line->request(100, 60.0);
+        line->allocate(&engine);
+        line->reset(&engine);
+        line->write(0.5);
+        line->step();
+    }
+    DelayLine::Cursor cursor = lean.cursor();
+    ASSERT_TRUE(cursor.written());
+    DelayLine::Cursor::Written written(cursor);
+    const double delays[] = {0.0, 0.4, 1.0, 2.5, 13.25, 59.999, 63.0, 99.5, 100.0, 1e6, -3.0, kNaN};
+    const double values[] = {1.0, -2.0, kNaN, 1e-40, kInf, 3.5};
+    for (std::int64_t n = 0; n < 300; ++n) {
+        const double delay = delays[n % std::size(delays)];
+        ASSERT_EQ(written.read(delay), own.read(delay)) << n;
+        const double value = n % 5 == 0 ? values[(n / 5) % std::size(values)] : valueWritten(n);
+        written.write(value);
+        own.write(value);
+        written.step();
+        own.step();
+    }
+    cursor.follow(written);
+    lean.keep(cursor);
+    EXPECT_EQ(lean.getHead(), own.getHead());
+    EXPECT_EQ(lean.getLastWrite(), own.getLastWrite());
+    for (const double delay : delays) EXPECT_EQ(lean.read(delay), own.read(delay));
+    // A line never written since its positions went to 0 has no Written cursor.
+    DelayLine fresh;
+    fresh.setUp("fresh_bufferobj", 4);
+    fresh.request(100);
+    fresh.allocate(&engine);
+    EXPECT_FALSE(fresh.cursor().written());
 }
