@@ -11,9 +11,17 @@ std::mutex& plannerLock() {
     return lock;
 }
 
+// A host may load other plug-ins that plan with the same FFTW library on threads of their own;
+// FFTW's own planner lock then covers their planning and ours, which our lock alone cannot.
+void makePlannerThreadSafe() {
+    static std::once_flag once;
+    std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
+}
+
 } // namespace
 
 fftplans fftplans::make(int n, float* in, fftwf_complex* bins, float* out) {
+    makePlannerThreadSafe();
     const std::scoped_lock guard(plannerLock());
     // The estimating planner picks its algorithm without timing anything: every run of every
     // process gets the same plan on the same machine, so renders repeat bit for bit.

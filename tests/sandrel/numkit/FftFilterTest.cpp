@@ -15,7 +15,10 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fftw3.h>
 
 namespace {
 
@@ -267,3 +270,40 @@ INSTANTIATE_TEST_SUITE_P(Frames, NumkitFftFilterOverlapAdd,
                          });
 
 } // namespace
+
+// Inside a host, other plug-ins may plan with the same FFTW library on their own threads, past our
+// own lock; FFTW's planner lock must then keep both sides' plans whole.
+TEST(NumkitFftFilter, PlansStayWholeWhileSomethingElsePlansOnOtherThreads) {
+    constexpr int rounds = 150;
+    filterOfSize(32); // the product has been prepared once before any of this
+    std::vector<std::thread> threads;
+    std::vector<int> wrongSpectra(2, 0);
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([t, &wrongSpectra] {
+            for (int round = 0; round < rounds; ++round) {
+                fftfilt filter = filterOfSize(64 << (round % 4));
+                matrix<ckiss> spectrum;
+                filter.fftforward(matrix<float>(1, 1, 1.0f), spectrum);
+                for (const ckiss& bin : spectrum)
+                    if (bin.r != 1.0f || bin.i != 0.0f) ++wrongSpectra[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([t] {
+            // What another plug-in would do: plan and destroy without our lock.
+            for (int round = 0; round < rounds; ++round) {
+                const int n = 96 << ((round + t) % 3);
+                float* in = fftwf_alloc_real(static_cast<std::size_t>(n));
+                fftwf_complex* out = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+                fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+                ASSERT_NE(plan, nullptr);
+                fftwf_destroy_plan(plan);
+                fftwf_free(out);
+                fftwf_free(in);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrongSpectra, (std::vector<int>{0, 0}));
+}
