@@ -16,8 +16,6 @@ namespace Orvale {
 
 namespace {
 
-constexpr const char* messageHandlerName = "orvalePage";
-
 // Beside the binary that holds this code (the plug-in in its bundle, or a test program).
 constexpr const char* pageModuleName = "PlumoraPageView.so";
 
@@ -30,7 +28,7 @@ juce::String makeUserScript(const juce::String& startScript) {
     return "if (location.href.startsWith(" + toPageJson(pageRoot()) + ")) {\n" + startScript
            + "\nwindow.__JUCE__.postToNative = function (text) {\n"
              "  window.webkit.messageHandlers."
-           + messageHandlerName + ".postMessage(String(text));\n};\n}\n";
+           + gtkpage::messageHandlerName + ".postMessage(String(text));\n};\n}\n";
 }
 
 void* openPageModule() {

@@ -12,8 +12,6 @@ namespace Orvale::gtkpage {
 
 namespace {
 
-constexpr const char* messageHandlerName = "orvalePage";
-
 // Keeps subresources on the page's own origin (inline scripts and styles are the page's own).
 constexpr const char* contentPolicy = "default-src 'self' orvale-page: data: blob: 'unsafe-inline'";
 

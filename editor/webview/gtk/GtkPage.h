@@ -15,6 +15,9 @@
 
 namespace Orvale::gtkpage {
 
+/** The script message handler the page's documents post to (window.webkit.messageHandlers.…). */
+inline constexpr const char* messageHandlerName = "orvalePage";
+
 struct Resource {
     std::vector<std::byte> data;
     std::string mimeType;
@@ -56,7 +59,7 @@ public:
 /** GTK and the one web context of the process. */
 class Host {
 public:
-    /** A page on origin root (e.g. "orvale-page://page/") whose documents run userScript first. */
+    /** A page on the host's origin whose documents run userScript first. */
     virtual std::unique_ptr<Page> create(PageEvents events, const std::string& userScript) = 0;
     /** Dispatches GTK's pending events unless a host's own loop runs GLib on this thread. */
     virtual void iterate() = 0;
