@@ -176,7 +176,9 @@ double peakMemoryWith(int count) {
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return -1;
     self[length] = '\0';
-    const std::string command = "'" + std::string(self) + "' --instances " + std::to_string(count);
+    // Appended piecewise: GCC 12 at -O3 warns falsely on "'" + std::string(...)
+    std::string command = "'";
+    command.append(self).append("' --instances ").append(std::to_string(count));
     std::FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) return -1;
     long kilobytes = -1;
