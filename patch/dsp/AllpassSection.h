@@ -3,8 +3,11 @@
 //   y[n] = x[n - D] - g x[n] + g y[n - D]
 // Its magnitude response is 1 at every frequency for any integer D and |g| < 1.
 
+#include "patch/dsp/AllpassChunk.h"
 #include "patch/dsp/DelayLinePair.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +31,19 @@ public:
     void process(const double* input, double* output, std::size_t n, double delayMs, double gain,
                  double sampleRate) noexcept {
         const double delay = delaySamplesFor(delayMs, sampleRate);
+        DelayLine::Cursor forward = feedForward.cursor();
+        DelayLine::Cursor back = feedBack.cursor();
+        if (forward.written() && back.memory() != nullptr && forward.inStepWith(back)) {
+            DelayLine::Cursor::Written lead(forward);
+            if (processInChunks(lead, forward.memory(), back.memory(), feedForward.frameCount(), input, output, n,
+                                delay, gain)) {
+                forward.follow(lead);
+                back.follow(lead);
+                feedForward.keep(forward);
+                feedBack.keep(back);
+                return;
+            }
+        }
         run([&](auto& lines) {
             for (std::size_t i = 0; i < n; ++i) {
                 output[i] = tickWith(lines, input[i], delay, gain);
@@ -58,6 +74,96 @@ private:
         return delay < 0.0 ? 0.0 : delay;
     }
 
+    using Written = DelayLine::Cursor::Written;
+    using Position = DelayLine::Cursor::Position;
+
+    /** Chunks shorter than this are not worth their set-up; a delay that allows no longer ones
+     *  takes the sample-by-sample loop. */
+    static constexpr std::int64_t shortestChunk = 8;
+
+    /**
+     * process at a constant delay on two written lines in step, in chunks: a chunk never longer
+     * than the delay reads only samples written before it, so its reads, the allpass and its writes
+     * each run as a plain loop over the chunk, with the same operations per sample as tickWith and
+     * so the same results. Returns false, having done nothing, when the delay is too short (or the
+     * memory too tight around it) for chunks worth taking.
+     */
+    static bool processInChunks(Written& lead, double* forwardMemory, double* backMemory, std::int64_t frames,
+                                const double* input, double* output, std::size_t n, double delay,
+                                double gain) noexcept {
+        const std::int64_t memoryMask = frames - 1;
+        if (longestChunk(lead, delay, frames) < shortestChunk) return false;
+        const double g = limitedGain(gain);
+        std::size_t i = 0;
+        while (i < n) {
+            const Position first = lead.locate(delay);
+            std::int64_t length = std::min(static_cast<std::int64_t>(n - i), longestChunk(lead, delay, frames));
+            // Neither the reads (two samples each) nor the writes wrap around the memory, and every
+            // read position stays below the next power of two, where the rounding of a position
+            // (head minus delay) is the same for all, so all reads share one fraction.
+            const std::int64_t headPosition = lead.locate(1.0).index + 1;
+            length = std::min(length, memoryMask - (first.index & memoryMask));
+            length = std::min(length, frames - (headPosition & memoryMask));
+            const auto firstIndex = static_cast<std::uint64_t>(first.index);
+            length = std::min(length, static_cast<std::int64_t>((std::bit_floor(firstIndex) << 1) - 1 - firstIndex));
+
+            Written end = lead;
+            for (std::int64_t k = 1; k < length; ++k) end.step();
+            const Position last = end.locate(delay);
+            const bool evenlySpaced = length > 0 && last.index - first.index == length - 1 &&
+                                      last.fraction == first.fraction &&
+                                      std::bit_width(static_cast<std::uint64_t>(last.index)) == std::bit_width(firstIndex);
+            if (evenlySpaced) {
+                const std::int64_t readAt = first.index & memoryMask;
+                const std::int64_t writeAt = headPosition & memoryMask;
+                const auto count = static_cast<std::size_t>(length);
+                const AllpassChunk chunk{forwardMemory + readAt, backMemory + readAt, forwardMemory + writeAt,
+                                         backMemory + writeAt,   first.fraction,      g};
+                runAllpassChunk(chunk, input + i, output + i, count);
+                end.markWritten();
+                end.step();
+                lead = end;
+                i += count;
+                continue;
+            }
+            // A chunk that does not qualify (the head wrapping around the line) runs sample by sample.
+            const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 1;
+            for (std::size_t k = 0; k < count; ++k, ++i) {
+                output[i] = tickOn(lead, forwardMemory, backMemory, input[i], delay, g);
+            }
+        }
+        return true;
+    }
+
+    /**
+     * The longest chunk at the lead's head: each read of it mixes two samples written before it
+     * (one below the distance between head and read), and none of its writes lands on a sample one
+     * of its reads mixes (modulo the memory), so reading all first gives what ticking would.
+     */
+    static std::int64_t longestChunk(const Written& lead, double delay, std::int64_t frames) noexcept {
+        const std::int64_t headPosition = lead.locate(1.0).index + 1;
+        const std::int64_t reach = headPosition - lead.locate(delay).index;
+        return std::min(reach - 1, frames - reach);
+    }
+
+    /** One sample as tickWith, on the lines the lead moves. */
+    static double tickOn(Written& lead, double* forwardMemory, double* backMemory, double input, double delay,
+                         double g) noexcept {
+        const double x = std::isfinite(input) ? input : 0.0;
+        const Position p = lead.locate(delay);
+        const double delayedInput = lead.readAt(forwardMemory, p);
+        const double delayedOutput = lead.readAt(backMemory, p);
+        const double y = delayedInput + (x - delayedOutput) * -g;
+        lead.markWritten();
+        lead.store(forwardMemory, x);
+        lead.store(backMemory, y);
+        lead.step();
+        return y;
+    }
+
+    /** A NaN gain fails both tests and acts as 0. */
+    static double limitedGain(double gain) noexcept { return gain > maxGain ? maxGain : (gain >= 0.0 ? gain : 0.0); }
+
     template <typename GainAt>
     void processEach(const double* input, double* output, std::size_t n, const double* delayMs, GainAt gainAt,
                      double sampleRate) noexcept {
@@ -79,7 +185,7 @@ private:
     static double tickWith(Lines& lines, double input, double delay, double gain) noexcept {
         // A NaN gain fails both tests and acts as 0; a non-finite input counts as silence, so
         // neither can reach the lines.
-        const double g = gain > maxGain ? maxGain : (gain >= 0.0 ? gain : 0.0);
+        const double g = limitedGain(gain);
         const double x = std::isfinite(input) ? input : 0.0;
 
         const auto [delayedInput, delayedOutput] = lines.read(delay);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -151,6 +153,60 @@ TEST_F(AllpassFixture, BlockProcessingEqualsTicking) {
     block.process(output.data(), output.data(), 1000, 4.76, 0.6, 44100.0);
     block.process(output.data() + 1000, output.data() + 1000, input.size() - 1000, 4.76, 0.6, 44100.0);
     for (std::size_t n = 0; n < input.size(); ++n) ASSERT_EQ(output[n], ticked[n]) << n;
+}
+
+// Blocks at a constant delay run in chunks shorter than the delay once the lines are written;
+// every sample must still be what ticking gives, bit for bit: for fractional and whole delays,
+// lines bounded to just above the delay, blocks in place and apart, a non-finite input, and long
+// enough for the heads to wrap around the memory and around the whole line (65536 positions).
+TEST(AllpassSection, BlocksAtAConstantDelayEqualTickingBitForBit) {
+    struct Case {
+        double delayMs;
+        double rate;
+        double boundSamples;  // NaN: whole lines
+        bool inPlace;
+    };
+    const double whole = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {{4.76, 48000.0, whole, true},  {3.58, 48000.0, 611.04, false}, {12.73, 48000.0, 611.04, true},
+                          {9.3, 44100.0, whole, false},  {10.0, 1000.0, whole, true},    {300.0, 1000.0, 300.0, false},
+                          {2.5, 1000.0, whole, true},    {0.0, 1000.0, whole, false},    {1000.0, 44100.0, whole, true}};
+    const std::vector<double> blocks = {512, 64, 1, 480, 333, 2048};
+    std::vector<double> input = plumora::test::whiteNoise(140000, 35);
+    input[5000] = std::numeric_limits<double>::quiet_NaN();
+    input[5001] = HUGE_VAL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delayMs);
+        SCOPED_TRACE(c.rate);
+        RecordingEngine engine;
+        AllpassSection ticked;
+        AllpassSection blocked;
+        for (AllpassSection* section : {&ticked, &blocked}) {
+            section->setUp("allpass_tilde_05_feedForward_bufferobj", "allpass_tilde_05_feedBack_bufferobj", 2);
+            section->limitReads(c.boundSamples);
+            section->request();
+            section->allocate(&engine);
+            section->prepare(&engine, true);
+        }
+        std::vector<double> expected(input.size());
+        for (std::size_t n = 0; n < input.size(); ++n) expected[n] = ticked.tick(input[n], c.delayMs, 0.7, c.rate);
+
+        std::vector<double> output(input.size());
+        std::vector<double> work = input;
+        std::size_t done = 0;
+        for (std::size_t k = 0; done < input.size(); ++k) {
+            const auto length = std::min(static_cast<std::size_t>(blocks[k % blocks.size()]), input.size() - done);
+            if (c.inPlace) {
+                blocked.process(work.data() + done, work.data() + done, length, c.delayMs, 0.7, c.rate);
+            } else {
+                blocked.process(input.data() + done, output.data() + done, length, c.delayMs, 0.7, c.rate);
+            }
+            done += length;
+        }
+        const std::vector<double>& got = c.inPlace ? work : output;
+        for (std::size_t n = 0; n < input.size(); ++n) ASSERT_EQ(std::bit_cast<std::uint64_t>(got[n]), std::bit_cast<std::uint64_t>(expected[n])) << n;
+        EXPECT_EQ(blocked.feedForward.getHead(), ticked.feedForward.getHead());
+        EXPECT_EQ(blocked.feedBack.getLastWrite(), ticked.feedBack.getLastWrite());
+    }
 }
 
 TEST_F(AllpassFixture, PrepareResetsOnlyWhenForcedOrNotYetSetUp) {
