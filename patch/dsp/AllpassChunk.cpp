@@ -69,4 +69,13 @@ void runAllpassChunk(const AllpassChunk& chunk, const double* input, double* out
     chunkRunner(chunk, input, output, n);
 }
 
+void runAllpassChunkInOrder(const AllpassChunk& c, const double* input, double* output, std::size_t n) noexcept {
+    // No promise about overlap: every read sees the writes of the samples before it.
+    const AllpassChunk chunk = c;
+    for (std::size_t i = 0; i < n; ++i) {
+        output[i] = chunkSample(input[i], i, chunk.forwardRead, chunk.backRead, chunk.forwardWrite, chunk.backWrite,
+                                chunk.fraction, chunk.gain);
+    }
+}
+
 } // namespace Patchkit::dsp

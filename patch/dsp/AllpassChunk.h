@@ -1,7 +1,7 @@
 #pragma once
-// The inner loop of an allpass section over a chunk of samples whose reads all mix samples written
-// before the chunk, so the chunk's reads, arithmetic and writes are independent from sample to
-// sample and run several samples per instruction. Chosen once at load: the widest vector unit the
+// The inner loops of an allpass section over a chunk of consecutive samples. When every read of
+// the chunk mixes samples written before it, its samples are independent and run several per
+// instruction. Chosen once at load: the widest vector unit the
 // processor has; every width computes the same operations in the same order, so the same bits.
 
 #include <cstddef>
@@ -25,5 +25,9 @@ struct AllpassChunk {
  * be output; neither may overlap the lines' memory.
  */
 void runAllpassChunk(const AllpassChunk& chunk, const double* input, double* output, std::size_t n) noexcept;
+
+/** As runAllpassChunk, one sample after the other, for a chunk whose reads may mix samples its
+ *  own earlier samples write (the read and write pointers may overlap). */
+void runAllpassChunkInOrder(const AllpassChunk& chunk, const double* input, double* output, std::size_t n) noexcept;
 
 } // namespace Patchkit::dsp

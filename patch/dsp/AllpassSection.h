@@ -77,35 +77,46 @@ private:
     using Written = DelayLine::Cursor::Written;
     using Position = DelayLine::Cursor::Position;
 
-    /** Chunks shorter than this are not worth their set-up; a delay that allows no longer ones
-     *  takes the sample-by-sample loop. */
-    static constexpr std::int64_t shortestChunk = 8;
+    /** Independent chunks shorter than this are not worth their set-up; a shorter delay runs its
+     *  chunks in order instead. */
+    static constexpr std::int64_t shortestIndependentChunk = 8;
+    /** Memory smaller than this leaves chunks too short to pay; it keeps the per-sample loop. */
+    static constexpr std::int64_t smallestChunkedMemory = 64;
 
     /**
-     * process at a constant delay on two written lines in step, in chunks: a chunk never longer
-     * than the delay reads only samples written before it, so its reads, the allpass and its writes
-     * each run as a plain loop over the chunk, with the same operations per sample as tickWith and
-     * so the same results. Returns false, having done nothing, when the delay is too short (or the
-     * memory too tight around it) for chunks worth taking.
+     * process at a constant delay on two written lines in step, in chunks over which neither the
+     * reads nor the writes wrap around the memory and every read has the same fraction, so a chunk
+     * is a plain loop over consecutive samples with the same operations per sample as tickWith, and
+     * the same results. A chunk no longer than the delay reads only samples written before it: its
+     * samples are independent and run several per instruction; with a shorter delay they run in
+     * order. Returns false, having done nothing, for memory too small to be worth it.
      */
     static bool processInChunks(Written& lead, double* forwardMemory, double* backMemory, std::int64_t frames,
                                 const double* input, double* output, std::size_t n, double delay,
                                 double gain) noexcept {
+        if (frames < smallestChunkedMemory) return false;
         const std::int64_t memoryMask = frames - 1;
-        if (longestChunk(lead, delay, frames) < shortestChunk) return false;
         const double g = limitedGain(gain);
         std::size_t i = 0;
         while (i < n) {
             const Position first = lead.locate(delay);
-            std::int64_t length = std::min(static_cast<std::int64_t>(n - i), longestChunk(lead, delay, frames));
+            // The head's own position: a read one sample back lands exactly one below it.
+            const std::int64_t headPosition = lead.locate(1.0).index + 1;
             // Neither the reads (two samples each) nor the writes wrap around the memory, and every
             // read position stays below the next power of two, where the rounding of a position
             // (head minus delay) is the same for all, so all reads share one fraction.
-            const std::int64_t headPosition = lead.locate(1.0).index + 1;
+            std::int64_t length = static_cast<std::int64_t>(n - i);
             length = std::min(length, memoryMask - (first.index & memoryMask));
             length = std::min(length, frames - (headPosition & memoryMask));
             const auto firstIndex = static_cast<std::uint64_t>(first.index);
             length = std::min(length, static_cast<std::int64_t>((std::bit_floor(firstIndex) << 1) - 1 - firstIndex));
+            // Independent samples: each read mixes two samples written before the chunk (one below
+            // the distance between head and read), and no write lands on a sample a read of the
+            // chunk mixes (modulo the memory), so reading all first gives what ticking would.
+            const std::int64_t reach = headPosition - first.index;
+            const std::int64_t independent = std::min(reach - 1, frames - reach);
+            const bool inParallel = independent >= shortestIndependentChunk;
+            if (inParallel) length = std::min(length, independent);
 
             Written end = lead;
             for (std::int64_t k = 1; k < length; ++k) end.step();
@@ -119,7 +130,11 @@ private:
                 const auto count = static_cast<std::size_t>(length);
                 const AllpassChunk chunk{forwardMemory + readAt, backMemory + readAt, forwardMemory + writeAt,
                                          backMemory + writeAt,   first.fraction,      g};
-                runAllpassChunk(chunk, input + i, output + i, count);
+                if (inParallel) {
+                    runAllpassChunk(chunk, input + i, output + i, count);
+                } else {
+                    runAllpassChunkInOrder(chunk, input + i, output + i, count);
+                }
                 end.markWritten();
                 end.step();
                 lead = end;
@@ -133,17 +148,6 @@ private:
             }
         }
         return true;
-    }
-
-    /**
-     * The longest chunk at the lead's head: each read of it mixes two samples written before it
-     * (one below the distance between head and read), and none of its writes lands on a sample one
-     * of its reads mixes (modulo the memory), so reading all first gives what ticking would.
-     */
-    static std::int64_t longestChunk(const Written& lead, double delay, std::int64_t frames) noexcept {
-        const std::int64_t headPosition = lead.locate(1.0).index + 1;
-        const std::int64_t reach = headPosition - lead.locate(delay).index;
-        return std::min(reach - 1, frames - reach);
     }
 
     /** One sample as tickWith, on the lines the lead moves. */

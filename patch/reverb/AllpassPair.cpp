@@ -3,7 +3,9 @@
 #include "patch/MessageTag.h"
 #include "runtime/EngineInterface.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace Patchkit {
 
@@ -12,6 +14,16 @@ namespace {
 // A settings value that is not finite is ignored, so no NaN or infinity reaches the gains.
 void setIfFinite(double& member, double value) {
     if (std::isfinite(value)) member = value;
+}
+
+/** Whether every sample of the block has the first one's bits (a block of none counts as not). */
+bool holdsOneValue(const double* signal, SampleIndex n) {
+    if (n == 0) return false;
+    const auto first = std::bit_cast<std::uint64_t>(signal[0]);
+    for (SampleIndex i = 1; i < n; ++i) {
+        if (std::bit_cast<std::uint64_t>(signal[i]) != first) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -121,18 +133,29 @@ void AllpassPair::processBlock(const BoundBlock& block) {
     const double* c = scratch[Control].data();
 
     // Channel 1 over the whole block, then channel 2. The section limits every sample's delay to
-    // 0..44100 samples (at least one once written) and its gain to 0..0.99.
+    // 0..44100 samples (at least one once written) and its gain to 0..0.99. A control that holds
+    // one value for the whole block (bit for bit) gives every sample the same delay and gain, so
+    // the section takes them once, as the same doubles the per-sample loop would compute.
+    const bool constant = holdsOneValue(c, n);
     double* delayMs = scratch[DelayMs].data();
     double* gain = scratch[Gain].data();
     for (std::size_t ch = 0; ch < channelCount; ++ch) {
         const ChannelSettings settings = channels[ch];
-        for (SampleIndex i = 0; i < n; ++i) {
-            delayMs[i] = c[i] * settings.delayFactorMs;
-            gain[i] = c[i] / gainControlScale * settings.gainFactor;
-        }
         double* out = block.out[ch];
-        sections[ch].process(block.in[ch], out, static_cast<std::size_t>(n), delayMs, gain, sampleRate);
-        for (SampleIndex i = 0; i < n; ++i) out[i] *= settings.outputGain;
+        if (constant) {
+            sections[ch].process(block.in[ch], out, static_cast<std::size_t>(n), c[0] * settings.delayFactorMs,
+                                 c[0] / gainControlScale * settings.gainFactor, sampleRate);
+        } else {
+            for (SampleIndex i = 0; i < n; ++i) {
+                delayMs[i] = c[i] * settings.delayFactorMs;
+                gain[i] = c[i] / gainControlScale * settings.gainFactor;
+            }
+            sections[ch].process(block.in[ch], out, static_cast<std::size_t>(n), delayMs, gain, sampleRate);
+        }
+        // x 1 changes no value, so the store's usual output gain costs nothing.
+        if (settings.outputGain != 1.0) {
+            for (SampleIndex i = 0; i < n; ++i) out[i] *= settings.outputGain;
+        }
     }
     controlBlockDone(c, n);
 }

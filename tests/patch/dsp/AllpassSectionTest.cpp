@@ -155,10 +155,11 @@ TEST_F(AllpassFixture, BlockProcessingEqualsTicking) {
     for (std::size_t n = 0; n < input.size(); ++n) ASSERT_EQ(output[n], ticked[n]) << n;
 }
 
-// Blocks at a constant delay run in chunks shorter than the delay once the lines are written;
-// every sample must still be what ticking gives, bit for bit: for fractional and whole delays,
-// lines bounded to just above the delay, blocks in place and apart, a non-finite input, and long
-// enough for the heads to wrap around the memory and around the whole line (65536 positions).
+// Blocks at a constant delay run in chunks once the lines are written (their samples side by side
+// where the chunk is shorter than the delay, else in order); every sample must still be what
+// ticking gives, bit for bit: for fractional and whole delays, short ones, lines bounded to just
+// above the delay, blocks in place and apart, a non-finite input, and long enough for the heads to
+// wrap around the memory and around the whole line (65536 positions).
 TEST(AllpassSection, BlocksAtAConstantDelayEqualTickingBitForBit) {
     struct Case {
         double delayMs;
@@ -169,7 +170,8 @@ TEST(AllpassSection, BlocksAtAConstantDelayEqualTickingBitForBit) {
     const double whole = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {{4.76, 48000.0, whole, true},  {3.58, 48000.0, 611.04, false}, {12.73, 48000.0, 611.04, true},
                           {9.3, 44100.0, whole, false},  {10.0, 1000.0, whole, true},    {300.0, 1000.0, 300.0, false},
-                          {2.5, 1000.0, whole, true},    {0.0, 1000.0, whole, false},    {1000.0, 44100.0, whole, true}};
+                          {2.5, 1000.0, whole, true},    {0.0, 1000.0, whole, false},    {1000.0, 44100.0, whole, true},
+                          {5.0, 1000.0, whole, false},   {509.0, 1000.0, 509.0, true},   {508.7, 1000.0, 509.0, false}};
     const std::vector<double> blocks = {512, 64, 1, 480, 333, 2048};
     std::vector<double> input = plumora::test::whiteNoise(140000, 35);
     input[5000] = std::numeric_limits<double>::quiet_NaN();
