@@ -48,7 +48,7 @@ void ModulatedDiffuser::nameDataRefs() {
 
 void ModulatedDiffuser::assignDefaults() {
     cutoffs.fill(startCutoffHz);
-    lfos.fill(Lfo{0.0, startRateHz, 1.0 / sampleRate});
+    lfos.fill(Lfo{0.0, startRateHz, 1.0 / sampleRate, {}});
     boxes.fill(RateBox{});
     divisors.fill(rateDivisor);
     clock.reset();
@@ -157,10 +157,11 @@ void ModulatedDiffuser::renderLfo(std::size_t k, double* out, SampleIndex frames
         double p = phase;
         if (p < 0.0) p += 1.0;
         if (p > 1.0) p -= 1.0;
-        out[n] = std::cos(angleFactor * p);
+        out[n] = angleFactor * p;
         phase = p + step;
     }
     l.phase = phase;
+    l.cosine.cosines(out, frames);
 }
 
 void ModulatedDiffuser::processBlock(const BoundBlock& block) {

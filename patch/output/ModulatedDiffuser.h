@@ -11,6 +11,7 @@
 #include "patch/PatcherBase.h"
 #include "patch/dsp/AllpassSection.h"
 #include "patch/dsp/OnePoleLowpass.h"
+#include "patch/output/AnchoredCosine.h"
 #include "patch/output/PeriodicClock.h"
 #include "runtime/Xoshiro256Plus.h"
 
@@ -47,6 +48,7 @@ public:
         double phase = 0.0;
         double rateHz = startRateHz;
         double rateConversion = 0.0;  // 1 / sample rate
+        output::AnchoredCosine cosine;
     };
 
     ModulatedDiffuser();
@@ -79,6 +81,7 @@ public:
     void setLfo(std::size_t k, double phase, double rateHz) {
         lfos[k].phase = phase;
         lfos[k].rateHz = rateHz;
+        lfos[k].cosine.reset();
     }
 
 protected:

@@ -152,8 +152,11 @@ TEST(ModulatedDiffuser, EachOutputHearsTheOtherChannelOnlyThroughHalfItsEnd) {
 }
 
 TEST(ModulatedDiffuser, IsItsEightStagesAndFourLowpassesSampleBySampleWithMovingDelays) {
-    // Both channels rebuilt from single allpass and lowpass ticks, with LFOs fast enough to
-    // sweep the delays within the render; the module must give the same numbers, bit for bit.
+    // Both channels rebuilt from single allpass and lowpass ticks and the library's cosine, with
+    // LFOs fast enough to sweep the delays within the render. The module's cosine may differ from
+    // the library's in the last bit, which moves a delay by about 1e-14 samples and the outputs
+    // by about 1e-12 after eight stages; a wrong stage, gain, delay or wiring moves them by far
+    // more than the bound.
     const std::array<double, 4> phases{0.05, 0.3, 0.55, 0.8}, rates{3.0, 5.0, 7.0, 11.0};
     DiffuserRig rig;
     for (std::size_t k = 0; k < 4; ++k) rig.blur().setLfo(k, phases[k], rates[k]);
@@ -193,8 +196,8 @@ TEST(ModulatedDiffuser, IsItsEightStagesAndFourLowpassesSampleBySampleWithMoving
         const double m2 = lp(2, ap(15, ap(16, right[n], 4.5 + c[1], 0.625), 4.5 - (c[0] - 1.0), 0.625));
         const double e1 = lp(1, ap(13, ap(14, m1, 3.76 + c[2], 0.75), 4.58, 0.75));
         const double e2 = lp(3, ap(17, ap(18, m2, 3.76 + c[3], 0.75), 3.58, 0.75));
-        ASSERT_EQ(out[0][n], m1 + 0.5 * e2) << n;
-        ASSERT_EQ(out[1][n], m2 + 0.5 * e1) << n;
+        ASSERT_NEAR(out[0][n], m1 + 0.5 * e2, 1e-10) << n;
+        ASSERT_NEAR(out[1][n], m2 + 0.5 * e1, 1e-10) << n;
     }
     for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(rig.blur().lfo(k).phase, phase[k]);
 }

@@ -1,0 +1,32 @@
+#include "patch/output/AnchoredCosine.h"
+
+#include <cmath>
+
+namespace Patchkit::output {
+
+void AnchoredCosine::anchorAt(double angle) noexcept {
+    anchorAngle = angle;
+    anchorCos = std::cos(angle);
+    anchorSin = std::sin(angle);
+}
+
+void AnchoredCosine::cosines(double* angles, SampleIndex frames) noexcept {
+    const auto within = [this](double angle) { return std::fabs(angle - anchorAngle) <= reach; };  // NaN: never
+    SampleIndex n = 0;
+    while (n < frames) {
+        if (!within(angles[n])) anchorAt(angles[n]);
+        SampleIndex end = n + 1;
+        while (end < frames && within(angles[end])) ++end;
+        const double t = anchorAngle, c = anchorCos, s = anchorSin;
+        for (SampleIndex k = n; k < end; ++k) {
+            const double d = angles[k] - t;
+            const double d2 = d * d;
+            const double cosMinusOne = d2 * (-0.5 + d2 * (1.0 / 24.0 + d2 * (-1.0 / 720.0)));
+            const double sine = d + d * d2 * (-1.0 / 6.0 + d2 * (1.0 / 120.0 + d2 * (-1.0 / 5040.0)));
+            angles[k] = c + (c * cosMinusOne - s * sine);
+        }
+        n = end;
+    }
+}
+
+} // namespace Patchkit::output
