@@ -6,6 +6,7 @@
 
 #include "patch/dsp/DelayLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -56,8 +57,41 @@ public:
             return y;
         }
 
+        /** Samples of the running crossfade left, at most limit: that many ticks may go through
+         *  fade instead, whatever delays they are given (a crossfade does not look at them). */
+        std::int64_t fadeAhead(std::int64_t limit) const noexcept {
+            return lastDelay == -1.0 ? 0 : std::min(remaining, limit);
+        }
+
+        /** count ticks of a running crossfade (count <= fadeAhead()): stores in[n] and writes the
+         *  line's output to out[n], as tick would for any delay. */
+        void fade(const double* in, double* out, std::int64_t count) noexcept {
+            if (cursor.written()) {
+                dsp::DelayLine::Cursor::Written lean(cursor);
+                fadeWith(lean, in, out, count);
+                cursor.follow(lean);
+            } else {
+                fadeWith(cursor, in, out, count);
+            }
+        }
+
     private:
         friend class CrossfadingDelayLine;
+        template <typename LineCursor>
+        void fadeWith(LineCursor& line, const double* in, double* out, std::int64_t count) noexcept {
+            const double length = static_cast<double>(crossfadeLength);
+            const double from = fadeFrom, to = lastDelay;
+            std::int64_t left = remaining;
+            for (std::int64_t n = 0; n < count; ++n) {
+                const double q = static_cast<double>(left) / length;
+                out[n] = line.read(from) * q + line.read(to) * (1.0 - q);
+                --left;
+                line.write(in[n]);
+                line.step();
+            }
+            remaining = left;
+        }
+
         explicit Block(const CrossfadingDelayLine& owner) noexcept
             : cursor(owner.line.cursor()), crossfadeLength(owner.crossfadeLength), remaining(owner.remaining),
               lastDelay(owner.lastDelay), fadeFrom(owner.fadeFrom) {}

@@ -212,8 +212,20 @@ void RandomDelay::renderDelayed(std::size_t ch, const double* in, double* delaye
     const double toSamples = sampleRate * 0.001;
     output::CrossfadingDelayLine::Block line = c.line.block();
     dsp::OnePoleLowpass::Run lowpass = c.lowpass.begin(c.cutoffHz, sampleRate);
+    // The glide moves the tap only between crossfades: the samples of a crossfade run on their
+    // own, and the lowpass follows over the block.
+    const auto count = static_cast<std::int64_t>(frames);
+    for (std::int64_t n = 0; n < count;) {
+        if (const std::int64_t run = line.fadeAhead(count - n); run > 0) {
+            line.fade(in + n, delayed + n, run);
+            n += run;
+        } else {
+            delayed[n] = line.tick(in[n], delayMs[n] * toSamples);
+            ++n;
+        }
+    }
     for (SampleIndex n = 0; n < frames; ++n) {
-        delayed[n] = lowpass.tick(line.tick(in[n], delayMs[n] * toSamples));
+        delayed[n] = lowpass.tick(delayed[n]);
         lowpass.flushTinyOutput();  // a decay into silence ends at exact zero
     }
     c.line.keep(line);
