@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Patchkit {
 
@@ -174,8 +175,7 @@ namespace {
 double delaySamples(double delayMs, double rate) {
     const double delay = delayMs * rate * 0.001;
     constexpr auto longest = static_cast<double>(dsp::DelayLinePair::maxDelaySamples);
-    if (delay > longest) return longest;
-    return delay < 0.0 ? 0.0 : delay;
+    return delay > longest ? longest : (delay < 0.0 ? 0.0 : delay);
 }
 
 // The sections limit their gain to [0, maxGain]; these are inside, so they pass unchanged.
@@ -229,57 +229,102 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
     const double delay13 = delaySamples(fourthStageLeftMs, rate);
     const double delay17 = delaySamples(fourthStageRightMs, rate);
 
-    dsp::OnePoleLowpass::Run leftMiddle = lowpasses[LeftMiddle].begin(cutoffs[LeftMiddle], rate);
-    dsp::OnePoleLowpass::Run leftEnd = lowpasses[LeftEnd].begin(cutoffs[LeftEnd], rate);
-    dsp::OnePoleLowpass::Run rightMiddle = lowpasses[RightMiddle].begin(cutoffs[RightMiddle], rate);
-    dsp::OnePoleLowpass::Run rightEnd = lowpasses[RightEnd].begin(cutoffs[RightEnd], rate);
-
-    // Allpass_tilde_NN over its two lines, read at a position located before any line of this
-    // sample was written (a write moves the shared last-write mark the minimum delay hangs on).
-    const auto stage = [&](int generatedNumber, Cursor::Position at, double input, double g) {
-        double* forward = memory[2 * static_cast<std::size_t>(generatedNumber - 11)];
-        double* back = memory[2 * static_cast<std::size_t>(generatedNumber - 11) + 1];
-        const double x = std::isfinite(input) ? input : 0.0;
-        const double delayedInput = lead.readAt(forward, at);
-        const double delayedOutput = lead.readAt(back, at);
-        const double y = delayedInput + (x - delayedOutput) * -g;
-        lead.store(forward, x);
-        lead.store(back, y);
+    // The two channels run side by side, channel 1 in lane 0 and channel 2 in lane 1: their
+    // stages pair up as 12|16, 11|15, 14|18 and 13|17 and their lowpasses as middle|middle and
+    // end|end, each lane computing what its stage computes alone. Reads and writes go to each
+    // lane's own lines; every line keeps the shared head's sample at head & memoryMask.
+    using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
+    using Bits = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
+    constexpr double largest = std::numeric_limits<double>::max();
+    const auto magnitudeOf = [](Lanes v) {
+        constexpr std::int64_t allButSign = std::numeric_limits<std::int64_t>::max();
+        return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & allButSign);
+    };
+    const Lanes zero{0.0, 0.0};
+    // As isfinite(v) ? v : 0 and snapToZero(v) per lane; NaN fails every comparison.
+    const auto finiteOrZero = [&](Lanes v) { return magnitudeOf(v) <= largest ? v : zero; };
+    const auto snapped = [&](Lanes v) {
+        const Lanes magnitude = magnitudeOf(v);
+        return magnitude >= dsp::tinyMagnitude && magnitude <= largest ? v : zero;
+    };
+    const auto memoryMask = static_cast<std::int64_t>(allpasses[0].feedForward.frameCount()) - 1;
+    std::int64_t writeIndex = allpasses[0].feedForward.getHead();
+    // One stage pair: lane 0 over the lines of allpass_tilde_<left>, lane 1 over <right>.
+    const auto stagePair = [&](int left, int right, Cursor::Position atLeft, Cursor::Position atRight, Lanes input,
+                               double g) {
+        double* const forwardLeft = memory[2 * static_cast<std::size_t>(left - 11)];
+        double* const backLeft = memory[2 * static_cast<std::size_t>(left - 11) + 1];
+        double* const forwardRight = memory[2 * static_cast<std::size_t>(right - 11)];
+        double* const backRight = memory[2 * static_cast<std::size_t>(right - 11) + 1];
+        const std::int64_t l0 = atLeft.index & memoryMask, l1 = (atLeft.index + 1) & memoryMask;
+        const std::int64_t r0 = atRight.index & memoryMask, r1 = (atRight.index + 1) & memoryMask;
+        const Lanes fraction{atLeft.fraction, atRight.fraction};
+        const Lanes forward0{forwardLeft[l0], forwardRight[r0]}, forward1{forwardLeft[l1], forwardRight[r1]};
+        const Lanes back0{backLeft[l0], backRight[r0]}, back1{backLeft[l1], backRight[r1]};
+        const Lanes delayedInput = (forward1 - forward0) * fraction + forward0;
+        const Lanes delayedOutput = (back1 - back0) * fraction + back0;
+        const Lanes x = finiteOrZero(input);
+        const Lanes y = delayedInput + (x - delayedOutput) * -g;
+        const Lanes keptX = snapped(x), keptY = snapped(y);
+        const std::int64_t at = writeIndex & memoryMask;
+        forwardLeft[at] = keptX[0];
+        forwardRight[at] = keptX[1];
+        backLeft[at] = keptY[0];
+        backRight[at] = keptY[1];
+        return y;
+    };
+    const auto lowpassPair = [&](Lowpass left, Lowpass right) {
+        dsp::OnePoleLowpass::Run l = lowpasses[left].begin(cutoffs[left], rate);
+        dsp::OnePoleLowpass::Run r = lowpasses[right].begin(cutoffs[right], rate);
+        return std::array<Lanes, 3>{Lanes{l.a, r.a}, Lanes{l.b, r.b}, Lanes{l.y, r.y}};
+    };
+    auto [middleA, middleB, middleY] = lowpassPair(LeftMiddle, RightMiddle);
+    auto [endA, endB, endY] = lowpassPair(LeftEnd, RightEnd);
+    const auto lowpassTick = [&](Lanes input, Lanes a, Lanes b, Lanes& y) {
+        y = y * b + finiteOrZero(input) * a;
+        y = magnitudeOf(y) < dsp::tinyMagnitude ? zero : y;  // a decay into silence ends at exact zero
         return y;
     };
 
-    for (SampleIndex n = 0; n < frames; ++n) {
-        const Cursor::Position at12 = lead.locate(delay12[n]);
-        const Cursor::Position at11 = lead.locate(delay11[n]);
-        const Cursor::Position at16 = lead.locate(delay16[n]);
-        const Cursor::Position at15 = lead.locate(delay15[n]);
-        const Cursor::Position at14 = lead.locate(delay14[n]);
-        const Cursor::Position at13 = lead.locate(delay13);
-        const Cursor::Position at18 = lead.locate(delay18[n]);
-        const Cursor::Position at17 = lead.locate(delay17);
+    // Once written, the lines' reads have a minimum delay of 1 for good: the lean cursor.
+    const auto run = [&](auto& line) {
+        for (SampleIndex n = 0; n < frames; ++n) {
+            const Cursor::Position at12 = line.locate(delay12[n]);
+            const Cursor::Position at11 = line.locate(delay11[n]);
+            const Cursor::Position at16 = line.locate(delay16[n]);
+            const Cursor::Position at15 = line.locate(delay15[n]);
+            const Cursor::Position at14 = line.locate(delay14[n]);
+            const Cursor::Position at13 = line.locate(delay13);
+            const Cursor::Position at18 = line.locate(delay18[n]);
+            const Cursor::Position at17 = line.locate(delay17);
 
-        const double middleLeft = leftMiddle.tick(stage(11, at11, stage(12, at12, in1[n], firstStagesGain), firstStagesGain));
-        leftMiddle.flushTinyOutput();
-        const double middleRight = rightMiddle.tick(stage(15, at15, stage(16, at16, in2[n], firstStagesGain), firstStagesGain));
-        rightMiddle.flushTinyOutput();
-        const double endLeft = leftEnd.tick(stage(13, at13, stage(14, at14, middleLeft, laterStagesGain), laterStagesGain));
-        leftEnd.flushTinyOutput();
-        const double endRight = rightEnd.tick(stage(17, at17, stage(18, at18, middleRight, laterStagesGain), laterStagesGain));
-        rightEnd.flushTinyOutput();
-        lead.markWritten();
-        lead.step();
-        out2[n] = middleRight + crossFeed * endLeft;
-        out1[n] = middleLeft + crossFeed * endRight;
+            const Lanes first = stagePair(12, 16, at12, at16, Lanes{in1[n], in2[n]}, firstStagesGain);
+            const Lanes middle = lowpassTick(stagePair(11, 15, at11, at15, first, firstStagesGain), middleA, middleB, middleY);
+            const Lanes third = stagePair(14, 18, at14, at18, middle, laterStagesGain);
+            const Lanes end = lowpassTick(stagePair(13, 17, at13, at17, third, laterStagesGain), endA, endB, endY);
+            line.markWritten();
+            line.step();
+            ++writeIndex;
+            out2[n] = middle[1] + crossFeed * end[0];
+            out1[n] = middle[0] + crossFeed * end[1];
+        }
+    };
+    if (lead.written()) {
+        Cursor::Written lean(lead);
+        run(lean);
+        lead.follow(lean);
+    } else {
+        run(lead);
     }
 
     for (auto& section : allpasses) {
         section.feedForward.keep(lead);
         section.feedBack.keep(lead);
     }
-    lowpasses[LeftMiddle].end(leftMiddle);
-    lowpasses[LeftEnd].end(leftEnd);
-    lowpasses[RightMiddle].end(rightMiddle);
-    lowpasses[RightEnd].end(rightEnd);
+    lowpasses[LeftMiddle].end({middleA[0], middleB[0], middleY[0]});
+    lowpasses[RightMiddle].end({middleA[1], middleB[1], middleY[1]});
+    lowpasses[LeftEnd].end({endA[0], endB[0], endY[0]});
+    lowpasses[RightEnd].end({endA[1], endB[1], endY[1]});
     return true;
 }
 
