@@ -5,6 +5,7 @@
 // a linear crossfade of 50 ms; changes during a crossfade wait until it ends.
 
 #include "patch/dsp/DelayLine.h"
+#include "patch/output/LeanCursor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,13 +67,7 @@ public:
         /** count ticks of a running crossfade (count <= fadeAhead()): stores in[n] and writes the
          *  line's output to out[n], as tick would for any delay. */
         void fade(const double* in, double* out, std::int64_t count) noexcept {
-            if (cursor.written()) {
-                dsp::DelayLine::Cursor::Written lean(cursor);
-                fadeWith(lean, in, out, count);
-                cursor.follow(lean);
-            } else {
-                fadeWith(cursor, in, out, count);
-            }
+            withLeanestCursor(cursor, [&](auto& line) { fadeWith(line, in, out, count); });
         }
 
     private:

@@ -1,6 +1,8 @@
 #include "patch/output/LookaheadLimiter.h"
 
 #include "patch/dsp/Denormals.h"
+#include "patch/output/Lanes.h"
+#include "patch/output/LeanCursor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,46 +144,47 @@ void LookaheadLimiter::prepareObjects(const PrepareChange& change) {
 void LookaheadLimiter::processBlock(const BoundBlock& block) {
     const SampleIndex frames = block.frames;
     const std::array<double*, channelCount> toDelay{workBuffer(DelayIn1), workBuffer(DelayIn2)};
-    const std::array<double*, channelCount> envelope{workBuffer(Envelope1), workBuffer(Envelope2)};
     const std::array<double*, channelCount> level{workBuffer(Level1), workBuffer(Level2)};
     const std::array<double*, channelCount> gainRecord{workBuffer(Gain1), workBuffer(Gain2)};
 
     // Input gain and DC blocker; the blocked signal is what the lines delay, its magnitude what
     // the detector sees. A non-finite input counts as silence and the blocker's decay stops at
-    // exact zero, so neither a NaN burst nor a long silence can stay in its state.
-    for (std::size_t ch = 0; ch < channelCount; ++ch) {
-        Channel& c = channels[ch];
-        const double* in = block.in[ch];
-        double x1 = c.dcInput, y1 = c.dcOutput;
+    // exact zero, so neither a NaN burst nor a long silence can stay in its state. Stereo link:
+    // each detector moves from its own level towards the louder one. The two channels run side
+    // by side, one lane each.
+    {
+        using namespace output::lanes;
+        const Lanes inputGain{channels[0].inputGain, channels[1].inputGain};
+        const Lanes link{channels[0].link, channels[1].link};
+        Lanes x1{channels[0].dcInput, channels[1].dcInput}, y1{channels[0].dcOutput, channels[1].dcOutput};
         for (SampleIndex n = 0; n < frames; ++n) {
-            const double scaled = in[n] * c.inputGain;
-            const double x = std::isfinite(scaled) ? scaled : 0.0;
-            const double y = dsp::snapToZero(dcBlockerPole * y1 + (x - x1));
+            const Lanes x = finiteOrZero(Lanes{block.in[0][n], block.in[1][n]} * inputGain);
+            const Lanes y = snapped(dcBlockerPole * y1 + (x - x1));
             x1 = x;
             y1 = y;
-            toDelay[ch][n] = y;
-            envelope[ch][n] = std::fabs(y);
+            toDelay[0][n] = y[0];
+            toDelay[1][n] = y[1];
+            const Lanes own = magnitudeOf(y);
+            const double louder = std::max(own[0], own[1]);
+            const Lanes linked = own + (louder - own) * link;
+            level[0][n] = linked[0];
+            level[1][n] = linked[1];
         }
-        c.dcInput = x1;
-        c.dcOutput = y1;
-    }
-
-    // Stereo link: each detector moves from its own level towards the louder one.
-    for (SampleIndex n = 0; n < frames; ++n) {
-        const double louder = std::max(envelope[0][n], envelope[1][n]);
         for (std::size_t ch = 0; ch < channelCount; ++ch) {
-            const double own = envelope[ch][n];
-            level[ch][n] = own + (louder - own) * channels[ch].link;
+            channels[ch].dcInput = x1[ch];
+            channels[ch].dcOutput = y1[ch];
         }
     }
 
     // Channel 2's loop runs first, then channel 1's; each writes its output straight after.
-    double* limited = workBuffer(Limited);
-    for (std::size_t ch : {std::size_t{1}, std::size_t{0}}) {
-        Channel& c = channels[ch];
-        runLoop(c, level[ch], toDelay[ch], limited, gainRecord[ch], frames);
-        double* out = block.out[ch];
-        for (SampleIndex n = 0; n < frames; ++n) out[n] = limited[n] * c.outputGain;
+    if (!runLoopsPaired(level, toDelay, gainRecord, block.out.data(), frames)) {
+        double* limited = workBuffer(Limited);
+        for (std::size_t ch : {std::size_t{1}, std::size_t{0}}) {
+            Channel& c = channels[ch];
+            runLoop(c, level[ch], toDelay[ch], limited, gainRecord[ch], frames);
+            double* out = block.out[ch];
+            for (SampleIndex n = 0; n < frames; ++n) out[n] = limited[n] * c.outputGain;
+        }
     }
 
     double* gainSum = block.out[2];
@@ -230,6 +233,87 @@ void LookaheadLimiter::runLoop(Channel& c, const double* level, const double* to
     c.fastSmoothed = s1;
     c.slowSmoothed = s2;
     c.holdCount = hold;
+}
+
+bool LookaheadLimiter::runLoopsPaired(const std::array<double*, channelCount>& level,
+                                      const std::array<double*, channelCount>& toDelay,
+                                      const std::array<double*, channelCount>& gainRecord, double* const* out,
+                                      SampleIndex frames) noexcept {
+    using namespace output::lanes;
+    using Cursor = dsp::DelayLine::Cursor;
+    Channel& c1 = channels[0];
+    Channel& c2 = channels[1];
+    Cursor lead = c1.line.cursor();
+    const Cursor other = c2.line.cursor();
+    // Lines in step and one look-ahead: both loops read at the same position of their own line.
+    if (frames == 0 || lead.memory() == nullptr || other.memory() == nullptr || !other.inStepWith(lead) ||
+        c1.lookaheadSamples != c2.lookaheadSamples) {
+        return false;
+    }
+    const auto both = [&](double Channel::*field) { return Lanes{c1.*field, c2.*field}; };
+    const Lanes fast = both(&Channel::smoothing);
+    Lanes slow{std::pow(c1.smoothing, slowSmootherExponent), std::pow(c2.smoothing, slowSmootherExponent)};
+    slow = magnitudeOf(slow) <= largest ? slow : Lanes{0.0, 0.0};  // a non-finite slow coefficient is 0
+    const double lookahead = c1.lookaheadSamples;
+    const Lanes lookaheadLanes{lookahead, lookahead};
+    const Lanes ceiling = both(&Channel::ceiling);
+    const Lanes release = both(&Channel::release);
+    const Lanes outputGain = both(&Channel::outputGain);
+    const Lanes zero{0.0, 0.0}, one{1.0, 1.0}, floor{releaseFloor, releaseFloor};
+    Lanes gain = both(&Channel::gain), s1 = both(&Channel::fastSmoothed), s2 = both(&Channel::slowSmoothed);
+    Lanes hold = both(&Channel::holdCount);
+    double* const memory1 = lead.memory();
+    double* const memory2 = other.memory();
+    const auto memoryMask = static_cast<std::int64_t>(c1.line.frameCount()) - 1;
+    std::int64_t writeIndex = c1.line.getHead();
+
+    const auto run = [&](auto& line) {
+        for (SampleIndex n = 0; n < frames; ++n) {
+            gainRecord[0][n] = gain[0];
+            gainRecord[1][n] = gain[1];
+            const Lanes detected{level[0][n], level[1][n]};
+            const Cursor::Position at = line.locate(lookahead);
+            const std::int64_t i0 = at.index & memoryMask, i1 = (at.index + 1) & memoryMask;
+            const Lanes earlier{memory1[i0], memory2[i0]}, later{memory1[i1], memory2[i1]};
+            const Lanes delayed = (later - earlier) * at.fraction + earlier;
+
+            s1 = gain + fast * (s1 - gain);
+            s2 = s1 + slow * (s2 - s1);
+            const Lanes y = delayed * (s2 < s1 ? s2 : s1);
+            const Lanes limited = y > ceiling ? ceiling : (y < -ceiling ? -ceiling : y);
+            const Lanes scaled = limited * outputGain;
+            out[0][n] = scaled[0];
+            out[1][n] = scaled[1];
+
+            const auto over = detected * gain > ceiling;
+            hold = over ? zero : hold + 1.0;
+
+            const Lanes kept = snapped(Lanes{toDelay[0][n], toDelay[1][n]});
+            const std::int64_t head = writeIndex & memoryMask;
+            memory1[head] = kept[0];
+            memory2[head] = kept[1];
+            line.markWritten();
+            line.step();
+            ++writeIndex;
+
+            // The gain that keeps the detected level at the ceiling where over, the release
+            // where the hold has passed the look-ahead, else the gain as it is.
+            const Lanes attack = detected != 0.0 ? ceiling / detected : zero;
+            const Lanes released = (floor < gain ? gain : floor) * release;
+            const Lanes next = over ? attack : (lookaheadLanes < hold ? released : gain);
+            gain = next < 1.0 ? next : one;
+        }
+    };
+    output::withLeanestCursor(lead, run);
+    c1.line.keep(lead);
+    c2.line.keep(lead);
+    for (std::size_t ch = 0; ch < channelCount; ++ch) {
+        channels[ch].gain = gain[ch];
+        channels[ch].fastSmoothed = s1[ch];
+        channels[ch].slowSmoothed = s2[ch];
+        channels[ch].holdCount = hold[ch];
+    }
+    return true;
 }
 
 } // namespace Patchkit

@@ -91,11 +91,15 @@ private:
         double holdCount = 0.0;
         dsp::DelayLine line;
     };
-    enum Work : std::size_t { DelayIn1, DelayIn2, Level1, Level2, Envelope1, Envelope2, Gain1, Gain2, Limited, workCount };
+    enum Work : std::size_t { DelayIn1, DelayIn2, Level1, Level2, Gain1, Gain2, Limited, workCount };
 
     /** The limiter loop of one channel over a block. */
     void runLoop(Channel& c, const double* level, const double* toDelay, double* limited, double* gainRecord,
                  SampleIndex frames) noexcept;
+    /** Both limiter loops side by side, one lane each, with the output gain applied; false
+     *  (nothing done) unless the lines move in step and both look ahead alike. */
+    bool runLoopsPaired(const std::array<double*, channelCount>& level, const std::array<double*, channelCount>& toDelay,
+                        const std::array<double*, channelCount>& gainRecord, double* const* out, SampleIndex frames) noexcept;
     double* workBuffer(Work w) { return work[w].data(); }
     std::int64_t lineCapacity() const;
     template <typename Set>

@@ -1,12 +1,13 @@
 #include "patch/output/ModulatedDiffuser.h"
 
 #include "patch/MessageTag.h"
+#include "patch/output/Lanes.h"
+#include "patch/output/LeanCursor.h"
 #include "patch/output/TagNames.h"
 #include "runtime/GlobalRandom.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Patchkit {
 
@@ -233,20 +234,7 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
     // stages pair up as 12|16, 11|15, 14|18 and 13|17 and their lowpasses as middle|middle and
     // end|end, each lane computing what its stage computes alone. Reads and writes go to each
     // lane's own lines; every line keeps the shared head's sample at head & memoryMask.
-    using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
-    using Bits = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
-    constexpr double largest = std::numeric_limits<double>::max();
-    const auto magnitudeOf = [](Lanes v) {
-        constexpr std::int64_t allButSign = std::numeric_limits<std::int64_t>::max();
-        return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & allButSign);
-    };
-    const Lanes zero{0.0, 0.0};
-    // As isfinite(v) ? v : 0 and snapToZero(v) per lane; NaN fails every comparison.
-    const auto finiteOrZero = [&](Lanes v) { return magnitudeOf(v) <= largest ? v : zero; };
-    const auto snapped = [&](Lanes v) {
-        const Lanes magnitude = magnitudeOf(v);
-        return magnitude >= dsp::tinyMagnitude && magnitude <= largest ? v : zero;
-    };
+    using namespace output::lanes;
     const auto memoryMask = static_cast<std::int64_t>(allpasses[0].feedForward.frameCount()) - 1;
     std::int64_t writeIndex = allpasses[0].feedForward.getHead();
     // One stage pair: lane 0 over the lines of allpass_tilde_<left>, lane 1 over <right>.
@@ -281,12 +269,10 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
     auto [middleA, middleB, middleY] = lowpassPair(LeftMiddle, RightMiddle);
     auto [endA, endB, endY] = lowpassPair(LeftEnd, RightEnd);
     const auto lowpassTick = [&](Lanes input, Lanes a, Lanes b, Lanes& y) {
-        y = y * b + finiteOrZero(input) * a;
-        y = magnitudeOf(y) < dsp::tinyMagnitude ? zero : y;  // a decay into silence ends at exact zero
+        y = flushedTiny(y * b + finiteOrZero(input) * a);  // a decay into silence ends at exact zero
         return y;
     };
 
-    // Once written, the lines' reads have a minimum delay of 1 for good: the lean cursor.
     const auto run = [&](auto& line) {
         for (SampleIndex n = 0; n < frames; ++n) {
             const Cursor::Position at12 = line.locate(delay12[n]);
@@ -309,13 +295,7 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
             out1[n] = middle[0] + crossFeed * end[1];
         }
     };
-    if (lead.written()) {
-        Cursor::Written lean(lead);
-        run(lean);
-        lead.follow(lean);
-    } else {
-        run(lead);
-    }
+    output::withLeanestCursor(lead, run);
 
     for (auto& section : allpasses) {
         section.feedForward.keep(lead);

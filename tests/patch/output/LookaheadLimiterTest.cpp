@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace Patchkit;
@@ -230,6 +232,74 @@ TEST(LookaheadLimiter, TheLinkDecidesWhetherALoudChannelReducesTheOther) {
             }
         }
     }
+}
+
+TEST(LookaheadLimiter, IsTheBlockerLinkAndGainLoopSampleBySample) {
+    // Every setting away from its start-up value, the channels at different levels and half
+    // linked, a look-ahead of a whole number of samples (1 ms at 48 kHz); both channels rebuilt
+    // here sample by sample from the description above must match the module bit for bit.
+    constexpr double rate = 48000.0;
+    LimiterRig rig(rate);
+    LookaheadLimiter& lim = *rig.h.module;
+    lim.setInputGainDb(2);
+    lim.setOutputGainDb(-1);
+    lim.setLookaheadMs(1);
+    lim.setCeilingDb(-3);
+    lim.setLink(0.5);
+    lim.setReleaseMs(40);
+    lim.setSmoothingMs(2);
+    ASSERT_EQ(lim.channel(0).lookaheadSamples, 48.0);
+
+    Signal left = whiteNoise(6000, 21, 0.3), right = whiteNoise(6000, 22, 0.2);
+    for (std::size_t n = 1000; n < 1600; ++n) left[n] *= 4.0;    // a loud burst on one side
+    for (std::size_t n = 3000; n < 3300; ++n) right[n] *= 6.0;   // then on the other
+    left[4000] = std::nan("");
+    const Signals out = rig.h.render({left, right}, 3, 512);
+
+    const double inputGain = std::pow(10.0, 2 * 0.05), outputGain = std::pow(10.0, -1 * 0.05);
+    const double ceiling = std::pow(10.0, -3 * 0.05);
+    const double fast = std::exp(-6.9077552789821 / (2 * rate * 0.001));
+    const double slow = std::pow(fast, 0.125);
+    const double release = 1.0 / std::exp(-6.9077552789821 / (40 * rate * 0.001));
+    const std::array<const Signal*, 2> in{&left, &right};
+    std::array<Signal, 2> blocked{Signal(left.size()), Signal(left.size())};
+    std::array<double, 2> x1{}, y1{}, gain{}, s1{}, s2{}, hold{};
+    for (std::size_t n = 0; n < left.size(); ++n) {
+        std::array<double, 2> level{};
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const double scaled = (*in[ch])[n] * inputGain;
+            const double x = std::isfinite(scaled) ? scaled : 0.0;
+            double y = 0.9997 * y1[ch] + (x - x1[ch]);
+            if (std::fabs(y) < 1e-30) y = 0.0;
+            x1[ch] = x;
+            y1[ch] = y;
+            blocked[ch][n] = y;
+        }
+        const double louder = std::max(std::fabs(blocked[0][n]), std::fabs(blocked[1][n]));
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const double own = std::fabs(blocked[ch][n]);
+            level[ch] = own + (louder - own) * 0.5;
+        }
+        double gainSum = 0.0;
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            gainSum += gain[ch];
+            const double delayed = n >= 48 ? blocked[ch][n - 48] : 0.0;
+            s1[ch] = gain[ch] + fast * (s1[ch] - gain[ch]);
+            s2[ch] = s1[ch] + slow * (s2[ch] - s1[ch]);
+            const double limited = std::clamp(delayed * std::min(s1[ch], s2[ch]), -ceiling, ceiling);
+            ASSERT_EQ(out[ch][n], limited * outputGain) << ch << " " << n;
+            const bool over = level[ch] * gain[ch] > ceiling;
+            hold[ch] = over ? 0.0 : hold[ch] + 1.0;
+            double next = gain[ch];
+            if (over) next = ceiling / level[ch];
+            else if (hold[ch] > 48.0) next = std::max(0.001, gain[ch]) * release;
+            gain[ch] = std::min(1.0, next);
+        }
+        ASSERT_EQ(out[2][n], gainSum) << n;
+    }
+    // The bursts were limited, and differently on the two sides.
+    EXPECT_LT(*std::min_element(out[2].begin() + 1000, out[2].begin() + 1700), 1.9);
+    EXPECT_NE(out[0], out[1]);
 }
 
 TEST(LookaheadLimiter, ARateChangeClearsLinesAndBlockersAndKeepsGainsAndTimes) {
