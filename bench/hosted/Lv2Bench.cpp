@@ -1,14 +1,16 @@
 // LV2 plug-ins timed through one small lilv host, so the product's bundle and other reverbs
 // installed on the machine are measured the same way:
 //
-//   plumora-lv2-bench [--seconds S] [--bundle FOLDER]... URI...
+//   plumora-lv2-bench [--seconds S] [--bundle FOLDER]... [--block-times FILE] URI...
 //
 // Each URI is run in a process of its own (so its memory is its own): 48 kHz, 512-frame blocks,
 // repeatable white noise at -18 dBFS RMS on every audio input, control ports at their defaults.
 // One row per plug-in: ns per stereo frame (thread CPU time inside run()), real-time factor, the
 // 99th percentile block as a share of its deadline, the peak memory the instance added over the
 // loaded plug-in world, and the process's peak.
-// Plug-ins that are not installed are listed as missing, not as failures.
+// Plug-ins that are not installed are listed as missing, not as failures. --block-times writes the
+// last plug-in's block times (microseconds, one line per block, in order), as the product bench
+// does, so the two harnesses can be compared block by block.
 
 #include "tests/hosts/lv2/LilvSupport.h"
 
@@ -33,6 +35,7 @@ using namespace plumora::testhost;
 
 constexpr double rate = 48000.0;
 constexpr int block = 512;
+const char* blockTimesPath = nullptr;
 
 struct Result {
     double nsPerFrame = 0, realtimeFactor = 0, p99Share = 0, addedMiB = 0, peakMiB = 0;
@@ -161,6 +164,12 @@ bool measure(LilvWorld* world, const std::string& uri, double seconds, Result& r
     runBlocks(static_cast<long>(rate * seconds), &times);
     lilv_instance_deactivate(instance);
 
+    if (blockTimesPath != nullptr) {
+        if (std::FILE* out = std::fopen(blockTimesPath, "w")) {
+            for (double t : times) std::fprintf(out, "%.3f\n", t * 1e6);
+            std::fclose(out);
+        }
+    }
     double total = 0;
     for (double t : times) total += t;
     std::sort(times.begin(), times.end());
@@ -182,10 +191,11 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--seconds") == 0 && k + 1 < argc) seconds = std::atof(argv[++k]);
         else if (std::strcmp(argv[k], "--bundle") == 0 && k + 1 < argc) bundles.emplace_back(argv[++k]);
+        else if (std::strcmp(argv[k], "--block-times") == 0 && k + 1 < argc) blockTimesPath = argv[++k];
         else uris.emplace_back(argv[k]);
     }
     if (uris.empty() || !(seconds > 0)) {
-        std::fprintf(stderr, "usage: plumora-lv2-bench [--seconds S] [--bundle FOLDER]... URI...\n");
+        std::fprintf(stderr, "usage: plumora-lv2-bench [--seconds S] [--bundle FOLDER]... [--block-times FILE] URI...\n");
         return 2;
     }
 
