@@ -67,13 +67,20 @@ inline __m128 productSse2(__m128 xr, __m128 xi, const numkit::ckiss* h, __m128 n
 /** Two bins per operation. */
 void accumulatePairSse2(const PairProducts& p, std::uint64_t bins) noexcept {
     const __m128 negateReal = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
+    // The pointers in locals: the stores through y would otherwise make the compiler read them
+    // from p again for every bin.
+    const numkit::ckiss* const x = p.x;
+    const numkit::ckiss* const h0 = p.h0;
+    const numkit::ckiss* const h1 = p.h1;
+    numkit::ckiss* const y0 = p.y0;
+    numkit::ckiss* const y1 = p.y1;
     std::uint64_t b = 0;
     for (; b + 2 <= bins; b += 2) {
-        const __m128 xs = _mm_loadu_ps(&p.x[b].r); // xr0 xi0 xr1 xi1
+        const __m128 xs = _mm_loadu_ps(&x[b].r); // xr0 xi0 xr1 xi1
         const __m128 xr = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(2, 2, 0, 0));
         const __m128 xi = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(3, 3, 1, 1));
-        _mm_storeu_ps(&p.y0[b].r, _mm_add_ps(_mm_loadu_ps(&p.y0[b].r), productSse2(xr, xi, p.h0 + b, negateReal)));
-        _mm_storeu_ps(&p.y1[b].r, _mm_add_ps(_mm_loadu_ps(&p.y1[b].r), productSse2(xr, xi, p.h1 + b, negateReal)));
+        _mm_storeu_ps(&y0[b].r, _mm_add_ps(_mm_loadu_ps(&y0[b].r), productSse2(xr, xi, h0 + b, negateReal)));
+        _mm_storeu_ps(&y1[b].r, _mm_add_ps(_mm_loadu_ps(&y1[b].r), productSse2(xr, xi, h1 + b, negateReal)));
     }
     accumulatePairFrom(p, b, bins);
 }
@@ -81,24 +88,29 @@ void accumulatePairSse2(const PairProducts& p, std::uint64_t bins) noexcept {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define PLUMORA_SANDREL_AVX 1
-__attribute__((target("avx"))) inline __m256 productAvx(__m256 xr, __m256 xi, const numkit::ckiss* h,
-                                                        __m256 negateReal) noexcept {
+/** (xr hr - xi hi, xr hi + xi hr) for four bins: the subtracting and adding lanes of addsub are
+    exactly the sum with the negated product and the sum of the other paths. */
+__attribute__((target("avx"))) inline __m256 productAvx(__m256 xr, __m256 xi, const numkit::ckiss* h) noexcept {
     const __m256 hs = _mm256_loadu_ps(&h->r);
     const __m256 swapped = _mm256_permute_ps(hs, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm256_add_ps(_mm256_mul_ps(xr, hs), _mm256_xor_ps(_mm256_mul_ps(xi, swapped), negateReal));
+    return _mm256_addsub_ps(_mm256_mul_ps(xr, hs), _mm256_mul_ps(xi, swapped));
 }
 
 /** Four bins per operation, where the processor has AVX (chosen at run time). AVX brings no
     fused multiply-add, so the operations are those of the other paths. */
 __attribute__((target("avx"))) void accumulatePairAvx(const PairProducts& p, std::uint64_t bins) noexcept {
-    const __m256 negateReal = _mm256_castsi256_ps(_mm256_set1_epi64x(static_cast<long long>(0x80000000u)));
+    const numkit::ckiss* const x = p.x;
+    const numkit::ckiss* const h0 = p.h0;
+    const numkit::ckiss* const h1 = p.h1;
+    numkit::ckiss* const y0 = p.y0;
+    numkit::ckiss* const y1 = p.y1;
     std::uint64_t b = 0;
     for (; b + 4 <= bins; b += 4) {
-        const __m256 xs = _mm256_loadu_ps(&p.x[b].r); // xr0 xi0 ... xr3 xi3
+        const __m256 xs = _mm256_loadu_ps(&x[b].r); // xr0 xi0 ... xr3 xi3
         const __m256 xr = _mm256_moveldup_ps(xs);
         const __m256 xi = _mm256_movehdup_ps(xs);
-        _mm256_storeu_ps(&p.y0[b].r, _mm256_add_ps(_mm256_loadu_ps(&p.y0[b].r), productAvx(xr, xi, p.h0 + b, negateReal)));
-        _mm256_storeu_ps(&p.y1[b].r, _mm256_add_ps(_mm256_loadu_ps(&p.y1[b].r), productAvx(xr, xi, p.h1 + b, negateReal)));
+        _mm256_storeu_ps(&y0[b].r, _mm256_add_ps(_mm256_loadu_ps(&y0[b].r), productAvx(xr, xi, h0 + b)));
+        _mm256_storeu_ps(&y1[b].r, _mm256_add_ps(_mm256_loadu_ps(&y1[b].r), productAvx(xr, xi, h1 + b)));
     }
     accumulatePairFrom(p, b, bins);
 }
@@ -149,7 +161,7 @@ std::string rowText(const Parts&... parts) {
 bool Processor::prepare(std::uint32_t frameLength, std::uint64_t maxSources, std::uint64_t maxOutputChannels) {
     const std::uint64_t wholePairs = maxOutputChannels + (maxOutputChannels % 2);
     if (frameLength == numSamples && maxSources == sourceCapacity && wholePairs == outputCapacity
-        && frameBuffer.cols() == frameLength)
+        && window.cols() == frameLength)
         return false;
 
     // Forgotten first, and the length counts as unset until every buffer is in place: whatever
@@ -165,7 +177,6 @@ bool Processor::prepare(std::uint32_t frameLength, std::uint64_t maxSources, std
     outputCapacity = wholePairs;
 
     const std::uint64_t h = frameLength / 2;
-    frameBuffer = numkit::matrix<float>(1, frameLength);
     window = numkit::matrix<float>(1, frameLength);
     for (std::uint64_t i = 0; i < frameLength; ++i) {
         const double s = std::sin(std::numbers::pi * static_cast<double>(i) / static_cast<double>(frameLength));
@@ -519,8 +530,7 @@ void Processor::renderHop() {
         const SourceRoute& route = routes[s];
         if (route.responseRow < 0 || isSilent(sourceFrames.row(s), numSamples))
             continue;
-        std::copy_n(sourceFrames.row(s), numSamples, frameBuffer.data());
-        filter.fftforward(frameBuffer, inputSpectrum);
+        filter.forwardRow(sourceFrames.row(s), numSamples, inputSpectrum.data());
 
         const auto row = static_cast<std::uint64_t>(route.responseRow);
         const numkit::ckiss* left = currentSet->leftSpectra.row(row);
@@ -530,7 +540,8 @@ void Processor::renderHop() {
                         outputSpectra.row(route.firstChannel), outputSpectra.row(route.firstChannel + 1)},
                        bins);
     }
-    filter.fftbackward(outputSpectra, outputFrames);
+    // The spectra are filled afresh every hop, so the inverse transforms may work on them.
+    filter.fftbackwardConsuming(outputSpectra, outputFrames);
 }
 
 void Processor::renderPartitionedHop() {
@@ -548,11 +559,8 @@ void Processor::renderPartitionedHop() {
         // Sources beyond the current ones, and silent frames, add nothing new; earlier frames
         // still ring out.
         newest = s < sourceFrames.rows() && !isSilent(sourceFrames.row(s), numSamples) ? routes[s] : SourceRoute{};
-        if (newest.responseRow >= 0) {
-            std::copy_n(sourceFrames.row(s), numSamples, frameBuffer.data());
-            filter.fftforward(frameBuffer, inputSpectrum);
-            std::copy_n(inputSpectrum.data(), bins, frameSpectra.row(first + historyAt));
-        }
+        if (newest.responseRow >= 0)
+            filter.forwardRow(sourceFrames.row(s), numSamples, frameSpectra.row(first + historyAt));
         for (std::uint64_t p = 0; p < partitions; ++p) {
             const std::uint64_t back = p * hopsPerPartition;
             const std::uint64_t slot = historyAt >= back ? historyAt - back : historyAt + historyDepth - back;
@@ -568,7 +576,7 @@ void Processor::renderPartitionedHop() {
                            bins);
         }
     }
-    filter.fftbackward(outputSpectra, outputFrames);
+    filter.fftbackwardConsuming(outputSpectra, outputFrames);
 }
 
 } // namespace Sandrel

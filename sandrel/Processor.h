@@ -185,7 +185,6 @@ private:
     numkit::matrix<float> sourceFrames;  // S x N, windowed analysis frame per source
     numkit::matrix<float> previousInput; // S x h, each source's previous hop
     std::map<std::string, std::shared_ptr<const numkit::hrirtools>> hrirSets;
-    numkit::matrix<float> frameBuffer;    // 1 x N working row
     numkit::matrix<float> window;         // 1 x N
     numkit::matrix<float> previousOutput; // O x h, second half of each output's previous frame
     numkit::matrix<float> outputFrames;   // O x N
@@ -251,10 +250,13 @@ void Processor::process(const Sample* const* inputs, std::size_t inputCount, Sam
 template <typename Sample>
 void Processor::readHop(std::uint64_t source, const Sample* input) {
     const std::uint64_t h = hop();
-    const std::uint64_t n = numSamples;
     const float gain = source < sourceGains.size() ? sourceGains[source] : 1.0f;
-    float* frame = frameBuffer.data();
     float* previous = previousInput.row(source);
+    // The frame is the previous hop followed by this one, windowed as it is written.
+    float* windowed = sourceFrames.row(source);
+    const float* w = window.data();
+    for (std::uint64_t k = 0; k < h; ++k)
+        windowed[k] = previous[k] * w[k];
     for (std::uint64_t k = 0; k < h; ++k) {
         float x = input != nullptr ? static_cast<float>(input[k]) * inputScale * gain : 0.0f;
         // A non-finite sample would spread through the spectra into every output for several
@@ -262,14 +264,9 @@ void Processor::readHop(std::uint64_t source, const Sample* input) {
         const float magnitude = std::fabs(x);
         if (!(magnitude >= std::numeric_limits<float>::min() && magnitude <= std::numeric_limits<float>::max()))
             x = 0.0f;
-        frame[k] = previous[k];
-        frame[h + k] = x;
+        windowed[h + k] = x * w[h + k];
         previous[k] = x;
     }
-    float* windowed = sourceFrames.row(source);
-    const float* w = window.data();
-    for (std::uint64_t k = 0; k < n; ++k)
-        windowed[k] = frame[k] * w[k];
 }
 
 template <typename Sample>
