@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include <pthread.h>
 
@@ -337,17 +338,28 @@ TEST_F(Processor, NonFiniteInputNeverReachesTheOutput) {
     cancellation type JACK gives its process threads (asynchronous: it may land on any
     instruction, most likely inside the engine, where the time goes). */
 struct CancellableRender {
+    static constexpr int toneBlocks = 16;
     PlumoraAudioProcessor* processor = nullptr;
     std::atomic<int> blocks{0};
+    /** The tone, made before the thread starts: the host's own part of the loop then calls no
+        library function. A cancellation landing inside one of those (the C library's sin or
+        memcpy, declared as never throwing) could not unwind out of this host's frame and would
+        end the test process, whatever the processor does. */
+    std::vector<float> tone = [] {
+        std::vector<float> samples(512 * toneBlocks);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        return samples;
+    }();
 
     static void* run(void* data) {
         auto& render = *static_cast<CancellableRender*>(data);
-        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
         juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;
+        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
         for (int b = 0;; ++b) {
-            for (int i = 0; i < 512; ++i) buffer.setSample(0, i, 0.5f * std::sin(0.05f * static_cast<float>(i + 512 * b)));
-            buffer.copyFrom(1, 0, buffer, 0, 0, 512);
+            const float* block = render.tone.data() + 512 * (b % toneBlocks);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i) buffer.setSample(c, i, block[i]);
             render.processor->processBlock(buffer, midi);
             render.blocks.fetch_add(1);
         }
