@@ -1,6 +1,7 @@
 #include "plugin/PlumoraAudioPath.h"
 
 #include "patch/ProcessingLatency.h"
+#include "runtime/AudioFloatingPointMode.h"
 #include "runtime/Log.h"
 
 #include <algorithm>
@@ -99,6 +100,8 @@ void PlumoraAudioPath::runDryRun(int n, Preparation& result) {
 
 void PlumoraAudioPath::processBlock(float* const* channels, int numChannels, int numSamples,
                                     int totalInputChannels) noexcept {
+    // The whole block, the meters and the rings included, in the audio path's own mode.
+    const Patchkit::ScopedAudioFloatingPointMode floatingPointMode;
     spreadMono(channels, numChannels, numSamples, totalInputChannels);
     // The scratch is sized for the prepared block; a longer block goes through in pieces.
     const int capacity = scratch.getNumSamples();

@@ -1,30 +1,13 @@
 #include "runtime/CoreObject.h"
 
+#include "runtime/AudioFloatingPointMode.h"
+
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define PATCHKIT_HAS_MXCSR 1
-#endif
 
 namespace Patchkit {
 
 namespace {
-
-/** Flush-to-zero and denormals-are-zero for the length of one audio callback. */
-class ScopedFlushDenormals {
-public:
-#ifdef PATCHKIT_HAS_MXCSR
-    ScopedFlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | FlushToZero | DenormalsAreZero); }
-    ~ScopedFlushDenormals() { _mm_setcsr(saved); }
-
-private:
-    static constexpr unsigned int FlushToZero = 0x8000;
-    static constexpr unsigned int DenormalsAreZero = 0x0040;
-    unsigned int saved;
-#endif
-};
 
 void zeroChannels(float* const* outputs, SampleIndex first, SampleIndex last, SampleIndex offset, SampleIndex frames) {
     if (outputs == nullptr) return;
@@ -119,7 +102,7 @@ bool CoreObject::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, b
 void CoreObject::process(const float* const* inputs, SampleIndex numInputs, float* const* outputs,
                          SampleIndex numOutputs, SampleIndex frames, const EventList<MidiEvent>* midiInput,
                          EventList<MidiEvent>* midiOutput) {
-    const ScopedFlushDenormals flushDenormals;
+    const ScopedAudioFloatingPointMode floatingPointMode;
     const SampleIndex inCount = std::min(numInputs, inputBuffers.channelCount);
     const SampleIndex outCount = std::min(numOutputs, outputBuffers.channelCount);
     const SampleIndex capacity = std::min(inputBuffers.frameCount, outputBuffers.frameCount);

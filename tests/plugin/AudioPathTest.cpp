@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -73,6 +74,39 @@ std::vector<std::vector<float>> render(PlumoraAudioPath& path, const std::vector
     }
     return out;
 }
+
+// Records how arithmetic behaves inside the patch: whether a subnormal operand counts, how a sum
+// that does not fit rounds, and it divides by zero (a trap a host enabled would end the process).
+class FloatingPointProbe final : public Patchkit::PatcherBase {
+public:
+    FloatingPointProbe() : PatcherBase(Patchkit::PatcherShape{.audioInputs = 2, .audioOutputs = 4}) {}
+
+    bool subnormalCounted = true;
+    bool roundedToNearest = false;
+    int blocks = 0;
+
+protected:
+    void processBlock(const Patchkit::BoundBlock& block) override {
+        volatile double tiny = std::numeric_limits<double>::denorm_min();
+        volatile double one = 1.0;
+        volatile double zero = 0.0;
+        volatile double small = 0x1p-60;
+        subnormalCounted = tiny * one != 0.0;
+        roundedToNearest = one + small == 1.0 && -one - small == -1.0;
+        volatile double quotient = one / zero;
+        static_cast<void>(quotient);
+        for (double* out : block.out) std::fill_n(out, block.frames, 0.0);
+        ++blocks;
+    }
+};
+
+/** Restores the default floating-point mode when the test ends, however it ends. */
+struct DefaultFloatingPointModeAfterwards {
+    ~DefaultFloatingPointModeAfterwards() {
+        std::fesetround(FE_TONEAREST);
+        fedisableexcept(FE_ALL_EXCEPT);
+    }
+};
 
 // The patch's own output for the same signal, run straight in processing blocks of dspBlock.
 std::vector<std::vector<float>> straight(int dspBlock, int frames) {
@@ -164,6 +198,49 @@ TEST(AudioPath, APreparationWithTheSameSizesKeepsTheRings) {
     EXPECT_TRUE(rig.path.prepareToPlay(44100, 512).reprepared);
     EXPECT_EQ(rig.path.getWrapper().input.count, 0);
     EXPECT_EQ(rig.path.getWrapper().output.count, 511);
+}
+
+TEST(AudioPath, ThePatchComputesInOneFloatingPointModeAndTheHostGetsItsOwnBack) {
+    struct HostMode {
+        const char* name;
+        int rounding;
+        int traps;
+    };
+    const HostMode modes[] = {{"default", FE_TONEAREST, 0},
+                              {"rounding up, division by zero trapped", FE_UPWARD, FE_DIVBYZERO},
+                              {"rounding down, invalid and overflow trapped", FE_DOWNWARD, FE_INVALID | FE_OVERFLOW}};
+    const DefaultFloatingPointModeAfterwards restore;
+    for (const HostMode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        auto* probe = new FloatingPointProbe();
+        Patchkit::CoreObject core;
+        core.setPatcher(Patchkit::UniquePtr<Patchkit::PatcherInterface>(probe));
+        PlumoraAudioPath path;
+        path.setCore(&core);
+        path.prepareToPlay(48000, 64);
+        path.openEditors = 1; // the meters run inside the block too
+
+        std::fesetround(mode.rounding);
+        feenableexcept(mode.traps);
+        std::vector<float> l(64, 0.25f), r(64, -0.25f);
+        float* channels[] = {l.data(), r.data()};
+        const int before = probe->blocks;
+        path.processBlock(channels, 2, 64);
+        const int rounding = std::fegetround();
+        const int traps = fegetexcept();
+        volatile double tiny = std::numeric_limits<double>::denorm_min();
+        volatile double one = 1.0;
+        const bool hostSubnormalCounted = tiny * one != 0.0;
+        std::fesetround(FE_TONEAREST);
+        fedisableexcept(FE_ALL_EXCEPT);
+
+        ASSERT_EQ(probe->blocks, before + 1);
+        EXPECT_FALSE(probe->subnormalCounted);
+        EXPECT_TRUE(probe->roundedToNearest);
+        EXPECT_EQ(rounding, mode.rounding);
+        EXPECT_EQ(traps, mode.traps);
+        EXPECT_TRUE(hostSubnormalCounted);
+    }
 }
 
 TEST(AudioPath, MonoInputIsPlayedOnBothSides) {
