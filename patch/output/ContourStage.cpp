@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Patchkit {
 
@@ -139,24 +140,31 @@ void ContourStage::processBlock(const BoundBlock& block) {
         del.process(diffused, 2, delayed, 2, frames);
     }
 
-    // The wet paths, into the delayed buffers.
-    for (SampleIndex n = 0; n < frames; ++n) {
-        delayed[0][n] = (in1[n] * directFactors[0] + delayed[0][n] * delayFactors[0]) * wetFactors[0];
+    // The wet paths, then the crossfade. The weights are written as 1 - |c| and 1 - |c - 1| so
+    // that a share of 0 passes the input exactly and 1 the wet path exactly.
+    const auto weightsOf = [](double share) {
+        const double c = patchmath::clampValue(share, 0.0, 1.0);
+        return std::pair{std::max(0.0, 1.0 - std::fabs(c)), std::max(0.0, 1.0 - std::fabs(c - 1.0))};
+    };
+    const double* in[2] = {in1, in2};
+    const auto mix = [&](std::size_t ch, SampleIndex n, double inputWeight, double wetWeight) {
+        const double wet = (in[ch][n] * directFactors[ch] + delayed[ch][n] * delayFactors[ch]) * wetFactors[ch];
+        block.out[ch][n] = inputWeight * in[ch][n] + wetWeight * wet;
+    };
+    if (wetShare.pendingSegments() == 0) {
+        // No ramp under way: the share holds its value over the whole block.
+        const auto [inputWeight, wetWeight] = weightsOf(wetShare.currentValue());
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            for (SampleIndex n = 0; n < frames; ++n) mix(ch, n, inputWeight, wetWeight);
+        }
+        return;
     }
-    for (SampleIndex n = 0; n < frames; ++n) {
-        delayed[1][n] = (in2[n] * directFactors[1] + delayed[1][n] * delayFactors[1]) * wetFactors[1];
-    }
-
     double* share = scratch[Share].data();
     if (wetShare.render(share, frames, sampleCount)) scheduleRampNotice(wetShareNoticeClock, frames);
     for (SampleIndex n = 0; n < frames; ++n) {
-        // Written as the weights 1 - |c| and 1 - |c - 1| so that a share of 0 passes the input
-        // exactly and 1 the wet path exactly.
-        const double c = patchmath::clampValue(share[n], 0.0, 1.0);
-        const double inputWeight = std::max(0.0, 1.0 - std::fabs(c));
-        const double wetWeight = std::max(0.0, 1.0 - std::fabs(c - 1.0));
-        block.out[0][n] = inputWeight * in1[n] + wetWeight * delayed[0][n];
-        block.out[1][n] = inputWeight * in2[n] + wetWeight * delayed[1][n];
+        const auto [inputWeight, wetWeight] = weightsOf(share[n]);
+        mix(0, n, inputWeight, wetWeight);
+        mix(1, n, inputWeight, wetWeight);
     }
 }
 

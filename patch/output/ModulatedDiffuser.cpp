@@ -72,12 +72,15 @@ void ModulatedDiffuser::allocateOwnDataRefs() {
     for (auto& section : allpasses) section.allocate(getEngine());
 }
 
+double ModulatedDiffuser::longestStageMs() noexcept {
+    // The cosine stays within [-1, 1], so no stage's delay exceeds this.
+    return std::max({firstStageMs + 1.0, secondStageMs + 2.0, thirdStageMs + 1.0, fourthStageLeftMs, fourthStageRightMs});
+}
+
 void ModulatedDiffuser::limitLines() noexcept {
-    // The cosine stays within [-1, 1], so no stage's delay exceeds this (converted as the
-    // sections convert theirs); a NaN cosine reads at the lines' minimum.
-    const double longestMs = std::max({firstStageMs + 1.0, secondStageMs + 2.0, thirdStageMs + 1.0,
-                                       fourthStageLeftMs, fourthStageRightMs});
-    for (auto& section : allpasses) section.limitReads(longestMs * sampleRate * 0.001);
+    // No stage's delay exceeds the longest (converted as the sections convert theirs); a NaN
+    // cosine reads at the lines' minimum.
+    for (auto& section : allpasses) section.limitReads(longestStageMs() * sampleRate * 0.001);
 }
 
 DataRef* ModulatedDiffuser::getDataRef(std::int64_t index) {
@@ -173,10 +176,12 @@ void ModulatedDiffuser::processBlock(const BoundBlock& block) {
 
 namespace {
 /** A stage's delay in samples, converted and limited exactly as its section converts it. */
-double delaySamples(double delayMs, double rate) {
-    const double delay = delayMs * rate * 0.001;
-    constexpr auto longest = static_cast<double>(dsp::DelayLinePair::maxDelaySamples);
-    return delay > longest ? longest : (delay < 0.0 ? 0.0 : delay);
+template <typename Value>  // double, or Lanes converting two values lane by lane
+Value delaySamples(Value delayMs, double rate) {
+    const Value delay = delayMs * rate * 0.001;
+    const Value longest = Value{} + static_cast<double>(dsp::DelayLinePair::maxDelaySamples);
+    const Value none{};
+    return delay > longest ? longest : (delay < 0.0 ? none : delay);
 }
 
 // The sections limit their gain to [0, maxGain]; these are inside, so they pass unchanged.
@@ -216,12 +221,28 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
     double* delay15 = buffer(MiddleLeft);
     double* delay14 = buffer(MiddleRight);
     double* delay18 = buffer(Work);
+    // Each cosine c converted to the delay in samples of a stage whose delay in ms is ms(c), two
+    // at a time; out may be the cosines themselves. A cosine lies within [-1, 1] (or is NaN,
+    // which the limits pass through), so every stage's delay lies between 2.7 and 6.6 ms: up to
+    // rates where that stays below the longest delay the limits cannot bind.
+    const bool limitsCannotBind = (longestStageMs() + 1.0) * rate * 0.001 < static_cast<double>(dsp::DelayLinePair::maxDelaySamples);
+    const auto convert = [&](const double* cosine, double* out, auto ms) {
+        if (limitsCannotBind) {
+            for (SampleIndex n = 0; n < frames; ++n) out[n] = ms(cosine[n]) * rate * 0.001;
+            return;
+        }
+        SampleIndex n = 0;
+        for (; n + 2 <= frames; n += 2) {
+            const output::lanes::Lanes delay = delaySamples(ms(output::lanes::Lanes{cosine[n], cosine[n + 1]}), rate);
+            out[n] = delay[0];
+            out[n + 1] = delay[1];
+        }
+        for (; n < frames; ++n) out[n] = delaySamples(ms(cosine[n]), rate);
+    };
     const auto stageDelays = [&](std::size_t lfo, double* plus, double* minus, double plusBaseMs) {
         renderLfo(lfo, plus, frames);
-        if (minus != nullptr) {
-            for (SampleIndex n = 0; n < frames; ++n) minus[n] = delaySamples(secondStageMs - (plus[n] - 1.0), rate);
-        }
-        for (SampleIndex n = 0; n < frames; ++n) plus[n] = delaySamples(plusBaseMs + plus[n], rate);
+        if (minus != nullptr) convert(plus, minus, [](auto c) { return secondStageMs - (c - 1.0); });
+        convert(plus, plus, [plusBaseMs](auto c) { return plusBaseMs + c; });
     };
     stageDelays(0, delay12, delay15, firstStageMs);
     stageDelays(1, delay16, delay11, firstStageMs);

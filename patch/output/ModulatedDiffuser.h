@@ -107,6 +107,8 @@ private:
     enum Scratch : std::size_t { Cosine, Stage1Left, ModDelay, MiddleLeft, MiddleRight, Work, DelayMs, scratchCount };
 
     void setRate(std::size_t k, double value);
+    /** The longest delay any stage can ask for, in ms. */
+    static double longestStageMs() noexcept;
     /** Every line holds only what the longest modulated stage reads at the current rate. */
     void limitLines() noexcept;
     /** The whole diffuser sample by sample over lines that share one head; false (nothing
