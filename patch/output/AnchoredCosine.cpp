@@ -10,13 +10,17 @@ void AnchoredCosine::anchorAt(double angle) noexcept {
     anchorSin = std::sin(angle);
 }
 
-void AnchoredCosine::cosines(double* angles, SampleIndex frames) noexcept {
+void AnchoredCosine::cosines(double* angles, SampleIndex frames, bool monotonic) noexcept {
     const auto within = [this](double angle) { return std::fabs(angle - anchorAngle) <= reach; };  // NaN: never
     SampleIndex n = 0;
     while (n < frames) {
         if (!within(angles[n])) anchorAt(angles[n]);
         SampleIndex end = n + 1;
-        while (end < frames && within(angles[end])) ++end;
+        if (monotonic && within(angles[frames - 1])) {
+            end = frames;  // between two angles within reach of the anchor
+        } else {
+            while (end < frames && within(angles[end])) ++end;
+        }
         const double t = anchorAngle, c = anchorCos, s = anchorSin;
         for (SampleIndex k = n; k < end; ++k) {
             const double d = angles[k] - t;

@@ -15,8 +15,10 @@ public:
      *  d^9 / 9!, are then below 3e-17. */
     static constexpr double reach = 1.0 / 32.0;
 
-    /** Replaces each of the frames angles (radians) by its cosine. */
-    void cosines(double* angles, SampleIndex frames) noexcept;
+    /** Replaces each of the frames angles (radians) by its cosine. When the caller knows the
+     *  angles never decrease, or never increase, over the block (monotonic), a stretch whose
+     *  two ends lie within reach of the anchor is known to lie within it throughout. */
+    void cosines(double* angles, SampleIndex frames, bool monotonic = false) noexcept;
 
     /** Forgets the anchor; the next angle becomes one. */
     void reset() noexcept { anchorAngle = notAnAngle; }

@@ -158,15 +158,24 @@ void ModulatedDiffuser::renderLfo(std::size_t k, double* out, SampleIndex frames
     Lfo& l = lfos[k];
     const double step = l.rateHz * l.rateConversion;
     double phase = l.phase;
+    bool wrapped = false;
     for (SampleIndex n = 0; n < frames; ++n) {
         double p = phase;
-        if (p < 0.0) p += 1.0;
-        if (p > 1.0) p -= 1.0;
+        if (p < 0.0) {
+            p += 1.0;
+            wrapped = true;
+        }
+        if (p > 1.0) {
+            p -= 1.0;
+            wrapped = true;
+        }
         out[n] = angleFactor * p;
         phase = p + step;
     }
     l.phase = phase;
-    l.cosine.cosines(out, frames);
+    // Without a wrap the phase only moves one way (a sum with a fixed step, rounded), and so do
+    // the angles.
+    l.cosine.cosines(out, frames, !wrapped);
 }
 
 void ModulatedDiffuser::processBlock(const BoundBlock& block) {
@@ -259,8 +268,13 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
     const auto memoryMask = static_cast<std::int64_t>(allpasses[0].feedForward.frameCount()) - 1;
     std::int64_t writeIndex = allpasses[0].feedForward.getHead();
     // One stage pair: lane 0 over the lines of allpass_tilde_<left>, lane 1 over <right>.
+    // The input as its stage stores it is the previous stage's stored output where the input is
+    // that output (snapToZero of a value or of its finite part is the same).
+    struct Stored {
+        Lanes y, kept;
+    };
     const auto stagePair = [&](int left, int right, Cursor::Position atLeft, Cursor::Position atRight, Lanes input,
-                               double g) {
+                               double g, const Lanes* keptInput) {
         double* const forwardLeft = memory[2 * static_cast<std::size_t>(left - 11)];
         double* const backLeft = memory[2 * static_cast<std::size_t>(left - 11) + 1];
         double* const forwardRight = memory[2 * static_cast<std::size_t>(right - 11)];
@@ -274,13 +288,13 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
         const Lanes delayedOutput = (back1 - back0) * fraction + back0;
         const Lanes x = finiteOrZero(input);
         const Lanes y = delayedInput + (x - delayedOutput) * -g;
-        const Lanes keptX = snapped(x), keptY = snapped(y);
+        const Lanes keptX = keptInput != nullptr ? *keptInput : snapped(x), keptY = snapped(y);
         const std::int64_t at = writeIndex & memoryMask;
         forwardLeft[at] = keptX[0];
         forwardRight[at] = keptX[1];
         backLeft[at] = keptY[0];
         backRight[at] = keptY[1];
-        return y;
+        return Stored{y, keptY};
     };
     const auto lowpassPair = [&](Lowpass left, Lowpass right) {
         dsp::OnePoleLowpass::Run l = lowpasses[left].begin(cutoffs[left], rate);
@@ -305,10 +319,12 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
             const Cursor::Position at18 = line.locate(delay18[n]);
             const Cursor::Position at17 = line.locate(delay17);
 
-            const Lanes first = stagePair(12, 16, at12, at16, Lanes{in1[n], in2[n]}, firstStagesGain);
-            const Lanes middle = lowpassTick(stagePair(11, 15, at11, at15, first, firstStagesGain), middleA, middleB, middleY);
-            const Lanes third = stagePair(14, 18, at14, at18, middle, laterStagesGain);
-            const Lanes end = lowpassTick(stagePair(13, 17, at13, at17, third, laterStagesGain), endA, endB, endY);
+            const Stored first = stagePair(12, 16, at12, at16, Lanes{in1[n], in2[n]}, firstStagesGain, nullptr);
+            const Stored second = stagePair(11, 15, at11, at15, first.y, firstStagesGain, &first.kept);
+            const Lanes middle = lowpassTick(second.y, middleA, middleB, middleY);
+            const Stored third = stagePair(14, 18, at14, at18, middle, laterStagesGain, nullptr);
+            const Stored fourth = stagePair(13, 17, at13, at17, third.y, laterStagesGain, &third.kept);
+            const Lanes end = lowpassTick(fourth.y, endA, endB, endY);
             line.markWritten();
             line.step();
             ++writeIndex;

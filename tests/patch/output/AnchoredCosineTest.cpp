@@ -68,6 +68,23 @@ TEST(AnchoredCosine, SplittingTheSignalIntoBlocksChangesNoBit) {
     }
 }
 
+TEST(AnchoredCosine, AMonotonicBlockGivesWhatTheSampleBySampleReachCheckGives) {
+    // Rising and falling sweeps, slow and fast enough to need several anchors in one block.
+    for (const double step : {1.3e-5, -1.3e-5, 4e-3, -9e-3}) {
+        SCOPED_TRACE(step);
+        const std::vector<double> angles = sweep(1.0, step, 3000);
+        AnchoredCosine checked, trusted;
+        std::vector<double> bySample = angles, byEnds = angles;
+        for (std::size_t n = 0; n < angles.size(); n += 512) {
+            const auto count = static_cast<SampleIndex>(std::min<std::size_t>(512, angles.size() - n));
+            checked.cosines(bySample.data() + n, count);
+            trusted.cosines(byEnds.data() + n, count, true);
+        }
+        EXPECT_EQ(byEnds, bySample);
+        EXPECT_NEAR(byEnds.back(), std::cos(angles.back()), 1.2e-16);
+    }
+}
+
 TEST(AnchoredCosine, NonFiniteAnglesGiveNaNAndTheNextFiniteOneIsExact) {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> angles{0.5, std::nan(""), inf, -inf, 0.5001, 0.5002};
