@@ -17,6 +17,8 @@
 #include "runtime/Float64Buffer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Patchkit {
@@ -188,11 +190,7 @@ public:
                 // As Cursor::locate with the minimum at 1 (NaN lands on it). The maximum of a
                 // written line is at least 1, so the two limits apply in either order; in this
                 // one each is a single comparison the processor has an instruction for.
-                const double atLeastOne = delaySamples > 1.0 ? delaySamples : 1.0;
-                const double delay = atLeastOne < maximum ? atLeastOne : maximum;
-                const double position = static_cast<double>(head + mask + 1) - delay;
-                const auto index = static_cast<std::int64_t>(position);
-                return {index, position - static_cast<double>(index)};
+                return locateFrom(head, limited(delaySamples));
             }
             double read(double delaySamples) const noexcept { return readAt(samples, locate(delaySamples)); }
             double readAt(const double* memory, Position p) const noexcept {
@@ -208,7 +206,89 @@ public:
             void store(double* memory, double value) const noexcept { memory[head & memoryMask] = snapToZero(value); }
             void step() noexcept { head = (head + 1) & mask; }
 
+            /**
+             * How many samples from the head on a span may hold when every read of it is at
+             * delaySamples: the reads of such a span mix only samples written before it, so they
+             * can all run before its writes. 0 when the delay is too short for any.
+             */
+            std::size_t spanAt(double delaySamples) const noexcept {
+                const double delay = limited(delaySamples);
+                return delay >= 2.0 ? static_cast<std::size_t>(delay) - 1 : 0;
+            }
+
+            /**
+             * The reads of count samples at one delay from each of N memories of this line's size:
+             * outs[k][n] is what read(delaySamples) on memory k gives after n steps. The head does
+             * not move; count must not exceed spanAt(delaySamples).
+             *
+             * Between wraps of the head and of the memory, the positions of a run of reads lie all
+             * below or all at and above the line's frame count F (a multiple of the memory's). At
+             * and above, they share one power of two, so each is the head's plus one rounded
+             * constant; below, either the delay exceeds F / 2 and every difference is exact, or
+             * the positions share the power of two below F. So a run reads consecutive samples at
+             * one weight, as a loop that vectorises.
+             */
+            template <std::size_t N>
+            void readSpan(double delaySamples, std::size_t count, const std::array<const double*, N>& memories,
+                          const std::array<double*, N>& outs) const noexcept {
+                const double delay = limited(delaySamples);
+                std::size_t n = 0;
+                while (n < count) {
+                    const std::int64_t at = (head + static_cast<std::int64_t>(n)) & mask;
+                    const Position p = locateFrom(at, delay);
+                    const std::int64_t first = p.index & memoryMask;
+                    const std::int64_t run =
+                        std::min({static_cast<std::int64_t>(count - n), mask + 1 - at, memoryMask - first});
+                    if (run > 0) {
+                        const auto length = static_cast<std::size_t>(run);
+                        for (std::size_t k = 0; k < N; ++k) {
+                            const double* s = memories[k] + first;
+                            double* out = outs[k] + n;
+                            for (std::size_t j = 0; j < length; ++j) out[j] = (s[j + 1] - s[j]) * p.fraction + s[j];
+                        }
+                        n += length;
+                    } else {
+                        // The later sample of this read is the memory's first.
+                        for (std::size_t k = 0; k < N; ++k) outs[k][n] = readAt(memories[k], p);
+                        ++n;
+                    }
+                }
+            }
+
+            /** Stores values[k][0 .. count) into memory k from the head on and steps past them,
+             *  as write (store) and step would sample by sample. */
+            template <std::size_t N>
+            void writeSpan(std::size_t count, const std::array<double*, N>& memories,
+                           const std::array<const double*, N>& values) noexcept {
+                std::size_t n = 0;
+                while (n < count) {
+                    const std::int64_t at = head & memoryMask;
+                    // The memory wraps no later than the head, both being powers of two.
+                    const auto run = std::min<std::size_t>(count - n, static_cast<std::size_t>(memoryMask + 1 - at));
+                    for (std::size_t k = 0; k < N; ++k) {
+                        double* to = memories[k] + at;
+                        const double* from = values[k] + n;
+                        for (std::size_t j = 0; j < run; ++j) to[j] = snapToZero(from[j]);
+                    }
+                    lastWrite = (head + static_cast<std::int64_t>(run) - 1) & mask;
+                    head = (head + static_cast<std::int64_t>(run)) & mask;
+                    n += run;
+                }
+            }
+
         private:
+            /** The delay locate reads at. */
+            double limited(double delaySamples) const noexcept {
+                const double atLeastOne = delaySamples > 1.0 ? delaySamples : 1.0;
+                return atLeastOne < maximum ? atLeastOne : maximum;
+            }
+            /** locate's position for the head at `at`, of a delay already limited. */
+            Position locateFrom(std::int64_t at, double delay) const noexcept {
+                const double position = static_cast<double>(at + mask + 1) - delay;
+                const auto index = static_cast<std::int64_t>(position);
+                return {index, position - static_cast<double>(index)};
+            }
+
             friend class Cursor;
             double* samples;
             std::int64_t mask;

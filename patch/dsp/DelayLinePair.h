@@ -6,6 +6,7 @@
 
 #include "patch/dsp/DelayLine.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Patchkit::dsp {
@@ -135,6 +136,17 @@ public:
                 lead.store(backMemory, output);
             }
             void step() noexcept { lead.step(); }
+
+            /** Span reads and writes of both lines (see DelayLine::Cursor::Written::readSpan), for
+             *  lines that have been written: the delayed inputs and outputs of count samples at
+             *  one delay, then count inputs and outputs stored and stepped past. */
+            std::size_t spanAt(double delaySamples) const noexcept { return lead.spanAt(delaySamples); }
+            void readSpan(double delaySamples, std::size_t count, double* delayedInputs, double* delayedOutputs) const noexcept {
+                lead.template readSpan<2>(delaySamples, count, {forwardMemory, backMemory}, {delayedInputs, delayedOutputs});
+            }
+            void writeSpan(std::size_t count, const double* inputs, const double* outputs) noexcept {
+                lead.template writeSpan<2>(count, {forwardMemory, backMemory}, {inputs, outputs});
+            }
 
         private:
             friend class Cursor;

@@ -32,7 +32,17 @@ const CombBankLayout CombBank::rightLayout{
     .summedCombs = {6, 5, 4, 2},
 };
 
-CombBank::CombBank(const CombBankLayout& layoutOfBank) : PatcherBase(shapeOfClass), bankLayout(layoutOfBank) {}
+CombBank::CombBank(const CombBankLayout& layoutOfBank) : PatcherBase(shapeOfClass), bankLayout(layoutOfBank) {
+    for (std::size_t k = 0; k < combCount; ++k) {
+        const auto direct = std::find(directCombs.begin(), directCombs.end(), k);
+        if (direct != directCombs.end()) {
+            combOutputs[k] = {static_cast<std::size_t>(direct - directCombs.begin()), false, outputScale};
+        } else {
+            const auto term = std::find(bankLayout.summedCombs.begin(), bankLayout.summedCombs.end(), k);
+            combOutputs[k] = {FirstTerm + static_cast<std::size_t>(term - bankLayout.summedCombs.begin()), true, 1.0};
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Set-up
@@ -93,25 +103,28 @@ void CombBank::prepareObjects(const PrepareChange& change) {
 void CombBank::processBlock(const BoundBlock& block) {
     const SampleIndex frames = block.frames;
     if (frames == 0) return;
+    const auto count = static_cast<std::size_t>(frames);
 
     double* product = work[Product].data();
     const double* size = block.in[sizeInput];
     const double* scale = block.in[scaleInput];
-    for (SampleIndex n = 0; n < frames; ++n) product[n] = size[n] * scale[n];
+    bool productHolds = true;
+    for (std::size_t n = 0; n < count; ++n) {
+        product[n] = size[n] * scale[n];
+        productHolds &= product[n] == product[0];
+    }
 
     double* delay = work[Delay].data();
     for (std::size_t k : bankLayout.runOrder) {
+        const CombOutput& target = combOutputs[k];
+        double* out = target.work ? work[target.index].data() : block.out[target.index];
         const double factorMs = bankLayout.delayFactorMs[k];
-        for (SampleIndex n = 0; n < frames; ++n) delay[n] = delaySamples(product[n], factorMs);
-
-        const auto direct = std::find(directCombs.begin(), directCombs.end(), k);
-        if (direct != directCombs.end()) {
-            double* out = block.out[static_cast<std::size_t>(direct - directCombs.begin())];
-            combs[k].process(block.in[k], delay, out, static_cast<std::size_t>(frames), outputScale);
+        // A product that holds over the block (NaN never does) gives every sample the same delay.
+        if (productHolds) {
+            combs[k].processAtDelay(block.in[k], delaySamples(product[0], factorMs), out, count, target.gain);
         } else {
-            const auto term = std::find(bankLayout.summedCombs.begin(), bankLayout.summedCombs.end(), k);
-            double* out = work[FirstTerm + static_cast<std::size_t>(term - bankLayout.summedCombs.begin())].data();
-            combs[k].process(block.in[k], delay, out, static_cast<std::size_t>(frames), 1.0);
+            for (std::size_t n = 0; n < count; ++n) delay[n] = delaySamples(product[n], factorMs);
+            combs[k].process(block.in[k], delay, out, count, target.gain);
         }
     }
 
@@ -120,7 +133,7 @@ void CombBank::processBlock(const BoundBlock& block) {
     const double* third = work[FirstTerm + 2].data();
     const double* fourth = work[FirstTerm + 3].data();
     double* summed = block.out[summedOutput];
-    for (SampleIndex n = 0; n < frames; ++n) {
+    for (std::size_t n = 0; n < count; ++n) {
         const double sum = ((first[n] + second[n]) + third[n]) + fourth[n];
         summed[n] = -sum * outputScale;
     }

@@ -91,8 +91,17 @@ private:
     // Scratch: the control product, one comb's delays, then the outputs of the four summed combs.
     enum Work { Product, Delay, FirstTerm, WorkCount = FirstTerm + 4 };
 
+    /** Where a comb's output goes: a bank output scaled by the output scale, or a work signal
+     *  of the summed output. */
+    struct CombOutput {
+        std::size_t index;
+        bool work;
+        double gain;
+    };
+
     const CombBankLayout& bankLayout;
     std::array<CombSection, combCount> combs;
+    std::array<CombOutput, combCount> combOutputs{};
     std::array<std::vector<double>, WorkCount> work;
     double longestProduct = std::numeric_limits<double>::quiet_NaN();
 };

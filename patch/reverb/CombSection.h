@@ -5,8 +5,10 @@
 
 #include "patch/dsp/DelayLinePair.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace Patchkit {
 
@@ -34,7 +36,54 @@ public:
         });
     }
 
+    /**
+     * A block at one delay throughout, sample for sample equal to process with that delay at every
+     * sample. While the delay spans several samples, a run of them reads, computes and writes as
+     * three passes, each free of the others' per-sample work. Audio thread, no allocation.
+     */
+    void processAtDelay(const double* input, double delaySamples, double* output, std::size_t frames,
+                        double outputGain) noexcept {
+        Cursor lines = cursor();
+        if (lines.canShareWritten()) {
+            SharedWritten shared = lines.sharedWritten();
+            const std::size_t span = std::min(shared.spanAt(delaySamples), spanFrames);
+            if (span >= shortestSpan) {
+                for (std::size_t start = 0; start < frames; start += span) {
+                    const std::size_t count = std::min(span, frames - start);
+                    processSpan(shared, input + start, delaySamples, output + start, count, outputGain);
+                }
+                lines.follow(shared);
+                keep(lines);
+                return;
+            }
+        }
+        run([&](auto& pair) {
+            for (std::size_t n = 0; n < frames; ++n) output[n] = tickWith(pair, input[n], delaySamples) * outputGain;
+        });
+    }
+
 private:
+    using SharedWritten = Cursor::SharedWritten;
+    /** The longest span processAtDelay runs at once, and the shortest worth the passes. */
+    static constexpr std::size_t spanFrames = 256;
+    static constexpr std::size_t shortestSpan = 8;
+
+    static void processSpan(SharedWritten& lines, const double* input, double delaySamples, double* output,
+                            std::size_t count, double outputGain) noexcept {
+        double delayedInput[spanFrames];
+        double delayedOutput[spanFrames];
+        double x[spanFrames];
+        double y[spanFrames];
+        lines.readSpan(delaySamples, count, delayedInput, delayedOutput);
+        // isfinite, in a form the loop vectorises with.
+        for (std::size_t n = 0; n < count; ++n) x[n] = std::fabs(input[n]) <= std::numeric_limits<double>::max() ? input[n] : 0.0;
+        for (std::size_t n = 0; n < count; ++n) {
+            y[n] = delayedOutput[n] * feedbackGain + (delayedInput[n] * feedForwardGain + x[n] * inputGain);
+            output[n] = y[n] * outputGain;
+        }
+        lines.writeSpan(count, x, y);
+    }
+
     template <typename Lines>
     static double tickWith(Lines& lines, double input, double delaySamples) noexcept {
         const double x = std::isfinite(input) ? input : 0.0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -372,4 +373,78 @@ TEST(DelayLine, AWrittenCursorReadsWritesAndStepsAsTheLineItself) {
     fresh.request(100);
     fresh.allocate(&engine);
     EXPECT_FALSE(fresh.cursor().written());
+}
+
+TEST(DelayLine, SpanReadsAndWritesMatchTheSampleBySampleOnes) {
+    // One line runs read, write, step per sample through a Written cursor; its twin reads whole
+    // spans first and writes them after. Every read must agree bit for bit: across wraps of the
+    // head and of bounded memory, at positions that cross powers of two (the short line's reads
+    // span several), at delays a hair off whole samples, at the limits and beyond them.
+    struct Case {
+        std::int64_t maxDelay;
+        double longestRead;
+    };
+    const Case cases[] = {{100, kNaN}, {1000, kNaN}, {44100, 300.5}};
+    const double hair = 0x1p-40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxDelay);
+        const double longest = std::isnan(c.longestRead) ? static_cast<double>(c.maxDelay) : c.longestRead;
+        // Delays with every bit of their mantissa set round differently below and above a power
+        // of two of the position.
+        const double delays[] = {2.0,   3.5,  9.0 - hair, 9.0 + hair, 17.25, 31.0 + 1e-9, 63.999999, 64.0 - hair,
+                                 9.1,   17.3, 31.7,       55.55,      longest * 0.7 + 0.1,     longest * 0.5 + 0.125,
+                                 longest - 1.0 + hair,    longest,    longest + 7.0,           1e9, 0.3, kNaN};
+        RecordingEngine engine;
+        DelayLine bySample, bySpan;
+        bySample.setUp("by_sample_bufferobj", 2);
+        bySpan.setUp("by_span_bufferobj", 3);
+        for (DelayLine* line : {&bySample, &bySpan}) {
+            line->request(c.maxDelay, c.longestRead);
+            line->allocate(&engine);
+            line->reset(&engine);
+            line->write(0.5);
+            line->step();
+        }
+        DelayLine::Cursor sampleCursor = bySample.cursor();
+        DelayLine::Cursor spanCursor = bySpan.cursor();
+        DelayLine::Cursor::Written sample(sampleCursor);
+        DelayLine::Cursor::Written span(spanCursor);
+        std::int64_t written = 0;
+        std::vector<double> expected, reads, values;
+        for (int round = 0; written < 3 * 65536; ++round) {
+            const double delay = delays[static_cast<std::size_t>(round) % std::size(delays)];
+            const std::size_t count = std::min<std::size_t>(span.spanAt(delay), 1 + (static_cast<std::size_t>(round) * 37) % 300);
+            if (count == 0) {
+                // Too short a delay for a span; the line moves on by one sample.
+                ASSERT_EQ(span.read(delay), sample.read(delay)) << round;
+                for (DelayLine::Cursor::Written* w : {&sample, &span}) {
+                    w->write(std::sin(0.61 * static_cast<double>(written)));
+                    w->step();
+                }
+                ++written;
+                continue;
+            }
+            expected.resize(count);
+            reads.resize(count);
+            values.resize(count);
+            for (std::size_t j = 0; j < count; ++j) {
+                // Values of order 1, so a read's last bits show the weight it used.
+                values[j] = j % 50 == 7 ? kNaN : (j % 50 == 9 ? 1e-40 : std::sin(0.61 * static_cast<double>(written) + static_cast<double>(j)));
+                expected[j] = sample.read(delay);
+                sample.write(values[j]);
+                sample.step();
+            }
+            span.readSpan<1>(delay, count, {spanCursor.memory()}, {reads.data()});
+            span.writeSpan<1>(count, {spanCursor.memory()}, {values.data()});
+            for (std::size_t j = 0; j < count; ++j) ASSERT_EQ(reads[j], expected[j]) << round << " " << j << " " << delay;
+            written += static_cast<std::int64_t>(count);
+        }
+        sampleCursor.follow(sample);
+        spanCursor.follow(span);
+        bySample.keep(sampleCursor);
+        bySpan.keep(spanCursor);
+        EXPECT_EQ(bySpan.getHead(), bySample.getHead());
+        EXPECT_EQ(bySpan.getLastWrite(), bySample.getLastWrite());
+        for (const double delay : delays) EXPECT_EQ(bySpan.read(delay), bySample.read(delay));
+    }
 }

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace Patchkit;
 using namespace plumora::test;
@@ -238,4 +240,41 @@ TEST(CombBank, ProcessingAllocatesNothing) {
     ModuleHarness<CombBank> harness(CombBank::leftLayout);
     harness.install(44100.0, 256);
     harness.expectNoAllocations(bankInputs(Signals(7, whiteNoise(256, 9)), 1.0, 1.0), 4, 8, "CombBank::process");
+}
+
+TEST(CombSection, ABlockAtOneDelayMatchesTheSameDelayGivenPerSample) {
+    // Two combs fed alike, one given a delay per sample, the other one delay per block: every
+    // output agrees bit for bit, from the first block (nothing written yet) on, at delays long and
+    // short against the block, fractional and whole, on whole and on bounded memory, with a
+    // non-finite input sample now and then.
+    struct Case {
+        double longestRead;
+        std::vector<double> delays;
+    };
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {{kNaN, {5000.25, 1.5, 7.0, 300.0 - 0x1p-40, 44100.0, 1e9, 2.5, 130.75, 0.0, kNaN, 10000.0}},
+                          {700.0, {650.5, 699.999, 3.25, 256.0, 700.0, 80.125, 1e6}}};
+    const std::size_t blockSizes[] = {512, 1, 64, 300, 17, 1024};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.longestRead);
+        CombSection perSample, perBlock;
+        perSample.setUp("per_sample_ff_bufferobj", "per_sample_fb_bufferobj", 2);
+        perBlock.setUp("per_block_ff_bufferobj", "per_block_fb_bufferobj", 4);
+        for (CombSection* comb : {&perSample, &perBlock}) {
+            comb->limitReads(c.longestRead);
+            comb->prepare(nullptr, true);
+        }
+        std::uint64_t seed = 77;
+        for (std::size_t round = 0; round < 60; ++round) {
+            const std::size_t frames = blockSizes[round % std::size(blockSizes)];
+            const double delay = c.delays[round % c.delays.size()];
+            Signal x = whiteNoise(frames, seed++);
+            if (round % 5 == 3) x[frames / 2] = round % 2 ? kNaN : std::numeric_limits<double>::infinity();
+            const Signal delays(frames, delay);
+            Signal expected(frames), out(frames);
+            perSample.process(x.data(), delays.data(), expected.data(), frames, 0.355);
+            perBlock.processAtDelay(x.data(), delay, out.data(), frames, 0.355);
+            ASSERT_EQ(out, expected) << round;
+        }
+    }
 }
