@@ -255,6 +255,38 @@ public:
                 }
             }
 
+            /** The longest span, at most count samples, whose sample n reads at delaySamples[n]
+             *  and mixes only samples written before the span (see spanAt). */
+            std::size_t spanAt(const double* delaySamples, std::size_t count) const noexcept {
+                double least = maximum;
+                for (std::size_t n = 0; n < count; ++n) {
+                    const double delay = limited(delaySamples[n]);
+                    least = delay < least ? delay : least;
+                }
+                return std::min(count, least >= 2.0 ? static_cast<std::size_t>(least) - 1 : 0);
+            }
+
+            /** readSpan with a delay of its own for every sample: outs[k][n] is what
+             *  read(delaySamples[n]) on memory k gives after n steps. count must not exceed
+             *  spanAt(delaySamples, count). */
+            template <std::size_t N>
+            void readSpan(const double* delaySamples, std::size_t count, const std::array<const double*, N>& memories,
+                          const std::array<double*, N>& outs) const noexcept {
+                for (std::size_t n = 0; n < count; ++n) {
+                    const Position p = locateFrom((head + static_cast<std::int64_t>(n)) & mask, limited(delaySamples[n]));
+                    for (std::size_t k = 0; k < N; ++k) outs[k][n] = readAt(memories[k], p);
+                }
+            }
+
+            /** The span reads and writes of this line's own memory. */
+            void readSpan(double delaySamples, std::size_t count, double* out) const noexcept {
+                readSpan<1>(delaySamples, count, {samples}, {out});
+            }
+            void readSpan(const double* delaySamples, std::size_t count, double* out) const noexcept {
+                readSpan<1>(delaySamples, count, {samples}, {out});
+            }
+            void writeSpan(std::size_t count, const double* values) noexcept { writeSpan<1>(count, {samples}, {values}); }
+
             /** Stores values[k][0 .. count) into memory k from the head on and steps past them,
              *  as write (store) and step would sample by sample. */
             template <std::size_t N>

@@ -144,6 +144,13 @@ public:
             void readSpan(double delaySamples, std::size_t count, double* delayedInputs, double* delayedOutputs) const noexcept {
                 lead.template readSpan<2>(delaySamples, count, {forwardMemory, backMemory}, {delayedInputs, delayedOutputs});
             }
+            std::size_t spanAt(const double* delaySamples, std::size_t count) const noexcept {
+                return lead.spanAt(delaySamples, count);
+            }
+            void readSpan(const double* delaySamples, std::size_t count, double* delayedInputs,
+                          double* delayedOutputs) const noexcept {
+                lead.template readSpan<2>(delaySamples, count, {forwardMemory, backMemory}, {delayedInputs, delayedOutputs});
+            }
             void writeSpan(std::size_t count, const double* inputs, const double* outputs) noexcept {
                 lead.template writeSpan<2>(count, {forwardMemory, backMemory}, {inputs, outputs});
             }

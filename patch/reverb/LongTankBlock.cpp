@@ -3,6 +3,9 @@
 #include "patch/dsp/LineCursors.h"
 #include "patch/reverb/TankMath.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace Patchkit {
 
 namespace {
@@ -54,27 +57,48 @@ void LongTankBlock::limitControls(double largestSize, double deepestModulationMs
 }
 
 void LongTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
+    tankmath::PoleCache lowpassPole;
+    for (std::size_t start = 0; start < frames; start += tankmath::pieceFrames) {
+        const Inputs piece{in.audio + start,       in.size + start,        in.depth + start,
+                           in.cutoffHz + start,    in.couplerFeed + start, in.loopGain + start};
+        const Taps pieceTaps{taps[0] + start, taps[1] + start, taps[2] + start, taps[3] + start};
+        processPiece(piece, pieceTaps, std::min(tankmath::pieceFrames, frames - start), sampleRate, lowpassPole);
+    }
+}
+
+void LongTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                                 tankmath::PoleCache& lowpassPole) noexcept {
     using namespace tankmath;
     const double returnDelaySamples = msToSamples(returnDelayMs, sampleRate);
-    PoleCache lowpassPole;
+    Scratch& w = scratch;
 
-    // The loop, written once for the cursors the lines allow (see below).
-    const auto loop = [&](auto& returnLine, auto& inputAllpass, auto& combLines, auto& outputAllpass, auto& outputDelay) {
-        for (std::size_t n = 0; n < frames; ++n) {
-            const double size = in.size[n];
-            const double depth = in.depth[n];
-            const double combNoiseSample = combNoise.tick();
-            const double outputNoiseSample = outputNoise.tick();
-            const double combDelayMs = size * blockLayout.combMs + depth * combNoiseSample;
-            const double outputDelayMs = size * blockLayout.outputDelayMs + depth * outputNoiseSample;
+    // The noise and every delay of the piece, computed as the loop below reads them.
+    for (std::size_t n = 0; n < frames; ++n) {
+        w.combNoise[n] = combNoise.tick();
+        w.outputNoise[n] = outputNoise.tick();
+    }
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double size = in.size[n];
+        const double depth = in.depth[n];
+        const double combDelayMs = size * blockLayout.combMs + depth * w.combNoise[n];
+        const double outputDelayMs = size * blockLayout.outputDelayMs + depth * w.outputNoise[n];
+        w.inputAllpassDelay[n] = msToSamples(size * blockLayout.inputAllpassMs, sampleRate);
+        w.combDelay[n] = msToSamples(combDelayMs, sampleRate);
+        w.outputAllpassDelay[n] = msToSamples(size * blockLayout.outputAllpassMs, sampleRate);
+        w.outputDelayDelay[n] = msToSamples(outputDelayMs, sampleRate);
+    }
 
+    // Samples from..to one after the other: per sample every line is read, the block computes,
+    // every line is written, every line steps.
+    const auto tickRange = [&](auto& returnLine, auto& inputAllpass, auto& combLines, auto& outputAllpass,
+                               auto& outputDelay, std::size_t from, std::size_t to) {
+        for (std::size_t n = from; n < to; ++n) {
             // Reads.
             const double returned = returnLine.read(returnDelaySamples);
-            const double inputAllpassOut = inputAllpass.read(msToSamples(size * blockLayout.inputAllpassMs, sampleRate));
-            const auto [combForward, combBack] = combLines.read(msToSamples(combDelayMs, sampleRate));
-            const double outputAllpassOut =
-                outputAllpass.read(msToSamples(size * blockLayout.outputAllpassMs, sampleRate));
-            const double delayed = outputDelay.read(msToSamples(outputDelayMs, sampleRate));
+            const double inputAllpassOut = inputAllpass.read(w.inputAllpassDelay[n]);
+            const auto [combForward, combBack] = combLines.read(w.combDelay[n]);
+            const double outputAllpassOut = outputAllpass.read(w.outputAllpassDelay[n]);
+            const double delayed = outputDelay.read(w.outputDelayDelay[n]);
 
             // Arithmetic.
             const double inputAllpassIn = (returned + finiteOrZero(in.audio[n])) + inputAllpassGain * inputAllpassOut;
@@ -101,13 +125,76 @@ void LongTankBlock::process(const Inputs& in, const Taps& taps, std::size_t fram
         }
     };
 
+    // Written lines run in spans no longer than their shortest delays: every read of a span mixes
+    // samples written before it, so the span reads all its samples, computes them, then writes
+    // them, with the same values as one sample after the other. While the size holds, only the
+    // modulated delays move.
+    const bool sizeHolds = holds(in.size, frames);
+    const PieceDelays inputAllpassDelays{w.inputAllpassDelay.data(), sizeHolds};
+    const PieceDelays combDelays{w.combDelay.data(), false};
+    const PieceDelays outputAllpassDelays{w.outputAllpassDelay.data(), sizeHolds};
+    const PieceDelays outputDelayDelays{w.outputDelayDelay.data(), false};
+    const auto spans = [&](auto& returnLine, auto& inputAllpass, auto& combLines, auto& outputAllpass, auto& outputDelay) {
+        const std::size_t span = std::min({returnLine.spanAt(returnDelaySamples), inputAllpassDelays.span(inputAllpass, frames),
+                                           combDelays.span(combLines, frames), outputAllpassDelays.span(outputAllpass, frames),
+                                           outputDelayDelays.span(outputDelay, frames)});
+        if (span < shortestSpan) {
+            tickRange(returnLine, inputAllpass, combLines, outputAllpass, outputDelay, 0, frames);
+            return;
+        }
+        for (std::size_t n = 0; n < frames;) {
+            const std::size_t length = std::min(span, frames - n);
+            double* diffused = taps[InputAllpassTap] + n;
+            double* combed = taps[CombTap] + n;
+            double* smeared = taps[OutputAllpassTap] + n;
+            double* delayed = taps[OutputDelayTap] + n;
+
+            returnLine.readSpan(returnDelaySamples, length, w.returned.data());
+            inputAllpassDelays.read(inputAllpass, n, length, w.inputAllpassOut.data());
+            combDelays.read(combLines, n, length, w.combForward.data(), w.combBack.data());
+            outputAllpassDelays.read(outputAllpass, n, length, w.outputAllpassOut.data());
+            outputDelayDelays.read(outputDelay, n, length, delayed);
+
+            for (std::size_t j = 0; j < length; ++j) {
+                const double inputAllpassIn =
+                    (w.returned[j] + finite(in.audio[n + j])) + inputAllpassGain * w.inputAllpassOut[j];
+                diffused[j] = w.inputAllpassOut[j] - inputAllpassGain * inputAllpassIn;
+                combed[j] = combFeedbackGain * w.combBack[j] + (combInputGain * diffused[j] + w.combForward[j]);
+                w.inputAllpassIn[j] = inputAllpassIn;
+                w.lowpassIn[j] = combed[j] + finite(in.couplerFeed[n + j]);
+            }
+            for (std::size_t j = 0; j < length; ++j) {
+                w.damped[j] = lowpass.tickWithPole(w.lowpassIn[j], lowpassPole.pole(in.cutoffHz[n + j], sampleRate));
+            }
+            for (std::size_t j = 0; j < length; ++j) {
+                const double outputAllpassIn = finite(in.loopGain[n + j]) * w.damped[j] + outputAllpassGain * w.outputAllpassOut[j];
+                smeared[j] = w.outputAllpassOut[j] - outputAllpassGain * outputAllpassIn;
+                w.outputAllpassIn[j] = outputAllpassIn;
+                w.returnIn[j] = limit(delayed[j], -returnLimit, returnLimit);
+            }
+
+            returnLine.writeSpan(length, w.returnIn.data());
+            outputDelay.writeSpan(length, smeared);
+            outputAllpass.writeSpan(length, w.outputAllpassIn.data());
+            combLines.writeSpan(length, diffused, combed);
+            inputAllpass.writeSpan(length, w.inputAllpassIn.data());
+            n += length;
+        }
+    };
+
     // The lines' state lives in locals for the loop and goes back afterwards; the comb's two
     // lines are read at one delay.
     std::array<dsp::DelayLine::Cursor, 4> single{
         delayLines[Line::Return].cursor(), delayLines[Line::InputAllpass].cursor(),
         delayLines[Line::OutputAllpass].cursor(), delayLines[Line::OutputDelay].cursor()};
     dsp::DelayLinePair::Cursor combLines(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
-    dsp::runWithCursors(single, combLines, [&](auto& r, auto& a, auto& b, auto& d, auto& c) { loop(r, a, c, b, d); });
+    dsp::runWithCursors(single, combLines, [&](auto& r, auto& a, auto& b, auto& d, auto& c) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, dsp::DelayLine::Cursor::Written>) {
+            spans(r, a, c, b, d);
+        } else {
+            tickRange(r, a, c, b, d, 0, frames);
+        }
+    });
     delayLines[Line::Return].keep(single[0]);
     delayLines[Line::InputAllpass].keep(single[1]);
     combLines.keepIn(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);

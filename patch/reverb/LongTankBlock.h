@@ -9,6 +9,7 @@
 #include "patch/dsp/OnePoleSmoother.h"
 #include "patch/reverb/GenLines.h"
 #include "patch/reverb/ModulationNoise.h"
+#include "patch/reverb/TankMath.h"
 #include "patch/reverb/TankTaps.h"
 
 #include <array>
@@ -82,11 +83,24 @@ public:
     const LongTankBlockLayout& layout() const noexcept { return blockLayout; }
 
 private:
+    void processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                      tankmath::PoleCache& lowpassPole) noexcept;
+
+    /** A piece's noise, delays and the values between the stages of a span. */
+    struct Scratch {
+        using Signal = std::array<double, tankmath::pieceFrames>;
+        Signal combNoise, outputNoise;
+        Signal inputAllpassDelay, combDelay, outputAllpassDelay, outputDelayDelay;
+        Signal returned, inputAllpassOut, combForward, combBack, outputAllpassOut;
+        Signal inputAllpassIn, lowpassIn, damped, outputAllpassIn, returnIn;
+    };
+
     const LongTankBlockLayout& blockLayout;
     GenLines<LongTankBlockLayout::LineCount> delayLines;
     ModulationNoise combNoise{ModulationNoise::slowPole};
     ModulationNoise outputNoise{ModulationNoise::fastPole};
     dsp::OnePoleSmoother lowpass;
+    Scratch scratch{};
 };
 
 } // namespace Patchkit

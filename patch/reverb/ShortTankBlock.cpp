@@ -3,6 +3,9 @@
 #include "patch/dsp/LineCursors.h"
 #include "patch/reverb/TankMath.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace Patchkit {
 
 namespace {
@@ -54,29 +57,47 @@ void ShortTankBlock::limitModulation(double deepestModulationMs) noexcept {
 }
 
 void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
+    tankmath::PoleCache lowpassPole;
+    for (std::size_t start = 0; start < frames; start += tankmath::pieceFrames) {
+        const Inputs piece{in.audio + start, in.inputGain + start, in.size + start, in.depth + start,
+                           in.cutoffHz + start};
+        const Taps pieceTaps{taps[0] + start, taps[1] + start, taps[2] + start, taps[3] + start};
+        processPiece(piece, pieceTaps, std::min(tankmath::pieceFrames, frames - start), sampleRate, lowpassPole);
+    }
+}
+
+void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                                  tankmath::PoleCache& lowpassPole) noexcept {
     using namespace tankmath;
-    PoleCache lowpassPole;
+    Scratch& w = scratch;
 
-    // The loop, written once for the cursors the lines allow (see below).
-    const auto loop = [&](auto& inputAllpass, auto& outputDelay, auto& combLines, auto& outputAllpass) {
-        for (std::size_t n = 0; n < frames; ++n) {
-            const double size = in.size[n];
-            const double frontScale = frontScaleFactor * limit(size, 0.0, frontSizeLimit);
-            const double backScale = limit(size, 0.0, backSizeLimit) / backScaleDivisor;
-            const double feed = finiteOrZero(in.audio[n]) * finiteOrZero(in.inputGain[n]);
-            const double noiseSample = noise.tick();
-            const double combDelayMs = (frontScale * combMs + combDepthFactor * in.depth[n] * noiseSample) / combDivisor;
+    // The noise, the feed and every delay of the piece, computed as the loop below reads them.
+    for (std::size_t n = 0; n < frames; ++n) w.noise[n] = noise.tick();
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double size = in.size[n];
+        const double frontScale = frontScaleFactor * limit(size, 0.0, frontSizeLimit);
+        const double backScale = limit(size, 0.0, backSizeLimit) / backScaleDivisor;
+        const double combDelayMs = (frontScale * combMs + combDepthFactor * in.depth[n] * w.noise[n]) / combDivisor;
+        w.inputAllpassDelay[n] = msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate);
+        w.outputDelayDelay[n] = msToSamples(backScale * blockLayout.outputDelayMs, sampleRate);
+        w.combDelay[n] = msToSamples(combDelayMs, sampleRate);
+        w.outputAllpassDelay[n] = msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate);
+    }
+    for (std::size_t n = 0; n < frames; ++n) w.feed[n] = finite(in.audio[n]) * finite(in.inputGain[n]);
 
+    // Samples from..to one after the other: per sample every line is read, the block computes,
+    // every line is written, every line steps.
+    const auto tickRange = [&](auto& inputAllpass, auto& outputDelay, auto& combLines, auto& outputAllpass,
+                               std::size_t from, std::size_t to) {
+        for (std::size_t n = from; n < to; ++n) {
             // Reads.
-            const double inputAllpassOut =
-                inputAllpass.read(msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate));
-            const double delayed = outputDelay.read(msToSamples(backScale * blockLayout.outputDelayMs, sampleRate));
-            const auto [combForward, combBack] = combLines.read(msToSamples(combDelayMs, sampleRate));
-            const double outputAllpassOut =
-                outputAllpass.read(msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate));
+            const double inputAllpassOut = inputAllpass.read(w.inputAllpassDelay[n]);
+            const double delayed = outputDelay.read(w.outputDelayDelay[n]);
+            const auto [combForward, combBack] = combLines.read(w.combDelay[n]);
+            const double outputAllpassOut = outputAllpass.read(w.outputAllpassDelay[n]);
 
             // Arithmetic.
-            const double inputAllpassIn = inputAllpassGain * inputAllpassOut + feed;
+            const double inputAllpassIn = inputAllpassGain * inputAllpassOut + w.feed[n];
             const double diffused = inputAllpassOut - inputAllpassGain * inputAllpassIn;
             const double combed = combFeedbackGain * combBack + (combInputGain * diffused + combForward);
             const double damped =
@@ -98,13 +119,69 @@ void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t fra
         }
     };
 
+    // Written lines run in spans no longer than their shortest delays: every read of a span mixes
+    // samples written before it, so the span reads all its samples, computes them, then writes
+    // them, with the same values as one sample after the other. While the size holds, only the
+    // comb's delay moves.
+    const bool sizeHolds = holds(in.size, frames);
+    const PieceDelays inputAllpassDelays{w.inputAllpassDelay.data(), sizeHolds};
+    const PieceDelays outputDelayDelays{w.outputDelayDelay.data(), sizeHolds};
+    const PieceDelays combDelays{w.combDelay.data(), false};
+    const PieceDelays outputAllpassDelays{w.outputAllpassDelay.data(), sizeHolds};
+    const auto spans = [&](auto& inputAllpass, auto& outputDelay, auto& combLines, auto& outputAllpass) {
+        const std::size_t span = std::min({inputAllpassDelays.span(inputAllpass, frames), outputDelayDelays.span(outputDelay, frames),
+                                           combDelays.span(combLines, frames), outputAllpassDelays.span(outputAllpass, frames)});
+        if (span < shortestSpan) {
+            tickRange(inputAllpass, outputDelay, combLines, outputAllpass, 0, frames);
+            return;
+        }
+        for (std::size_t n = 0; n < frames;) {
+            const std::size_t length = std::min(span, frames - n);
+            double* diffused = taps[InputAllpassTap] + n;
+            double* combed = taps[CombTap] + n;
+            double* smeared = taps[OutputAllpassTap] + n;
+
+            inputAllpassDelays.read(inputAllpass, n, length, w.inputAllpassOut.data());
+            outputDelayDelays.read(outputDelay, n, length, taps[OutputDelayTap] + n);
+            combDelays.read(combLines, n, length, w.combForward.data(), w.combBack.data());
+            outputAllpassDelays.read(outputAllpass, n, length, w.outputAllpassOut.data());
+
+            for (std::size_t j = 0; j < length; ++j) {
+                const double inputAllpassIn = inputAllpassGain * w.inputAllpassOut[j] + w.feed[n + j];
+                diffused[j] = w.inputAllpassOut[j] - inputAllpassGain * inputAllpassIn;
+                combed[j] = combFeedbackGain * w.combBack[j] + (combInputGain * diffused[j] + w.combForward[j]);
+                w.inputAllpassIn[j] = inputAllpassIn;
+            }
+            for (std::size_t j = 0; j < length; ++j) {
+                w.damped[j] = lowpass.tickWithPole(combed[j], lowpassPole.pole(in.cutoffHz[n + j] / cutoffDivisor, sampleRate));
+            }
+            for (std::size_t j = 0; j < length; ++j) {
+                const double outputAllpassIn = outputAllpassGain * w.outputAllpassOut[j] + w.damped[j];
+                smeared[j] = w.outputAllpassOut[j] - outputAllpassGain * outputAllpassIn;
+                w.outputAllpassIn[j] = outputAllpassIn;
+            }
+
+            inputAllpass.writeSpan(length, w.inputAllpassIn.data());
+            outputAllpass.writeSpan(length, w.outputAllpassIn.data());
+            combLines.writeSpan(length, diffused, combed);
+            outputDelay.writeSpan(length, smeared);
+            n += length;
+        }
+    };
+
     // The lines' state lives in locals for the loop and goes back afterwards; the comb's two
     // lines are read at one delay.
     std::array<dsp::DelayLine::Cursor, 3> single{delayLines[Line::InputAllpass].cursor(),
                                                  delayLines[Line::OutputDelay].cursor(),
                                                  delayLines[Line::OutputAllpass].cursor()};
     dsp::DelayLinePair::Cursor combLines(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);
-    dsp::runWithCursors(single, combLines, [&](auto& a, auto& e, auto& b, auto& c) { loop(a, e, c, b); });
+    dsp::runWithCursors(single, combLines, [&](auto& a, auto& e, auto& b, auto& c) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, dsp::DelayLine::Cursor::Written>) {
+            spans(a, e, c, b);
+        } else {
+            tickRange(a, e, c, b, 0, frames);
+        }
+    });
     delayLines[Line::InputAllpass].keep(single[0]);
     delayLines[Line::OutputDelay].keep(single[1]);
     combLines.keepIn(delayLines[Line::CombFeedForward], delayLines[Line::CombFeedback]);

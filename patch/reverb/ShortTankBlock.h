@@ -8,6 +8,7 @@
 #include "patch/dsp/OnePoleSmoother.h"
 #include "patch/reverb/GenLines.h"
 #include "patch/reverb/ModulationNoise.h"
+#include "patch/reverb/TankMath.h"
 #include "patch/reverb/TankTaps.h"
 
 #include <array>
@@ -88,10 +89,23 @@ private:
     /** The layout's lines, those whose delays the size limits bound marked with their longest. */
     static std::array<GenLineSpec, ShortTankBlockLayout::LineCount> boundedLines(const ShortTankBlockLayout& layout) noexcept;
 
+    void processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                      tankmath::PoleCache& lowpassPole) noexcept;
+
+    /** A piece's noise, feed, delays and the values between the stages of a span. */
+    struct Scratch {
+        using Signal = std::array<double, tankmath::pieceFrames>;
+        Signal noise, feed;
+        Signal inputAllpassDelay, outputDelayDelay, combDelay, outputAllpassDelay;
+        Signal inputAllpassOut, combForward, combBack, outputAllpassOut;
+        Signal inputAllpassIn, damped, outputAllpassIn;
+    };
+
     const ShortTankBlockLayout& blockLayout;
     GenLines<ShortTankBlockLayout::LineCount> delayLines;
     ModulationNoise noise{ModulationNoise::slowPole};
     dsp::OnePoleSmoother lowpass;
+    Scratch scratch{};
 };
 
 } // namespace Patchkit

@@ -3,10 +3,17 @@
 
 #include "patch/dsp/OnePoleSmoother.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace Patchkit::tankmath {
+
+/** The gen blocks run a block in pieces of at most this many samples, their scratch's length. */
+inline constexpr std::size_t pieceFrames = 128;
+/** Spans of a gen block shorter than this run one sample after the other. */
+inline constexpr std::size_t shortestSpan = 4;
 
 /** Milliseconds to samples, multiplied in this order. */
 inline double msToSamples(double ms, double sampleRate) noexcept { return ms * sampleRate * 0.001; }
@@ -16,6 +23,40 @@ inline double limit(double v, double lo, double hi) noexcept { return v > hi ? h
 
 /** A non-finite sample counts as silence, so it cannot reach a tap. */
 inline double finiteOrZero(double v) noexcept { return std::isfinite(v) ? v : 0.0; }
+/** finiteOrZero in a form loops over whole spans vectorise. */
+inline double finite(double v) noexcept { return std::fabs(v) <= std::numeric_limits<double>::max() ? v : 0.0; }
+
+/** Whether every sample of a control equals the first (a NaN never does). */
+inline bool holds(const double* control, std::size_t frames) noexcept {
+    bool same = true;
+    for (std::size_t n = 0; n < frames; ++n) same &= control[n] == control[0];
+    return same;
+}
+
+/**
+ * The delays in samples at which a gen block reads one of its lines over a piece of a block, one
+ * per sample; when they are known to hold one value, spans read at that one delay, which runs
+ * several samples per instruction.
+ */
+struct PieceDelays {
+    const double* perSample;
+    bool constant;
+
+    /** The longest span of the piece's first frames that the line's written cursor can read in one go. */
+    template <typename Written>
+    std::size_t span(const Written& line, std::size_t frames) const noexcept {
+        return constant ? std::min(frames, line.spanAt(perSample[0])) : line.spanAt(perSample, frames);
+    }
+    /** The span reads of samples from .. from + count of the piece. */
+    template <typename Written, typename... Out>
+    void read(const Written& line, std::size_t from, std::size_t count, Out*... out) const noexcept {
+        if (constant) {
+            line.readSpan(perSample[0], count, out...);
+        } else {
+            line.readSpan(perSample + from, count, out...);
+        }
+    }
+};
 
 /**
  * The lowpass pole of a cutoff signal, recomputed only when the cutoff changes, which saves an exp

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace Patchkit;
 using namespace plumora::test;
@@ -283,5 +285,56 @@ TEST(TankBlocks, NonFiniteInputsNeverReachATap) {
     ShortRig nanControls(ShortTankBlock::rightLayout);
     for (const Signal& tap : runShort(nanControls, x, {.inputGain = nan, .size = nan, .depth = nan, .cutoffHz = nan})) {
         EXPECT_TRUE(isClean(tap));
+    }
+}
+
+TEST(TankBlocks, LargeBlocksGiveTheSameSamplesAsOneSampleAtATime) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    // A block of 512 samples runs its lines in spans wherever their delays allow; blocks of one
+    // sample run one sample after the other. With the same seeds every tap agrees bit for bit: at
+    // sizes that hold (only the modulated delays move), a size that moves, sizes so small that the
+    // delays allow no span, and with the lowpass cutoff, loop gain and coupler feed changing.
+    const std::size_t frames = 3000;
+    const auto controls = [&](double size, bool moving) {
+        Signals c(5, Signal(frames));
+        for (std::size_t n = 0; n < frames; ++n) {
+            c[0][n] = moving ? size * (1.0 + 0.3 * std::sin(0.002 * double(n))) : size;
+            c[1][n] = 0.4;                                       // depth
+            c[2][n] = n < 1500 ? 3000.0 : 3000.0 + double(n);    // cutoff
+            c[3][n] = 0.2 * std::sin(0.05 * double(n));          // short block's taps, or the coupler feed
+            c[4][n] = n % 700 == 5 ? kNaN : 0.7;                 // loop gain
+        }
+        return c;
+    };
+    const Signal x = whiteNoise(frames, 21);
+    for (const auto& [size, moving] : {std::pair{1.0, false}, std::pair{0.3, false}, std::pair{0.8, true},
+                                        std::pair{0.01, false}, std::pair{0.001, true}}) {
+        SCOPED_TRACE(size);
+        const Signals c = controls(size, moving);
+        for (const ShortTankBlockLayout* layout : {&ShortTankBlock::leftLayout, &ShortTankBlock::rightLayout}) {
+            ShortRig whole(*layout, 9), single(*layout, 9);
+            Signals expected(4, Signal(frames)), taps(4, Signal(frames));
+            const auto run = [&](ShortRig& rig, Signals& out, std::size_t from, std::size_t n) {
+                rig.block.process({x.data() + from, c[4].data() + from, c[0].data() + from, c[1].data() + from, c[2].data() + from},
+                                  {out[0].data() + from, out[1].data() + from, out[2].data() + from, out[3].data() + from}, n,
+                                  44100.0);
+            };
+            for (std::size_t n = 0; n < frames; ++n) run(single, expected, n, 1);
+            for (std::size_t n = 0; n < frames; n += 512) run(whole, taps, n, std::min<std::size_t>(512, frames - n));
+            EXPECT_EQ(taps, expected);
+        }
+        for (const LongTankBlockLayout* layout : {&LongTankBlock::leftLayout, &LongTankBlock::rightLayout}) {
+            LongRig whole(*layout, 9), single(*layout, 9);
+            Signals expected(4, Signal(frames)), taps(4, Signal(frames));
+            const auto run = [&](LongRig& rig, Signals& out, std::size_t from, std::size_t n) {
+                rig.block.process({x.data() + from, c[0].data() + from, c[1].data() + from, c[2].data() + from, c[3].data() + from,
+                                   c[4].data() + from},
+                                  {out[0].data() + from, out[1].data() + from, out[2].data() + from, out[3].data() + from}, n,
+                                  44100.0);
+            };
+            for (std::size_t n = 0; n < frames; ++n) run(single, expected, n, 1);
+            for (std::size_t n = 0; n < frames; n += 512) run(whole, taps, n, std::min<std::size_t>(512, frames - n));
+            EXPECT_EQ(taps, expected);
+        }
     }
 }
