@@ -138,6 +138,96 @@ PairAccumulator widestAccumulator() noexcept {
 // Chosen while the library loads, so that no block ever waits on a first-use guard.
 const PairAccumulator accumulatePair = widestAccumulator();
 
+// One hop in and out with double samples (Processor::readDoubleHop, writeDoubleHop), from sample
+// `from` on: the arithmetic of the templates in Processor.h, one sample at a time.
+inline void readDoubleHopFrom(const double* input, float gain, const float* w, float* previous, float* windowed,
+                              std::uint64_t h, std::uint64_t from) noexcept {
+    for (std::uint64_t k = from; k < h; ++k)
+        windowed[k] = previous[k] * w[k];
+    for (std::uint64_t k = from; k < h; ++k) {
+        float x = static_cast<float>(input[k]) * Processor::inputScale * gain;
+        const float magnitude = std::fabs(x);
+        if (!(magnitude >= std::numeric_limits<float>::min() && magnitude <= std::numeric_limits<float>::max()))
+            x = 0.0f;
+        windowed[h + k] = x * w[h + k];
+        previous[k] = x;
+    }
+}
+
+inline void writeDoubleHopFrom(const float* frame, float* previous, double gain, double* output, std::uint64_t h,
+                               std::uint64_t from) noexcept {
+    for (std::uint64_t k = from; k < h; ++k) {
+        const float overlapped = frame[k] + previous[k];
+        output[k] = static_cast<double>(overlapped) * gain;
+        previous[k] = frame[h + k];
+    }
+}
+
+using DoubleHopReader = void (*)(const double*, float, const float*, float*, float*, std::uint64_t) noexcept;
+using DoubleHopWriter = void (*)(const float*, float*, double, double*, std::uint64_t) noexcept;
+
+void readDoubleHopScalar(const double* input, float gain, const float* w, float* previous, float* windowed,
+                         std::uint64_t h) noexcept {
+    readDoubleHopFrom(input, gain, w, previous, windowed, h, 0);
+}
+
+void writeDoubleHopScalar(const float* frame, float* previous, double gain, double* output, std::uint64_t h) noexcept {
+    writeDoubleHopFrom(frame, previous, gain, output, h, 0);
+}
+
+#if defined(PLUMORA_SANDREL_AVX)
+/** Eight samples per operation: the same conversions, products and range test. */
+__attribute__((target("avx"))) void readDoubleHopAvx(const double* input, float gain, const float* w, float* previous,
+                                                     float* windowed, std::uint64_t h) noexcept {
+    const std::uint64_t whole = h - h % 8;
+    for (std::uint64_t k = 0; k < whole; k += 8)
+        _mm256_storeu_ps(windowed + k, _mm256_mul_ps(_mm256_loadu_ps(previous + k), _mm256_loadu_ps(w + k)));
+    const __m256 scale = _mm256_set1_ps(Processor::inputScale);
+    const __m256 gains = _mm256_set1_ps(gain);
+    const __m256 least = _mm256_set1_ps(std::numeric_limits<float>::min());
+    const __m256 most = _mm256_set1_ps(std::numeric_limits<float>::max());
+    const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (std::uint64_t k = 0; k < whole; k += 8) {
+        const __m128 low = _mm256_cvtpd_ps(_mm256_loadu_pd(input + k));
+        const __m128 high = _mm256_cvtpd_ps(_mm256_loadu_pd(input + k + 4));
+        __m256 x = _mm256_mul_ps(_mm256_mul_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1), scale), gains);
+        const __m256 magnitude = _mm256_and_ps(x, magnitudeBits);
+        // Ordered comparisons: a NaN fails both, as in the scalar test.
+        const __m256 normal = _mm256_and_ps(_mm256_cmp_ps(magnitude, least, _CMP_GE_OQ),
+                                            _mm256_cmp_ps(magnitude, most, _CMP_LE_OQ));
+        x = _mm256_and_ps(x, normal);
+        _mm256_storeu_ps(windowed + h + k, _mm256_mul_ps(x, _mm256_loadu_ps(w + h + k)));
+        _mm256_storeu_ps(previous + k, x);
+    }
+    readDoubleHopFrom(input, gain, w, previous, windowed, h, whole);
+}
+
+__attribute__((target("avx"))) void writeDoubleHopAvx(const float* frame, float* previous, double gain, double* output,
+                                                      std::uint64_t h) noexcept {
+    const std::uint64_t whole = h - h % 4;
+    const __m256d gains = _mm256_set1_pd(gain);
+    for (std::uint64_t k = 0; k < whole; k += 4) {
+        const __m128 overlapped = _mm_add_ps(_mm_loadu_ps(frame + k), _mm_loadu_ps(previous + k));
+        _mm256_storeu_pd(output + k, _mm256_mul_pd(_mm256_cvtps_pd(overlapped), gains));
+        _mm_storeu_ps(previous + k, _mm_loadu_ps(frame + h + k));
+    }
+    writeDoubleHopFrom(frame, previous, gain, output, h, whole);
+}
+#endif
+
+#if defined(PLUMORA_SANDREL_AVX)
+bool hasAvx() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const DoubleHopReader readDoubleHopWidest = hasAvx() ? readDoubleHopAvx : readDoubleHopScalar;
+const DoubleHopWriter writeDoubleHopWidest = hasAvx() ? writeDoubleHopAvx : writeDoubleHopScalar;
+#else
+const DoubleHopReader readDoubleHopWidest = readDoubleHopScalar;
+const DoubleHopWriter writeDoubleHopWidest = writeDoubleHopScalar;
+#endif
+
 /** True when every one of the n samples is zero: its spectrum would be zero and add nothing. */
 inline bool isSilent(const float* samples, std::uint64_t n) noexcept {
     for (std::uint64_t k = 0; k < n; ++k)
@@ -383,6 +473,16 @@ void Processor::selectCurrentSet() {
 
 // ---------------------------------------------------------------------------------------------
 // Audio thread
+
+void Processor::readDoubleHop(const double* input, float gain, const float* window, float* previous, float* windowed,
+                              std::uint64_t h) noexcept {
+    readDoubleHopWidest(input, gain, window, previous, windowed, h);
+}
+
+void Processor::writeDoubleHop(const float* frame, float* previous, double gain, double* output,
+                               std::uint64_t h) noexcept {
+    writeDoubleHopWidest(frame, previous, gain, output, h);
+}
 
 std::uint64_t Processor::outputChannelsNeeded() const noexcept {
     std::uint64_t largestPair = 0;

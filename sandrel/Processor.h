@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Sandrel {
@@ -176,6 +177,13 @@ private:
     void readHop(std::uint64_t source, const Sample* input);
     template <typename Sample>
     void writeHop(std::uint64_t channel, Sample* output);
+    /** readHop and writeHop of the double samples the patch runs with, several samples per
+        instruction where the processor allows (chosen at run time), every sample as the
+        templates compute it. */
+    static void readDoubleHop(const double* input, float gain, const float* window, float* previous,
+                              float* windowed, std::uint64_t h) noexcept;
+    static void writeDoubleHop(const float* frame, float* previous, double gain, double* output,
+                               std::uint64_t h) noexcept;
 
     std::string setNamePattern = "hrtf_%i_bino";
     std::int32_t sampleRate = referenceSampleRate;
@@ -255,6 +263,12 @@ void Processor::readHop(std::uint64_t source, const Sample* input) {
     // The frame is the previous hop followed by this one, windowed as it is written.
     float* windowed = sourceFrames.row(source);
     const float* w = window.data();
+    if constexpr (std::is_same_v<Sample, double>) {
+        if (input != nullptr) {
+            readDoubleHop(input, gain, w, previous, windowed, h);
+            return;
+        }
+    }
     for (std::uint64_t k = 0; k < h; ++k)
         windowed[k] = previous[k] * w[k];
     for (std::uint64_t k = 0; k < h; ++k) {
@@ -274,6 +288,10 @@ void Processor::writeHop(std::uint64_t channel, Sample* output) {
     const std::uint64_t h = hop();
     const float* frame = outputFrames.row(channel);
     float* previous = previousOutput.row(channel);
+    if constexpr (std::is_same_v<Sample, double>) {
+        writeDoubleHop(frame, previous, outputGain, output, h);
+        return;
+    }
     for (std::uint64_t k = 0; k < h; ++k) {
         const float overlapped = frame[k] + previous[k];
         output[k] = static_cast<Sample>(static_cast<double>(overlapped) * outputGain);
