@@ -1,6 +1,7 @@
 #include "patch/dsp/AllpassChunk.h"
 
 #include "patch/dsp/Denormals.h"
+#include "patch/dsp/VectorUnit.h"
 
 #include <cmath>
 
@@ -45,18 +46,16 @@ inline double chunkSample(double input, std::size_t i, const double* forwardRead
     }
 
 PLUMORA_ALLPASS_CHUNK_LOOPS(Baseline, [[gnu::noinline]])
-#if defined(__x86_64__) && defined(__GNUC__)
-// AVX without FMA: four lanes of the same operations, no contraction, so the same results.
-PLUMORA_ALLPASS_CHUNK_LOOPS(Avx, [[gnu::noinline, gnu::target("avx")]])
+#if PLUMORA_HAS_AVX_BUILD
+PLUMORA_ALLPASS_CHUNK_LOOPS(Avx, [[gnu::noinline, PLUMORA_AVX_BUILD]])
 #endif
 #undef PLUMORA_ALLPASS_CHUNK_LOOPS
 
 using ChunkRunner = void (*)(const AllpassChunk&, const double*, double*, std::size_t) noexcept;
 
 ChunkRunner widestRunner() noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) return runAvx;
+#if PLUMORA_HAS_AVX_BUILD
+    if (processorHasAvx()) return runAvx;
 #endif
     return runBaseline;
 }

@@ -4,10 +4,10 @@
 // Its magnitude response is 1 at every frequency for any integer D and |g| < 1.
 
 #include "patch/dsp/AllpassChunk.h"
+#include "patch/dsp/ConstantDelayChunks.h"
 #include "patch/dsp/DelayLinePair.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -84,69 +84,42 @@ private:
     static constexpr std::int64_t smallestChunkedMemory = 64;
 
     /**
-     * process at a constant delay on two written lines in step, in chunks over which neither the
-     * reads nor the writes wrap around the memory and every read has the same fraction, so a chunk
-     * is a plain loop over consecutive samples with the same operations per sample as tickWith, and
-     * the same results. A chunk no longer than the delay reads only samples written before it: its
-     * samples are independent and run several per instruction; with a shorter delay they run in
-     * order. Returns false, having done nothing, for memory too small to be worth it.
+     * process at a constant delay on two written lines in step, in chunks (see
+     * ConstantDelayChunks): a chunk within the delay runs its samples several per instruction, one
+     * with a shorter delay in order. Returns false, having done nothing, for memory too small for
+     * chunks worth taking.
      */
     static bool processInChunks(Written& lead, double* forwardMemory, double* backMemory, std::int64_t frames,
                                 const double* input, double* output, std::size_t n, double delay,
                                 double gain) noexcept {
         if (frames < smallestChunkedMemory) return false;
-        const std::int64_t memoryMask = frames - 1;
         const double g = limitedGain(gain);
+        ConstantDelayChunks chunks(lead, frames, delay);
         std::size_t i = 0;
         while (i < n) {
-            const Position first = lead.locate(delay);
-            // The head's own position: a read one sample back lands exactly one below it.
-            const std::int64_t headPosition = lead.locate(1.0).index + 1;
-            // Neither the reads (two samples each) nor the writes wrap around the memory, and every
-            // read position stays below the next power of two, where the rounding of a position
-            // (head minus delay) is the same for all, so all reads share one fraction.
-            std::int64_t length = static_cast<std::int64_t>(n - i);
-            length = std::min(length, memoryMask - (first.index & memoryMask));
-            length = std::min(length, frames - (headPosition & memoryMask));
-            const auto firstIndex = static_cast<std::uint64_t>(first.index);
-            length = std::min(length, static_cast<std::int64_t>((std::bit_floor(firstIndex) << 1) - 1 - firstIndex));
-            // Independent samples: each read mixes two samples written before the chunk (one below
-            // the distance between head and read), and no write lands on a sample a read of the
-            // chunk mixes (modulo the memory), so reading all first gives what ticking would.
-            const std::int64_t reach = headPosition - first.index;
-            const std::int64_t independent = std::min(reach - 1, frames - reach);
-            const bool inParallel = independent >= shortestIndependentChunk;
-            if (inParallel) length = std::min(length, independent);
-
-            Written end = lead;
-            for (std::int64_t k = 1; k < length; ++k) end.step();
-            const Position last = end.locate(delay);
-            const bool evenlySpaced = length > 0 && last.index - first.index == length - 1 &&
-                                      last.fraction == first.fraction &&
-                                      std::bit_width(static_cast<std::uint64_t>(last.index)) == std::bit_width(firstIndex);
-            if (evenlySpaced) {
-                const std::int64_t readAt = first.index & memoryMask;
-                const std::int64_t writeAt = headPosition & memoryMask;
+            const ConstantDelayChunks::Chunk next = chunks.next(static_cast<std::int64_t>(n - i));
+            const bool inParallel = next.independent >= shortestIndependentChunk;
+            const std::int64_t length = inParallel ? std::min(next.length, next.independent) : next.length;
+            if (chunks.consecutive(length)) {
                 const auto count = static_cast<std::size_t>(length);
-                const AllpassChunk chunk{forwardMemory + readAt, backMemory + readAt, forwardMemory + writeAt,
-                                         backMemory + writeAt,   first.fraction,      g};
+                const AllpassChunk chunk{forwardMemory + next.readAt, backMemory + next.readAt,
+                                         forwardMemory + next.writeAt, backMemory + next.writeAt, next.fraction, g};
                 if (inParallel) {
                     runAllpassChunk(chunk, input + i, output + i, count);
                 } else {
                     runAllpassChunkInOrder(chunk, input + i, output + i, count);
                 }
-                end.markWritten();
-                end.step();
-                lead = end;
+                chunks.done();
                 i += count;
                 continue;
             }
-            // A chunk that does not qualify (the head wrapping around the line) runs sample by sample.
+            // Where the chunk does not qualify (the head wrapping around the line), sample by sample.
             const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 1;
             for (std::size_t k = 0; k < count; ++k, ++i) {
-                output[i] = tickOn(lead, forwardMemory, backMemory, input[i], delay, g);
+                output[i] = tickOn(chunks.cursor(), forwardMemory, backMemory, input[i], delay, g);
             }
         }
+        lead = chunks.cursor();
         return true;
     }
 

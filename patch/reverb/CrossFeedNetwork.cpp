@@ -1,8 +1,11 @@
 #include "patch/reverb/CrossFeedNetwork.h"
 
+#include "patch/dsp/ConstantDelayChunks.h"
 #include "patch/dsp/DelayLinePair.h"
+#include "patch/reverb/CrossFeedChunk.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace Patchkit {
@@ -69,6 +72,22 @@ void CrossFeedNetwork::setControls(std::span<const double> values) noexcept {
     if (values.size() >= 1) setIfFinite(cutoffHz, values[0]);
 }
 
+namespace {
+
+/** Chunks whose reads stay this far within both delays are worth their set-up; the taps of one
+ *  chunk wait in buffers of this length. */
+constexpr std::int64_t shortestChunk = 8;
+constexpr std::int64_t longestChunk = 64;
+
+/** The line takes over the head and last write of a cursor that moved in step with it. */
+void keepHead(dsp::DelayLine& line, const dsp::DelayLine::Cursor::Written& moved) noexcept {
+    dsp::DelayLine::Cursor c = line.cursor();
+    c.follow(moved);
+    line.keep(c);
+}
+
+} // namespace
+
 void CrossFeedNetwork::processBlock(const BoundBlock& block) {
     // Block constants: the lowpass pole, the loop delay (clamped to 1..10 ms) and the 1 ms cross
     // delay, both in samples.
@@ -84,8 +103,12 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
     double* out2 = block.out[1];
     dsp::OnePoleSmoother left = lowpass[0];
     dsp::OnePoleSmoother right = lowpass[1];
-    const auto loop = [&](auto& crossLines, auto& loopLines) {
-        for (SampleIndex i = 0; i < block.frames; ++i) {
+    const auto outputs = [&](SampleIndex i, double leftTap, double rightTap) {
+        out1[i] = outputGain * left.tickWithPole(leftTap, pole);
+        out2[i] = outputGain * right.tickWithPole(rightTap, pole);
+    };
+    const auto loop = [&](auto& crossLines, auto& loopLines, SampleIndex from, SampleIndex to) {
+        for (SampleIndex i = from; i < to; ++i) {
             // The inputs are taken before any output is written, so the buffers may be shared.
             const double x1 = in1[i];
             const double x2 = in2[i];
@@ -96,9 +119,7 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
             const double leftTap = crossingGain * loopLeft;
             const double rightTap = crossingGain * loopRight;
 
-            // Outputs.
-            out1[i] = outputGain * left.tickWithPole(leftTap, pole);
-            out2[i] = outputGain * right.tickWithPole(rightTap, pole);
+            outputs(i, leftTap, rightTap);
 
             // Writes (a non-finite value is stored as 0), then every line steps.
             crossLines.write(rightTap, leftTap);
@@ -108,23 +129,69 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
         }
     };
     // The lines' state lives in locals for the loop; both cross lines are read at one delay, and
-    // so are both loop lines. Once all four have been written, the loop runs on the lean cursors.
+    // so are both loop lines.
     using LinePair = dsp::DelayLinePair::Cursor;
     LinePair crossLines(crossToLeft, crossToRight);
     LinePair loopLines(loopToLeft, loopToRight);
     if (crossLines.canShareWritten() && loopLines.canShareWritten()) {
-        LinePair::SharedWritten cross = crossLines.sharedWritten();
-        LinePair::SharedWritten loops = loopLines.sharedWritten();
-        loop(cross, loops);
-        crossLines.follow(cross);
-        loopLines.follow(loops);
+        processInChunks(in1, in2, block.frames, crossDelay, loopDelay, outputs, loop);
     } else {
-        loop(crossLines, loopLines);
+        loop(crossLines, loopLines, 0, block.frames);
+        crossLines.keepIn(crossToLeft, crossToRight);
+        loopLines.keepIn(loopToLeft, loopToRight);
     }
-    crossLines.keepIn(crossToLeft, crossToRight);
-    loopLines.keepIn(loopToLeft, loopToRight);
     lowpass[0] = left;
     lowpass[1] = right;
+}
+
+template <typename Outputs, typename Loop>
+void CrossFeedNetwork::processInChunks(const double* in1, const double* in2, SampleIndex frames, double crossDelay,
+                                       double loopDelay, Outputs& outputs, Loop& loop) noexcept {
+    // Once all four lines have been written, the block runs in chunks (see ConstantDelayChunks):
+    // where a chunk stays within both delays, its reads, taps and writes run several samples per
+    // instruction, then its lowpasses sample by sample; elsewhere the sample loop runs.
+    using Written = dsp::DelayLine::Cursor::Written;
+    double* const crossToLeftMemory = crossToLeft.cursor().memory();
+    double* const crossToRightMemory = crossToRight.cursor().memory();
+    double* const loopToLeftMemory = loopToLeft.cursor().memory();
+    double* const loopToRightMemory = loopToRight.cursor().memory();
+    std::array<double, longestChunk> leftTaps;
+    std::array<double, longestChunk> rightTaps;
+    SampleIndex i = 0;
+    while (i < frames) {
+        dsp::ConstantDelayChunks cross(Written(crossToLeft.cursor()), crossToLeft.frameCount(), crossDelay);
+        dsp::ConstantDelayChunks loops(Written(loopToLeft.cursor()), loopToLeft.frameCount(), loopDelay);
+        const std::int64_t limit = std::min(static_cast<std::int64_t>(frames - i), longestChunk);
+        const dsp::ConstantDelayChunks::Chunk a = cross.next(limit);
+        const dsp::ConstantDelayChunks::Chunk b = loops.next(limit);
+        const std::int64_t length = std::min({a.length, b.length, a.independent, b.independent});
+        if (std::min(a.independent, b.independent) >= shortestChunk && cross.consecutive(length) &&
+            loops.consecutive(length)) {
+            const CrossFeedChunk chunk{crossToLeftMemory + a.readAt, crossToRightMemory + a.readAt,
+                                       loopToLeftMemory + b.readAt,  loopToRightMemory + b.readAt,
+                                       crossToLeftMemory + a.writeAt, crossToRightMemory + a.writeAt,
+                                       loopToLeftMemory + b.writeAt,  loopToRightMemory + b.writeAt,
+                                       a.fraction,                   b.fraction,
+                                       crossingGain};
+            const auto count = static_cast<std::size_t>(length);
+            runCrossFeedChunk(chunk, in1 + i, in2 + i, leftTaps.data(), rightTaps.data(), count);
+            for (std::size_t k = 0; k < count; ++k) outputs(i + static_cast<SampleIndex>(k), leftTaps[k], rightTaps[k]);
+            cross.done();
+            loops.done();
+            for (dsp::DelayLine* line : {&crossToLeft, &crossToRight}) keepHead(*line, cross.cursor());
+            for (dsp::DelayLine* line : {&loopToLeft, &loopToRight}) keepHead(*line, loops.cursor());
+            i += static_cast<SampleIndex>(count);
+            continue;
+        }
+        const SampleIndex count = length > 0 ? static_cast<SampleIndex>(length) : 1;
+        using LinePair = dsp::DelayLinePair::Cursor;
+        LinePair crossLines(crossToLeft, crossToRight);
+        LinePair loopLines(loopToLeft, loopToRight);
+        loop(crossLines, loopLines, i, i + count);
+        crossLines.keepIn(crossToLeft, crossToRight);
+        loopLines.keepIn(loopToLeft, loopToRight);
+        i += count;
+    }
 }
 
 } // namespace Patchkit

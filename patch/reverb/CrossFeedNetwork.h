@@ -75,6 +75,11 @@ protected:
     void handleDataViewUpdate(std::int64_t dataRefIndex) override;
 
 private:
+    /** The block in chunks, once all four lines have been written; see processBlock. */
+    template <typename Outputs, typename Loop>
+    void processInChunks(const double* in1, const double* in2, SampleIndex frames, double crossDelay, double loopDelay,
+                         Outputs& outputs, Loop& loop) noexcept;
+
     std::array<dsp::DelayLine*, 4> lines() { return {&crossToLeft, &crossToRight, &loopToLeft, &loopToRight}; }
     std::array<const dsp::DelayLine*, 4> lines() const {
         return {&crossToLeft, &crossToRight, &loopToLeft, &loopToRight};

@@ -3,13 +3,18 @@
 
 #include "patch/reverb/CrossFeedDiffuser.h"
 #include "patch/reverb/CrossFeedNetwork.h"
+#include "patch/dsp/DelayLine.h"
+#include "patch/dsp/OnePoleSmoother.h"
 
 #include "tests/patch/reverb/ModuleHarness.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -89,6 +94,76 @@ TEST(CrossFeedNetwork, FractionalDelaysSpreadAnImpulseButNeverArriveEarly) {
     // Output 1 first hears it after three reads of 44.1 samples, spread over four samples.
     for (std::size_t n = 0; n < 132; ++n) ASSERT_EQ(out[0][n], 0.0) << n;
     EXPECT_NEAR(out[0][132] + out[0][133] + out[0][134] + out[0][135], 0.25, 1e-12);
+}
+
+namespace {
+
+/** The network sample by sample on the shipped delay lines and lowpass, each line read, written
+ *  and stepped on its own: what the module's blocks must give bit for bit. */
+struct TickedNetwork {
+    dsp::DelayLine crossToLeft, crossToRight, loopToLeft, loopToRight;
+    dsp::OnePoleSmoother left, right;
+
+    TickedNetwork() {
+        const std::int64_t maxDelays[] = {192, 192, 1920, 1920};
+        dsp::DelayLine* lines[] = {&crossToLeft, &crossToRight, &loopToLeft, &loopToRight};
+        for (std::size_t k = 0; k < 4; ++k) {
+            lines[k]->setUp(crossfeed::chainA.networkLines[k], 2 + static_cast<std::int64_t>(k));
+            lines[k]->request(maxDelays[k]);
+            lines[k]->allocate(nullptr);
+        }
+    }
+
+    Signals run(const Signal& in1, const Signal& in2, double rate, double cutoff, double gain, double loopMs) {
+        const double crossDelay = (1.0 * rate) * 0.001;
+        const double loopDelay = (std::clamp(loopMs, 1.0, 10.0) * rate) * 0.001;
+        const double pole = dsp::OnePoleSmoother::pole(cutoff, rate);
+        Signals out(2, Signal(in1.size()));
+        for (std::size_t n = 0; n < in1.size(); ++n) {
+            const double fromRight = crossToLeft.read(crossDelay);
+            const double fromLeft = crossToRight.read(crossDelay);
+            const double leftTap = -0.5 * loopToLeft.read(loopDelay);
+            const double rightTap = -0.5 * loopToRight.read(loopDelay);
+            out[0][n] = gain * left.tickWithPole(leftTap, pole);
+            out[1][n] = gain * right.tickWithPole(rightTap, pole);
+            crossToLeft.write(rightTap);
+            crossToRight.write(leftTap);
+            loopToLeft.write(fromRight + in2[n]);
+            loopToRight.write(fromLeft + in1[n]);
+            for (dsp::DelayLine* line : {&crossToLeft, &crossToRight, &loopToLeft, &loopToRight}) line->step();
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+// Blocks run their lines in chunks once written; every sample must still be what the network
+// gives sample by sample, bit for bit: whole and fractional delays, the shortest and longest loop,
+// a rate whose delays are too short for chunks, ragged blocks, non-finite input, and long enough
+// for every head to wrap around its line several times.
+TEST(CrossFeedNetwork, BlocksEqualTheNetworkTickedSampleBySampleBitForBit) {
+    const struct {
+        double rate, loopMs;
+        std::size_t block;
+    } cases[] = {{48000.0, 0.75, 512}, {44100.0, 3.3, 37}, {96000.0, 10.0, 512}, {8000.0, 1.0, 64}, {48000.0, 7.0, 1}};
+    const std::size_t frames = 6000;
+    Signal in1 = plumora::test::whiteNoise(frames, 63);
+    const Signal in2 = plumora::test::whiteNoise(frames, 64);
+    in1[3000] = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.loopMs << " ms, blocks of " << c.block);
+        NetworkRig rig(c.rate, static_cast<SampleIndex>(c.block));
+        rig.controls({1500.0, 0.354813, c.loopMs});
+        const Signals out = rig.play(in1, in2, c.block);
+        const Signals expected = TickedNetwork().run(in1, in2, c.rate, 1500.0, 0.354813, c.loopMs);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            for (std::size_t n = 0; n < frames; ++n) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out[ch][n]), std::bit_cast<std::uint64_t>(expected[ch][n]))
+                    << "output " << ch + 1 << ", sample " << n;
+            }
+        }
+    }
 }
 
 TEST(CrossFeedNetwork, OutputsAreTheTapsLowpassedAndScaled) {
