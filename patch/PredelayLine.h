@@ -106,6 +106,22 @@ private:
         }
         /** Same memory size, positions and crossfade as other, and both have memory. */
         bool inStepWith(const Run& other) const noexcept;
+
+        /**
+         * Whether every frame of the block reads one delay and changes nothing but the positions:
+         * the delay holds one finite value (bit for bit) that is already in force, no crossfade
+         * runs, and the line has been written (so the read's minimum is 1).
+         */
+        bool atRest(const double* delayFrames, SampleIndex frames) const noexcept;
+        /**
+         * processPair for a block atRest() accepted, with the other line's memory: in chunks of
+         * consecutive frames over which neither the reads nor the writes wrap around the memory
+         * and every read has the same fraction, each a plain loop with the same operations per
+         * frame as tick. A chunk within the delay reads only frames stored before it; its frames
+         * run several per instruction.
+         */
+        void runPairInChunks(double* otherData, const double* firstIn, double* firstOut, const double* secondIn,
+                             double* secondOut, double delayFrames, SampleIndex frames) noexcept;
     };
     Run begin() const noexcept;
     void end(const Run& run) noexcept;
@@ -200,6 +216,12 @@ inline void PredelayLine::processPair(PredelayLine& first, const double* firstIn
     if (!a.inStepWith(b)) {
         first.process(firstIn, delayFrames, firstOut, frames);
         second.process(secondIn, delayFrames, secondOut, frames);
+        return;
+    }
+    if (a.atRest(delayFrames, frames)) {
+        a.runPairInChunks(b.data, firstIn, firstOut, secondIn, secondOut, delayFrames[0], frames);
+        first.end(a);
+        second.end(a);
         return;
     }
     for (SampleIndex n = 0; n < frames; ++n) {

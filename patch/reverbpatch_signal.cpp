@@ -4,9 +4,11 @@
 
 #include "patch/ControlRanges.h"
 #include "patch/ProcessingLatency.h"
+#include "patch/dsp/BlockValues.h"
 #include "runtime/EngineInterface.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Patchkit {
 
@@ -17,6 +19,10 @@ constexpr const char* rightPredelayName = "delaytilde_04_del_bufferobj";
 void scale(const double* in, double gain, double* out, SampleIndex frames) {
     for (SampleIndex n = 0; n < frames; ++n) out[n] = in[n] * gain;
 }
+/** x g, in place; x 1 changes no value, so a unit gain is skipped. */
+void scaleInPlace(double* x, double gain, SampleIndex frames) {
+    if (gain != 1.0) scale(x, gain, x, frames);
+}
 void sum(const double* a, const double* b, double* out, SampleIndex frames) {
     for (SampleIndex n = 0; n < frames; ++n) out[n] = a[n] + b[n];
 }
@@ -24,9 +30,24 @@ void sum(const double* a, const double* b, double* out, SampleIndex frames) {
 void sum3(const double* a, const double* b, const double* c, double* out, SampleIndex frames) {
     for (SampleIndex n = 0; n < frames; ++n) out[n] = (a[n] + b[n]) + c[n];
 }
-/** (x g1) g2, in place. */
+/** (x g1) g2, in place; x 1 changes no value, so a unit gain drops out. */
 void scaleTwice(double* x, double g1, double g2, SampleIndex frames) {
-    for (SampleIndex n = 0; n < frames; ++n) x[n] = (x[n] * g1) * g2;
+    if (g1 == 1.0) {
+        scaleInPlace(x, g2, frames);
+    } else if (g2 == 1.0) {
+        scaleInPlace(x, g1, frames);
+    } else {
+        for (SampleIndex n = 0; n < frames; ++n) x[n] = (x[n] * g1) * g2;
+    }
+}
+/** The Bypass crossfade's weights of the wet (mixed) and the dry signal at a ramp value. */
+struct BypassWeights {
+    double wet;
+    double dry;
+};
+BypassWeights bypassWeights(double ramp) {
+    const double b = std::clamp(ramp, 0.0, 1.0);
+    return {b < 1.0 ? 1.0 - b : 0.0, std::fabs(b - 1.0) < 1.0 ? 1.0 - std::fabs(b - 1.0) : 0.0};
 }
 } // namespace
 
@@ -123,8 +144,8 @@ void reverbpatch::processBlock(const BoundBlock& block) {
     run(store, {}, {signal(Store1), signal(Store2), signal(Store3)});
     run(dampRoom1, {signal(DelayedLeft), signal(DelayedRight), signal(Store3)}, {signal(DampedLeft), signal(DampedRight)});
     run(inputDiffuser, {signal(DampedLeft), signal(DampedRight)}, {signal(RoomOneLeft), signal(RoomOneRight)});
-    scale(signal(RoomOneLeft), roomOneGainLeft, signal(RoomOneLeft), n);
-    scale(signal(RoomOneRight), roomOneGainRight, signal(RoomOneRight), n);
+    scaleInPlace(signal(RoomOneLeft), roomOneGainLeft, n);
+    scaleInPlace(signal(RoomOneRight), roomOneGainRight, n);
     run(dampRoom2, {signal(DelayedLeft), signal(DelayedRight), signal(Store3)}, {signal(RoomTwoLeft), signal(RoomTwoRight)});
     scaleTwice(signal(RoomTwoLeft), roomTwoDebugGainLeft, roomTwoStyleGainLeft, n);
     scaleTwice(signal(RoomTwoRight), roomTwoDebugGainRight, roomTwoStyleGainRight, n);
@@ -188,12 +209,19 @@ void reverbpatch::processBlock(const BoundBlock& block) {
     const double* mixedRight = signal(MixedRight);
     double* outLeft = block.out[0];
     double* outRight = block.out[1];
-    for (SampleIndex i = 0; i < n; ++i) {
-        const double b = std::clamp(bypass[i], 0.0, 1.0);
-        const double wetWeight = b < 1.0 ? 1.0 - b : 0.0;
-        const double dryWeight = std::fabs(b - 1.0) < 1.0 ? 1.0 - std::fabs(b - 1.0) : 0.0;
-        outLeft[i] = mixedLeft[i] * wetWeight + dryLeft[i] * dryWeight;
-        outRight[i] = mixedRight[i] * wetWeight + dryRight[i] * dryWeight;
+    if (dsp::holdsOneValue(bypass, n)) {
+        // The ramp at rest: one pair of weights for the whole block.
+        const BypassWeights w = bypassWeights(bypass[0]);
+        for (SampleIndex i = 0; i < n; ++i) {
+            outLeft[i] = mixedLeft[i] * w.wet + dryLeft[i] * w.dry;
+            outRight[i] = mixedRight[i] * w.wet + dryRight[i] * w.dry;
+        }
+    } else {
+        for (SampleIndex i = 0; i < n; ++i) {
+            const BypassWeights w = bypassWeights(bypass[i]);
+            outLeft[i] = mixedLeft[i] * w.wet + dryLeft[i] * w.dry;
+            outRight[i] = mixedRight[i] * w.wet + dryRight[i] * w.dry;
+        }
     }
     sum3(signal(MatrixALeft), signal(MatrixBLeft), signal(MatrixCLeft), block.out[2], n);
     sum3(signal(MatrixARight), signal(MatrixBRight), signal(MatrixCRight), block.out[3], n);

@@ -69,7 +69,13 @@ public:
      */
     bool consecutive(std::int64_t length) noexcept {
         end = head;
-        for (std::int64_t k = 1; k < length; ++k) end.step();
+        // Eight steps a round, so the loop's own bookkeeping is paid once for eight.
+        std::int64_t k = 1;
+        for (; k + 8 <= length; k += 8) {
+            end.step(), end.step(), end.step(), end.step();
+            end.step(), end.step(), end.step(), end.step();
+        }
+        for (; k < length; ++k) end.step();
         const Position last = end.locate(delay);
         return length > 0 && last.index - firstRead.index == length - 1 && last.fraction == firstRead.fraction &&
                std::bit_width(static_cast<std::uint64_t>(last.index)) ==

@@ -1,11 +1,10 @@
 #include "patch/reverb/AllpassPair.h"
 
 #include "patch/MessageTag.h"
+#include "patch/dsp/BlockValues.h"
 #include "runtime/EngineInterface.h"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 namespace Patchkit {
 
@@ -14,16 +13,6 @@ namespace {
 // A settings value that is not finite is ignored, so no NaN or infinity reaches the gains.
 void setIfFinite(double& member, double value) {
     if (std::isfinite(value)) member = value;
-}
-
-/** Whether every sample of the block has the first one's bits (a block of none counts as not). */
-bool holdsOneValue(const double* signal, SampleIndex n) {
-    if (n == 0) return false;
-    const auto first = std::bit_cast<std::uint64_t>(signal[0]);
-    for (SampleIndex i = 1; i < n; ++i) {
-        if (std::bit_cast<std::uint64_t>(signal[i]) != first) return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -136,7 +125,7 @@ void AllpassPair::processBlock(const BoundBlock& block) {
     // 0..44100 samples (at least one once written) and its gain to 0..0.99. A control that holds
     // one value for the whole block (bit for bit) gives every sample the same delay and gain, so
     // the section takes them once, as the same doubles the per-sample loop would compute.
-    const bool constant = holdsOneValue(c, n);
+    const bool constant = dsp::holdsOneValue(c, n);
     double* delayMs = scratch[DelayMs].data();
     double* gain = scratch[Gain].data();
     for (std::size_t ch = 0; ch < channelCount; ++ch) {

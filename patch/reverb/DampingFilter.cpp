@@ -1,5 +1,6 @@
 #include "patch/reverb/DampingFilter.h"
 
+#include "patch/dsp/BlockValues.h"
 #include "patch/dsp/Denormals.h"
 
 #include <algorithm>
@@ -16,6 +17,34 @@ void DampingFilter::prepareObjects(const PrepareChange& /*change*/) {
 
 void DampingFilter::processBlock(const BoundBlock& block) {
     const SampleIndex n = block.frames;
+    if (dsp::holdsOneValue(block.in[cutoffInlet], n)) {
+        // The cutoff at rest, as it is between moves of the Damping setting: each filter designs
+        // at most once, for the first sample, exactly as per-sample ticking would, and both run in
+        // one loop on local coefficients.
+        const double cutoffHz = cutoffDivisor != 1.0 ? block.in[cutoffInlet][0] / cutoffDivisor : block.in[cutoffInlet][0];
+        OnePoleLowpass::Run left = lowpass[0].begin(cutoffHz, sampleRate);
+        OnePoleLowpass::Run right = lowpass[1].begin(cutoffHz, sampleRate);
+        const double* inLeft = block.in[0];
+        const double* inRight = block.in[1];
+        double* outLeft = block.out[0];
+        double* outRight = block.out[1];
+        if (outLeft != inRight) {
+            for (SampleIndex i = 0; i < n; ++i) {
+                outLeft[i] = left.tick(inLeft[i]);
+                outRight[i] = right.tick(inRight[i]);
+            }
+        } else {
+            // The right channel filters what the left one wrote, as with left first, then right.
+            for (SampleIndex i = 0; i < n; ++i) outLeft[i] = left.tick(inLeft[i]);
+            for (SampleIndex i = 0; i < n; ++i) outRight[i] = right.tick(inRight[i]);
+        }
+        left.flushTinyOutput();
+        right.flushTinyOutput();
+        lowpass[0].end(left);
+        lowpass[1].end(right);
+        return;
+    }
+
     double* cutoff = cutoffSignal.data();
     std::copy_n(block.in[cutoffInlet], n, cutoff);
     if (cutoffDivisor != 1.0) {

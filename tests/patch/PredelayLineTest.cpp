@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace Patchkit;
@@ -112,6 +113,43 @@ TEST(PredelayLine, TwoLinesInOneLoopEachGiveWhatTheyGiveAlone) {
             for (std::size_t n = 0; n < delays.size(); ++n) {
                 ASSERT_EQ(outA[n], aAlone.line.tick(left[n], delays[n])) << n;
                 ASSERT_EQ(outB[n], bAlone.line.tick(right[n], delays[n])) << n;
+            }
+        }
+    }
+}
+
+TEST(PredelayLine, APairAtAHeldDelayGivesWhatTickingGivesBitForBit) {
+    // A delay that holds for whole blocks runs in chunks; at 1 kHz the memory has 512 frames, so
+    // the heads wrap every 512 frames. Short delays (the chunk mixes frames it stores itself),
+    // long ones, the maximum, outputs apart from and in place of the inputs.
+    const double rate = 1000.0;
+    const std::size_t frames = 5000;
+    std::vector<double> left(frames), right(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        left[n] = std::sin(0.37 * double(n)) * 1e-3 * double(n % 11);
+        right[n] = double(n % 97) - 48.25;
+    }
+    left[1200] = std::nan("");
+    right[1300] = -0.0;
+    for (const double delay : {0.0, 1.0, 2.5, 9.0, 100.3, 257.75, 499.99, 1e9}) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "delay " << delay << (inPlace ? ", in place" : ", apart"));
+            Line a(rate), b(rate), aAlone(rate), bAlone(rate);
+            std::vector<double> outA = left, outB = right;
+            const std::vector<double> delays(frames, delay);
+            std::size_t start = 0;
+            for (std::size_t k = 0; start < frames; ++k) {
+                const std::size_t n = std::min<std::size_t>(k % 2 == 0 ? 64 : 333, frames - start);
+                const double* inA = inPlace ? &outA[start] : &left[start];
+                const double* inB = inPlace ? &outB[start] : &right[start];
+                PredelayLine::processPair(a.line, inA, &outA[start], b.line, inB, &outB[start], &delays[start], n);
+                start += n;
+            }
+            for (std::size_t n = 0; n < frames; ++n) {
+                const double expectedA = aAlone.line.tick(left[n], delay);
+                const double expectedB = bAlone.line.tick(right[n], delay);
+                ASSERT_EQ(std::memcmp(&outA[n], &expectedA, sizeof(double)), 0) << n << ": " << outA[n] << " " << expectedA;
+                ASSERT_EQ(std::memcmp(&outB[n], &expectedB, sizeof(double)), 0) << n << ": " << outB[n] << " " << expectedB;
             }
         }
     }

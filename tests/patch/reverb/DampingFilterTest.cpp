@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -100,6 +101,37 @@ TEST(DampingFilter, CutoffChangingEverySampleMatchesAFreshDesignPerSample) {
         y = y * (1.0 - a) + x[n] * a;
         ASSERT_EQ(out[0][n], y) << "n = " << n;
     }
+}
+
+// A cutoff that holds for whole blocks runs both channels in one loop on fixed coefficients; every
+// sample must still be the filter's own tick, bit for bit, in blocks that hold it and blocks where
+// it moves, on both room paths.
+TEST(DampingFilter, AHeldCutoffGivesWhatTickingGivesBitForBit) {
+    const std::size_t frames = 2000;
+    const std::vector<double> left = plumora::test::whiteNoise(frames, 12);
+    const std::vector<double> right = plumora::test::pinkNoise(frames, 13);
+    std::vector<double> cutoff(frames);
+    for (std::size_t n = 0; n < frames; ++n) cutoff[n] = n < 700 ? 2500.0 : (n < 1300 ? 90.0 + static_cast<double>(n) : 11000.0);
+    const auto check = [&](auto& rig, double divisor) {
+        rig.install(48000.0, 64);
+        const Signals out = rig.render({left, right, cutoff}, 2, 64);
+        OnePoleLowpass l, r;
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double c = divisor != 1.0 ? cutoff[n] / divisor : cutoff[n];
+            const double expectedLeft = l.tick(left[n], c, 48000.0);
+            const double expectedRight = r.tick(right[n], c, 48000.0);
+            ASSERT_EQ(std::memcmp(&out[0][n], &expectedLeft, sizeof(double)), 0) << n;
+            ASSERT_EQ(std::memcmp(&out[1][n], &expectedRight, sizeof(double)), 0) << n;
+            if (n % 64 == 63) {
+                l.flushTinyOutput();
+                r.flushTinyOutput();
+            }
+        }
+    };
+    ModuleHarness<RoomOneDamping> one;
+    check(one, 1.0);
+    ModuleHarness<RoomTwoDamping> two;
+    check(two, 1.8);
 }
 
 TEST(DampingFilter, SecondRoomEqualsFirstRoomWithTheCutoffDividedBy1_8) {
