@@ -46,21 +46,10 @@ inline double chunkSample(double input, std::size_t i, const double* forwardRead
     }
 
 PLUMORA_ALLPASS_CHUNK_LOOPS(Baseline, [[gnu::noinline]])
-#if PLUMORA_HAS_AVX_BUILD
 PLUMORA_ALLPASS_CHUNK_LOOPS(Avx, [[gnu::noinline, PLUMORA_AVX_BUILD]])
-#endif
 #undef PLUMORA_ALLPASS_CHUNK_LOOPS
 
-using ChunkRunner = void (*)(const AllpassChunk&, const double*, double*, std::size_t) noexcept;
-
-ChunkRunner widestRunner() noexcept {
-#if PLUMORA_HAS_AVX_BUILD
-    if (processorHasAvx()) return runAvx;
-#endif
-    return runBaseline;
-}
-
-const ChunkRunner chunkRunner = widestRunner();
+const auto chunkRunner = widestBuild(&runBaseline, &runAvx);
 
 } // namespace
 

@@ -34,22 +34,10 @@ inline double readAt(const double* memory, std::size_t i, double fraction) noexc
         }                                                                                                            \
     }
 
-PLUMORA_CROSS_FEED_CHUNK_LOOP(loopBaseline, gnu::noinline)
-#if PLUMORA_HAS_AVX_BUILD
-PLUMORA_CROSS_FEED_CHUNK_LOOP(loopAvx, gnu::noinline, PLUMORA_AVX_BUILD)
-#endif
+PLUMORA_BASELINE_AND_AVX_BUILDS(PLUMORA_CROSS_FEED_CHUNK_LOOP, loop)
 #undef PLUMORA_CROSS_FEED_CHUNK_LOOP
 
-using ChunkLoop = decltype(&loopBaseline);
-
-ChunkLoop widestLoop() noexcept {
-#if PLUMORA_HAS_AVX_BUILD
-    if (dsp::processorHasAvx()) return loopAvx;
-#endif
-    return loopBaseline;
-}
-
-const ChunkLoop chunkLoop = widestLoop();
+const auto chunkLoop = dsp::widestBuild(&loopBaseline, &loopAvx);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace Patchkit {
 
@@ -79,6 +80,15 @@ namespace {
 constexpr std::int64_t shortestChunk = 8;
 constexpr std::int64_t longestChunk = 64;
 
+/** One value of each output, one per lane; arithmetic on it is lane by lane. */
+using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
+
+/** dsp::snapToZero in each lane. */
+Lanes snapToZero(Lanes v) noexcept {
+    const Lanes magnitude = v < 0.0 ? -v : v;
+    return (magnitude >= dsp::tinyMagnitude) & (magnitude <= std::numeric_limits<double>::max()) ? v : Lanes{};
+}
+
 /** The line takes over the head and last write of a cursor that moved in step with it. */
 void keepHead(dsp::DelayLine& line, const dsp::DelayLine::Cursor::Written& moved) noexcept {
     dsp::DelayLine::Cursor c = line.cursor();
@@ -107,6 +117,26 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
         out1[i] = outputGain * left.tickWithPole(leftTap, pole);
         out2[i] = outputGain * right.tickWithPole(rightTap, pole);
     };
+    // A chunk's taps through both lowpasses side by side, each lane doing what its smoother's
+    // tickWithPole does (a pole of 1 holds, as there).
+    const auto chunkOutputs = [&](SampleIndex from, std::size_t count, const double* leftTaps, const double* rightTaps) {
+        if (!(pole < 1.0)) {
+            for (std::size_t k = 0; k < count; ++k) outputs(from + static_cast<SampleIndex>(k), leftTaps[k], rightTaps[k]);
+            return;
+        }
+        const Lanes c{pole, pole};
+        const Lanes g{outputGain, outputGain};
+        Lanes y{left.value(), right.value()};
+        for (std::size_t k = 0; k < count; ++k) {
+            const Lanes tap{leftTaps[k], rightTaps[k]};
+            y = snapToZero((y - tap) * c + tap);
+            const Lanes out = g * y;
+            out1[from + static_cast<SampleIndex>(k)] = out[0];
+            out2[from + static_cast<SampleIndex>(k)] = out[1];
+        }
+        left.reset(y[0]);
+        right.reset(y[1]);
+    };
     const auto loop = [&](auto& crossLines, auto& loopLines, SampleIndex from, SampleIndex to) {
         for (SampleIndex i = from; i < to; ++i) {
             // The inputs are taken before any output is written, so the buffers may be shared.
@@ -134,7 +164,7 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
     LinePair crossLines(crossToLeft, crossToRight);
     LinePair loopLines(loopToLeft, loopToRight);
     if (crossLines.canShareWritten() && loopLines.canShareWritten()) {
-        processInChunks(in1, in2, block.frames, crossDelay, loopDelay, outputs, loop);
+        processInChunks(in1, in2, block.frames, crossDelay, loopDelay, chunkOutputs, loop);
     } else {
         loop(crossLines, loopLines, 0, block.frames);
         crossLines.keepIn(crossToLeft, crossToRight);
@@ -146,7 +176,7 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
 
 template <typename Outputs, typename Loop>
 void CrossFeedNetwork::processInChunks(const double* in1, const double* in2, SampleIndex frames, double crossDelay,
-                                       double loopDelay, Outputs& outputs, Loop& loop) noexcept {
+                                       double loopDelay, Outputs& chunkOutputs, Loop& loop) noexcept {
     // Once all four lines have been written, the block runs in chunks (see ConstantDelayChunks):
     // where a chunk stays within both delays, its reads, taps and writes run several samples per
     // instruction, then its lowpasses sample by sample; elsewhere the sample loop runs.
@@ -175,7 +205,7 @@ void CrossFeedNetwork::processInChunks(const double* in1, const double* in2, Sam
                                        crossingGain};
             const auto count = static_cast<std::size_t>(length);
             runCrossFeedChunk(chunk, in1 + i, in2 + i, leftTaps.data(), rightTaps.data(), count);
-            for (std::size_t k = 0; k < count; ++k) outputs(i + static_cast<SampleIndex>(k), leftTaps[k], rightTaps[k]);
+            chunkOutputs(i, count, leftTaps.data(), rightTaps.data());
             cross.done();
             loops.done();
             for (dsp::DelayLine* line : {&crossToLeft, &crossToRight}) keepHead(*line, cross.cursor());

@@ -78,7 +78,7 @@ private:
     /** The block in chunks, once all four lines have been written; see processBlock. */
     template <typename Outputs, typename Loop>
     void processInChunks(const double* in1, const double* in2, SampleIndex frames, double crossDelay, double loopDelay,
-                         Outputs& outputs, Loop& loop) noexcept;
+                         Outputs& chunkOutputs, Loop& loop) noexcept;
 
     std::array<dsp::DelayLine*, 4> lines() { return {&crossToLeft, &crossToRight, &loopToLeft, &loopToRight}; }
     std::array<const dsp::DelayLine*, 4> lines() const {

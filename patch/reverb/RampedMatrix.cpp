@@ -1,8 +1,38 @@
 #include "patch/reverb/RampedMatrix.h"
 
+#include "patch/dsp/VectorUnit.h"
+
+#include <array>
 #include <cmath>
 
 namespace Patchkit {
+
+namespace {
+
+// One output column at fixed gains: out[i] = sum over the rows of gain x input, added in row order
+// from 0. Built for the baseline processor and for AVX (no FMA: the same operations, the same
+// results), the widest the processor has chosen once.
+#define PLUMORA_MATRIX_COLUMN_LOOP(name, ...)                                                                 \
+    [[__VA_ARGS__]] void name(const double* const* in, const double* gains, double* out, SampleIndex n) noexcept { \
+        std::array<const double*, RampedMatrix::rowCount> x{};                                                \
+        std::array<double, RampedMatrix::rowCount> g{};                                                       \
+        for (std::size_t r = 0; r < RampedMatrix::rowCount; ++r) {                                            \
+            x[r] = in[r];                                                                                     \
+            g[r] = gains[r];                                                                                  \
+        }                                                                                                     \
+        for (SampleIndex i = 0; i < n; ++i) {                                                                 \
+            double sum = 0.0;                                                                                 \
+            for (std::size_t r = 0; r < RampedMatrix::rowCount; ++r) sum += g[r] * x[r][i];                   \
+            out[i] = sum;                                                                                     \
+        }                                                                                                     \
+    }
+
+PLUMORA_BASELINE_AND_AVX_BUILDS(PLUMORA_MATRIX_COLUMN_LOOP, column)
+#undef PLUMORA_MATRIX_COLUMN_LOOP
+
+const auto mixColumn = dsp::widestBuild(&columnBaseline, &columnAvx);
+
+} // namespace
 
 void RampedMatrix::assignDefaults() {
     for (auto& row : cells) row.fill(Cell{});
@@ -63,12 +93,7 @@ void RampedMatrix::processBlock(const BoundBlock& block) {
                 cells[r][c].gain = cells[r][c].target;
                 gains[r] = cells[r][c].gain;
             }
-            double* out = block.out[c];
-            for (SampleIndex i = 0; i < n; ++i) {
-                double sum = 0.0;
-                for (std::size_t r = 0; r < rowCount; ++r) sum += gains[r] * block.in[r][i];
-                out[i] = sum;
-            }
+            mixColumn(block.in.data(), gains.data(), block.out[c], n);
         }
         return;
     }
