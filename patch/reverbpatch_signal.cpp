@@ -5,6 +5,7 @@
 #include "patch/ControlRanges.h"
 #include "patch/ProcessingLatency.h"
 #include "patch/dsp/BlockValues.h"
+#include "patch/dsp/VectorUnit.h"
 #include "runtime/EngineInterface.h"
 
 #include <algorithm>
@@ -16,20 +17,37 @@ namespace {
 constexpr const char* leftPredelayName = "delaytilde_03_del_bufferobj";
 constexpr const char* rightPredelayName = "delaytilde_04_del_bufferobj";
 
-void scale(const double* in, double gain, double* out, SampleIndex frames) {
-    for (SampleIndex n = 0; n < frames; ++n) out[n] = in[n] * gain;
-}
+// The element-wise loops of the block, built for the baseline processor and for AVX (the same
+// operations per element, so the same results), the widest the processor has chosen once.
+#define PLUMORA_SCALE_LOOP(name, ...)                                                           \
+    [[__VA_ARGS__]] void name(const double* in, double gain, double* out, SampleIndex frames) { \
+        for (SampleIndex n = 0; n < frames; ++n) out[n] = in[n] * gain;                         \
+    }
+#define PLUMORA_SUM_LOOP(name, ...)                                                                \
+    [[__VA_ARGS__]] void name(const double* a, const double* b, double* out, SampleIndex frames) { \
+        for (SampleIndex n = 0; n < frames; ++n) out[n] = a[n] + b[n];                             \
+    }
+#define PLUMORA_SUM3_LOOP(name, ...)                                                                               \
+    [[__VA_ARGS__]] void name(const double* a, const double* b, const double* c, double* out, SampleIndex frames) { \
+        for (SampleIndex n = 0; n < frames; ++n) out[n] = (a[n] + b[n]) + c[n];                                    \
+    }
+PLUMORA_BASELINE_AND_AVX_BUILDS(PLUMORA_SCALE_LOOP, scale)
+PLUMORA_BASELINE_AND_AVX_BUILDS(PLUMORA_SUM_LOOP, sum)
+PLUMORA_BASELINE_AND_AVX_BUILDS(PLUMORA_SUM3_LOOP, sumOfThree)
+#undef PLUMORA_SCALE_LOOP
+#undef PLUMORA_SUM_LOOP
+#undef PLUMORA_SUM3_LOOP
+
+/** out = in x gain. */
+const auto scale = dsp::widestBuild(&scaleBaseline, &scaleAvx);
 /** x g, in place; x 1 changes no value, so a unit gain is skipped. */
 void scaleInPlace(double* x, double gain, SampleIndex frames) {
     if (gain != 1.0) scale(x, gain, x, frames);
 }
-void sum(const double* a, const double* b, double* out, SampleIndex frames) {
-    for (SampleIndex n = 0; n < frames; ++n) out[n] = a[n] + b[n];
-}
+/** out = a + b. */
+const auto sum = dsp::widestBuild(&sumBaseline, &sumAvx);
 /** (a + b) + c, in that order. */
-void sum3(const double* a, const double* b, const double* c, double* out, SampleIndex frames) {
-    for (SampleIndex n = 0; n < frames; ++n) out[n] = (a[n] + b[n]) + c[n];
-}
+const auto sum3 = dsp::widestBuild(&sumOfThreeBaseline, &sumOfThreeAvx);
 /** (x g1) g2, in place; x 1 changes no value, so a unit gain drops out. */
 void scaleTwice(double* x, double g1, double g2, SampleIndex frames) {
     if (g1 == 1.0) {
