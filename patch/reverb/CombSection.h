@@ -3,12 +3,14 @@
 //   y[n] = 0.5 x[n] + 0.99 x[n - D] + 0.5 y[n - D]
 // with D in samples, fractional and free to change from sample to sample (linear interpolation).
 
+#include "patch/dsp/ConstantDelayChunks.h"
 #include "patch/dsp/DelayLinePair.h"
+#include "patch/reverb/CombChunk.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
+#include <cstdint>
 
 namespace Patchkit {
 
@@ -17,6 +19,11 @@ public:
     static constexpr double inputGain = 0.5;
     static constexpr double feedForwardGain = 0.99;
     static constexpr double feedbackGain = 0.5;
+
+    /** The comb's output for an input already made finite and the two delayed samples. */
+    static double combine(double x, double delayedInput, double delayedOutput) noexcept {
+        return delayedOutput * feedbackGain + (delayedInput * feedForwardGain + x * inputGain);
+    }
 
     /** One sample at a delay in samples (the lines clamp it). Audio thread, no allocation. A
      *  non-finite input counts as silence, so it can neither leave nor enter the comb. */
@@ -38,24 +45,23 @@ public:
 
     /**
      * A block at one delay throughout, sample for sample equal to process with that delay at every
-     * sample. While the delay spans several samples, a run of them reads, computes and writes as
-     * three passes, each free of the others' per-sample work. Audio thread, no allocation.
+     * sample. Once the lines have been written, the block runs in chunks (see ConstantDelayChunks):
+     * a chunk within the delay runs its samples several per instruction. Audio thread, no
+     * allocation.
      */
     void processAtDelay(const double* input, double delaySamples, double* output, std::size_t frames,
                         double outputGain) noexcept {
-        Cursor lines = cursor();
-        if (lines.canShareWritten()) {
-            SharedWritten shared = lines.sharedWritten();
-            const std::size_t span = std::min(shared.spanAt(delaySamples), spanFrames);
-            if (span >= shortestSpan) {
-                for (std::size_t start = 0; start < frames; start += span) {
-                    const std::size_t count = std::min(span, frames - start);
-                    processSpan(shared, input + start, delaySamples, output + start, count, outputGain);
-                }
-                lines.follow(shared);
-                keep(lines);
-                return;
-            }
+        dsp::DelayLine::Cursor forward = feedForward.cursor();
+        dsp::DelayLine::Cursor back = feedBack.cursor();
+        if (forward.written() && back.memory() != nullptr && forward.inStepWith(back)) {
+            Written lead(forward);
+            processInChunks(lead, forward.memory(), back.memory(), feedForward.frameCount(), input, delaySamples,
+                            output, frames, outputGain);
+            forward.follow(lead);
+            back.follow(lead);
+            feedForward.keep(forward);
+            feedBack.keep(back);
+            return;
         }
         run([&](auto& pair) {
             for (std::size_t n = 0; n < frames; ++n) output[n] = tickWith(pair, input[n], delaySamples) * outputGain;
@@ -63,25 +69,51 @@ public:
     }
 
 private:
-    using SharedWritten = Cursor::SharedWritten;
-    /** The longest span processAtDelay runs at once, and the shortest worth the passes. */
-    static constexpr std::size_t spanFrames = 256;
-    static constexpr std::size_t shortestSpan = 8;
+    using Written = dsp::DelayLine::Cursor::Written;
+    using Position = dsp::DelayLine::Cursor::Position;
 
-    static void processSpan(SharedWritten& lines, const double* input, double delaySamples, double* output,
-                            std::size_t count, double outputGain) noexcept {
-        double delayedInput[spanFrames];
-        double delayedOutput[spanFrames];
-        double x[spanFrames];
-        double y[spanFrames];
-        lines.readSpan(delaySamples, count, delayedInput, delayedOutput);
-        // isfinite, in a form the loop vectorises with.
-        for (std::size_t n = 0; n < count; ++n) x[n] = std::fabs(input[n]) <= std::numeric_limits<double>::max() ? input[n] : 0.0;
-        for (std::size_t n = 0; n < count; ++n) {
-            y[n] = delayedOutput[n] * feedbackGain + (delayedInput[n] * feedForwardGain + x[n] * inputGain);
-            output[n] = y[n] * outputGain;
+    /** Chunks shorter than this are not worth their set-up; their samples run one by one. */
+    static constexpr std::int64_t shortestChunk = 8;
+
+    static void processInChunks(Written& lead, double* forwardMemory, double* backMemory, std::int64_t memoryFrames,
+                                const double* input, double delay, double* output, std::size_t frames,
+                                double outputGain) noexcept {
+        dsp::ConstantDelayChunks chunks(lead, memoryFrames, delay);
+        std::size_t n = 0;
+        while (n < frames) {
+            const dsp::ConstantDelayChunks::Chunk next = chunks.next(static_cast<std::int64_t>(frames - n));
+            const std::int64_t length = std::min(next.length, next.independent);
+            if (length >= shortestChunk && chunks.consecutive(length)) {
+                const auto count = static_cast<std::size_t>(length);
+                runCombChunk({forwardMemory + next.readAt, backMemory + next.readAt, forwardMemory + next.writeAt,
+                              backMemory + next.writeAt, next.fraction, outputGain, inputGain},
+                             input + n, output + n, count);
+                chunks.done();
+                n += count;
+                continue;
+            }
+            // A delay too short for chunks worth taking, or the head wrapping around the line.
+            const std::int64_t alone = length >= shortestChunk ? length : next.length;
+            const std::size_t count = alone > 0 ? static_cast<std::size_t>(alone) : 1;
+            for (std::size_t k = 0; k < count; ++k, ++n) {
+                output[n] = tickOn(chunks.cursor(), forwardMemory, backMemory, input[n], delay) * outputGain;
+            }
         }
-        lines.writeSpan(count, x, y);
+        lead = chunks.cursor();
+    }
+
+    /** One sample as tickWith, on the lines the lead moves. */
+    static double tickOn(Written& lead, double* forwardMemory, double* backMemory, double input, double delay) noexcept {
+        const double x = std::isfinite(input) ? input : 0.0;
+        const Position p = lead.locate(delay);
+        const double delayedInput = lead.readAt(forwardMemory, p);
+        const double delayedOutput = lead.readAt(backMemory, p);
+        const double y = combine(x, delayedInput, delayedOutput);
+        lead.markWritten();
+        lead.store(forwardMemory, x);
+        lead.store(backMemory, y);
+        lead.step();
+        return y;
     }
 
     template <typename Lines>
@@ -90,7 +122,7 @@ private:
 
         const auto [delayedInput, delayedOutput] = lines.read(delaySamples);
 
-        const double y = delayedOutput * feedbackGain + (delayedInput * feedForwardGain + x * inputGain);
+        const double y = combine(x, delayedInput, delayedOutput);
 
         lines.write(x, y);
         lines.step();

@@ -245,15 +245,17 @@ TEST(CombBank, ProcessingAllocatesNothing) {
 TEST(CombSection, ABlockAtOneDelayMatchesTheSameDelayGivenPerSample) {
     // Two combs fed alike, one given a delay per sample, the other one delay per block: every
     // output agrees bit for bit, from the first block (nothing written yet) on, at delays long and
-    // short against the block, fractional and whole, on whole and on bounded memory, with a
-    // non-finite input sample now and then.
+    // short against the block, fractional and whole, on whole and on bounded memory (also with the
+    // delay just short of the memory), in place and apart, with a non-finite input sample now and
+    // then, and on past the heads' wrap around the whole line.
     struct Case {
         double longestRead;
         std::vector<double> delays;
     };
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {{kNaN, {5000.25, 1.5, 7.0, 300.0 - 0x1p-40, 44100.0, 1e9, 2.5, 130.75, 0.0, kNaN, 10000.0}},
-                          {700.0, {650.5, 699.999, 3.25, 256.0, 700.0, 80.125, 1e6}}};
+                          {700.0, {650.5, 699.999, 3.25, 256.0, 700.0, 80.125, 1e6}},
+                          {1020.0, {1020.0, 1013.3, 40.1, 1019.7, 555.55}}};
     const std::size_t blockSizes[] = {512, 1, 64, 300, 17, 1024};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.longestRead);
@@ -265,7 +267,7 @@ TEST(CombSection, ABlockAtOneDelayMatchesTheSameDelayGivenPerSample) {
             comb->prepare(nullptr, true);
         }
         std::uint64_t seed = 77;
-        for (std::size_t round = 0; round < 60; ++round) {
+        for (std::size_t round = 0; round < 240; ++round) {
             const std::size_t frames = blockSizes[round % std::size(blockSizes)];
             const double delay = c.delays[round % c.delays.size()];
             Signal x = whiteNoise(frames, seed++);
@@ -273,7 +275,12 @@ TEST(CombSection, ABlockAtOneDelayMatchesTheSameDelayGivenPerSample) {
             const Signal delays(frames, delay);
             Signal expected(frames), out(frames);
             perSample.process(x.data(), delays.data(), expected.data(), frames, 0.355);
-            perBlock.processAtDelay(x.data(), delay, out.data(), frames, 0.355);
+            if (round % 3 == 1) {
+                out = x;
+                perBlock.processAtDelay(out.data(), delay, out.data(), frames, 0.355);
+            } else {
+                perBlock.processAtDelay(x.data(), delay, out.data(), frames, 0.355);
+            }
             ASSERT_EQ(out, expected) << round;
         }
     }
