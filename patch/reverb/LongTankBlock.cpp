@@ -4,6 +4,7 @@
 #include "patch/reverb/TankMath.h"
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 namespace Patchkit {
@@ -73,9 +74,12 @@ void LongTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t
     Scratch& w = scratch;
 
     // The noise and every delay of the piece, computed as the loop below reads them.
+    NoiseRange combRange, outputRange;
     for (std::size_t n = 0; n < frames; ++n) {
         w.combNoise[n] = combNoise.tick();
         w.outputNoise[n] = outputNoise.tick();
+        combRange.take(w.combNoise[n]);
+        outputRange.take(w.outputNoise[n]);
     }
     for (std::size_t n = 0; n < frames; ++n) {
         const double size = in.size[n];
@@ -128,20 +132,38 @@ void LongTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t
     // Written lines run in spans no longer than their shortest delays: every read of a span mixes
     // samples written before it, so the span reads all its samples, computes them, then writes
     // them, with the same values as one sample after the other. While the size holds, only the
-    // modulated delays move.
+    // modulated delays move. The return line is the exception: what it is written with comes
+    // straight from the output delay's reads, so within a span it runs on its own, in parts no
+    // longer than its own short delay, ahead of the stages that read it.
     const bool sizeHolds = holds(in.size, frames);
+    const bool depthHolds = holds(in.depth, frames);
+    const bool cutoffHolds = holds(in.cutoffHz, frames);
+    const bool modulationHolds = sizeHolds && depthHolds;
+    const double noHold = std::numeric_limits<double>::quiet_NaN();
     const PieceDelays inputAllpassDelays{w.inputAllpassDelay.data(), sizeHolds};
-    const PieceDelays combDelays{w.combDelay.data(), false};
+    // With size and depth held, each modulated delay is shortest where its noise pulls furthest.
+    const double heldSize = in.size[0];
+    const double heldDepth = in.depth[0];
+    const PieceDelays combDelays{w.combDelay.data(), false,
+                                 modulationHolds ? msToSamples(heldSize * blockLayout.combMs + heldDepth * combRange.pullingDown(heldDepth),
+                                                               sampleRate)
+                                                 : noHold};
     const PieceDelays outputAllpassDelays{w.outputAllpassDelay.data(), sizeHolds};
-    const PieceDelays outputDelayDelays{w.outputDelayDelay.data(), false};
+    const PieceDelays outputDelayDelays{
+        w.outputDelayDelay.data(), false,
+        modulationHolds
+            ? msToSamples(heldSize * blockLayout.outputDelayMs + heldDepth * outputRange.pullingDown(heldDepth), sampleRate)
+            : noHold};
     const auto spans = [&](auto& returnLine, auto& inputAllpass, auto& combLines, auto& outputAllpass, auto& outputDelay) {
-        const std::size_t span = std::min({returnLine.spanAt(returnDelaySamples), inputAllpassDelays.span(inputAllpass, frames),
-                                           combDelays.span(combLines, frames), outputAllpassDelays.span(outputAllpass, frames),
+        const std::size_t returnSpan = returnLine.spanAt(returnDelaySamples);
+        const std::size_t span = std::min({inputAllpassDelays.span(inputAllpass, frames), combDelays.span(combLines, frames),
+                                           outputAllpassDelays.span(outputAllpass, frames),
                                            outputDelayDelays.span(outputDelay, frames)});
-        if (span < shortestSpan) {
+        if (span < shortestSpan || returnSpan < shortestSpan) {
             tickRange(returnLine, inputAllpass, combLines, outputAllpass, outputDelay, 0, frames);
             return;
         }
+        const double heldPole = cutoffHolds ? lowpassPole.pole(in.cutoffHz[0], sampleRate) : 1.0;
         for (std::size_t n = 0; n < frames;) {
             const std::size_t length = std::min(span, frames - n);
             double* diffused = taps[InputAllpassTap] + n;
@@ -149,11 +171,16 @@ void LongTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t
             double* smeared = taps[OutputAllpassTap] + n;
             double* delayed = taps[OutputDelayTap] + n;
 
-            returnLine.readSpan(returnDelaySamples, length, w.returned.data());
+            outputDelayDelays.read(outputDelay, n, length, delayed);
+            for (std::size_t j = 0; j < length; ++j) w.returnIn[j] = limit(delayed[j], -returnLimit, returnLimit);
+            for (std::size_t j = 0; j < length; j += returnSpan) {
+                const std::size_t part = std::min(returnSpan, length - j);
+                returnLine.readSpan(returnDelaySamples, part, w.returned.data() + j);
+                returnLine.writeSpan(part, w.returnIn.data() + j);
+            }
             inputAllpassDelays.read(inputAllpass, n, length, w.inputAllpassOut.data());
             combDelays.read(combLines, n, length, w.combForward.data(), w.combBack.data());
             outputAllpassDelays.read(outputAllpass, n, length, w.outputAllpassOut.data());
-            outputDelayDelays.read(outputDelay, n, length, delayed);
 
             for (std::size_t j = 0; j < length; ++j) {
                 const double inputAllpassIn =
@@ -163,17 +190,19 @@ void LongTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t
                 w.inputAllpassIn[j] = inputAllpassIn;
                 w.lowpassIn[j] = combed[j] + finite(in.couplerFeed[n + j]);
             }
-            for (std::size_t j = 0; j < length; ++j) {
-                w.damped[j] = lowpass.tickWithPole(w.lowpassIn[j], lowpassPole.pole(in.cutoffHz[n + j], sampleRate));
+            if (cutoffHolds) {
+                lowpassAtPole(lowpass, heldPole, w.lowpassIn.data(), w.damped.data(), length);
+            } else {
+                for (std::size_t j = 0; j < length; ++j) {
+                    w.damped[j] = lowpass.tickWithPole(w.lowpassIn[j], lowpassPole.pole(in.cutoffHz[n + j], sampleRate));
+                }
             }
             for (std::size_t j = 0; j < length; ++j) {
                 const double outputAllpassIn = finite(in.loopGain[n + j]) * w.damped[j] + outputAllpassGain * w.outputAllpassOut[j];
                 smeared[j] = w.outputAllpassOut[j] - outputAllpassGain * outputAllpassIn;
                 w.outputAllpassIn[j] = outputAllpassIn;
-                w.returnIn[j] = limit(delayed[j], -returnLimit, returnLimit);
             }
 
-            returnLine.writeSpan(length, w.returnIn.data());
             outputDelay.writeSpan(length, smeared);
             outputAllpass.writeSpan(length, w.outputAllpassIn.data());
             combLines.writeSpan(length, diffused, combed);

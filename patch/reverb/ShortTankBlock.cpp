@@ -4,6 +4,7 @@
 #include "patch/reverb/TankMath.h"
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 namespace Patchkit {
@@ -72,7 +73,11 @@ void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_
     Scratch& w = scratch;
 
     // The noise, the feed and every delay of the piece, computed as the loop below reads them.
-    for (std::size_t n = 0; n < frames; ++n) w.noise[n] = noise.tick();
+    NoiseRange noiseRange;
+    for (std::size_t n = 0; n < frames; ++n) {
+        w.noise[n] = noise.tick();
+        noiseRange.take(w.noise[n]);
+    }
     for (std::size_t n = 0; n < frames; ++n) {
         const double size = in.size[n];
         const double frontScale = frontScaleFactor * limit(size, 0.0, frontSizeLimit);
@@ -124,9 +129,20 @@ void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_
     // them, with the same values as one sample after the other. While the size holds, only the
     // comb's delay moves.
     const bool sizeHolds = holds(in.size, frames);
+    const bool modulationHolds = sizeHolds && holds(in.depth, frames);
+    const bool cutoffHolds = holds(in.cutoffHz, frames);
+    const double heldFrontScale = frontScaleFactor * limit(in.size[0], 0.0, frontSizeLimit);
     const PieceDelays inputAllpassDelays{w.inputAllpassDelay.data(), sizeHolds};
     const PieceDelays outputDelayDelays{w.outputDelayDelay.data(), sizeHolds};
-    const PieceDelays combDelays{w.combDelay.data(), false};
+    // With size and depth held, the comb's delay is shortest where the noise pulls furthest.
+    const double heldDepth = in.depth[0];
+    const PieceDelays combDelays{
+        w.combDelay.data(), false,
+        modulationHolds
+            ? msToSamples((heldFrontScale * combMs + combDepthFactor * heldDepth * noiseRange.pullingDown(combDepthFactor * heldDepth)) /
+                              combDivisor,
+                          sampleRate)
+            : std::numeric_limits<double>::quiet_NaN()};
     const PieceDelays outputAllpassDelays{w.outputAllpassDelay.data(), sizeHolds};
     const auto spans = [&](auto& inputAllpass, auto& outputDelay, auto& combLines, auto& outputAllpass) {
         const std::size_t span = std::min({inputAllpassDelays.span(inputAllpass, frames), outputDelayDelays.span(outputDelay, frames),
@@ -135,6 +151,7 @@ void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_
             tickRange(inputAllpass, outputDelay, combLines, outputAllpass, 0, frames);
             return;
         }
+        const double heldPole = cutoffHolds ? lowpassPole.pole(in.cutoffHz[0] / cutoffDivisor, sampleRate) : 1.0;
         for (std::size_t n = 0; n < frames;) {
             const std::size_t length = std::min(span, frames - n);
             double* diffused = taps[InputAllpassTap] + n;
@@ -152,8 +169,13 @@ void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_
                 combed[j] = combFeedbackGain * w.combBack[j] + (combInputGain * diffused[j] + w.combForward[j]);
                 w.inputAllpassIn[j] = inputAllpassIn;
             }
-            for (std::size_t j = 0; j < length; ++j) {
-                w.damped[j] = lowpass.tickWithPole(combed[j], lowpassPole.pole(in.cutoffHz[n + j] / cutoffDivisor, sampleRate));
+            if (cutoffHolds) {
+                lowpassAtPole(lowpass, heldPole, combed, w.damped.data(), length);
+            } else {
+                for (std::size_t j = 0; j < length; ++j) {
+                    w.damped[j] =
+                        lowpass.tickWithPole(combed[j], lowpassPole.pole(in.cutoffHz[n + j] / cutoffDivisor, sampleRate));
+                }
             }
             for (std::size_t j = 0; j < length; ++j) {
                 const double outputAllpassIn = outputAllpassGain * w.outputAllpassOut[j] + w.damped[j];

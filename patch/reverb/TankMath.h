@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace Patchkit::tankmath {
@@ -28,10 +29,31 @@ inline double finite(double v) noexcept { return std::fabs(v) <= std::numeric_li
 
 /** Whether every sample of a control equals the first (a NaN never does). */
 inline bool holds(const double* control, std::size_t frames) noexcept {
-    bool same = true;
-    for (std::size_t n = 0; n < frames; ++n) same &= control[n] == control[0];
-    return same;
+    if (frames == 0) return true;
+    // Every sample the same bits as the next one: a comparison of memory the library runs many
+    // bytes at a time. Only values that are equal without the same bits (0 and -0) need the loop.
+    if (std::memcmp(control, control + 1, (frames - 1) * sizeof(double)) == 0) return control[0] == control[0];
+    for (std::size_t n = 1; n < frames; ++n) {
+        if (!(control[n] == control[0])) return false;
+    }
+    return control[0] == control[0];
 }
+
+/** The lowest and highest of a piece's modulation noise. */
+struct NoiseRange {
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = -std::numeric_limits<double>::infinity();
+    void take(double v) noexcept {
+        lowest = v < lowest ? v : lowest;
+        highest = v > highest ? v : highest;
+    }
+    /**
+     * The noise sample whose product with depth is the lowest: every step from noise to a
+     * modulated delay rounds monotonically, so with depth and the rest held over the piece, the
+     * delay computed from it is the piece's shortest.
+     */
+    double pullingDown(double depth) const noexcept { return depth < 0.0 ? highest : lowest; }
+};
 
 /**
  * The delays in samples at which a gen block reads one of its lines over a piece of a block, one
@@ -41,11 +63,16 @@ inline bool holds(const double* control, std::size_t frames) noexcept {
 struct PieceDelays {
     const double* perSample;
     bool constant;
+    /** When not NaN: no delay of the piece is shorter (a bound known without looking at each). */
+    double shortest = std::numeric_limits<double>::quiet_NaN();
 
     /** The longest span of the piece's first frames that the line's written cursor can read in one go. */
     template <typename Written>
     std::size_t span(const Written& line, std::size_t frames) const noexcept {
-        return constant ? std::min(frames, line.spanAt(perSample[0])) : line.spanAt(perSample, frames);
+        if (constant) return std::min(frames, line.spanAt(perSample[0]));
+        // spanAt takes the longest span a delay allows, which can only grow with the delay.
+        if (shortest == shortest) return std::min(frames, line.spanAt(shortest));
+        return line.spanAt(perSample, frames);
     }
     /** The span reads of samples from .. from + count of the piece. */
     template <typename Written, typename... Out>
@@ -57,6 +84,21 @@ struct PieceDelays {
         }
     }
 };
+
+/**
+ * count samples of a one-pole lowpass at one pole, as tickWithPole would run them one by one:
+ * out may be in.
+ */
+inline void lowpassAtPole(dsp::OnePoleSmoother& lowpass, double pole, const double* in, double* out,
+                          std::size_t count) noexcept {
+    double y = lowpass.value();
+    if (pole < 1.0) {
+        for (std::size_t n = 0; n < count; ++n) out[n] = y = dsp::snapToZero((y - in[n]) * pole + in[n]);
+        lowpass.reset(y);
+    } else {
+        for (std::size_t n = 0; n < count; ++n) out[n] = y;
+    }
+}
 
 /**
  * The lowpass pole of a cutoff signal, recomputed only when the cutoff changes, which saves an exp

@@ -293,13 +293,17 @@ TEST(TankBlocks, LargeBlocksGiveTheSameSamplesAsOneSampleAtATime) {
     // A block of 512 samples runs its lines in spans wherever their delays allow; blocks of one
     // sample run one sample after the other. With the same seeds every tap agrees bit for bit: at
     // sizes that hold (only the modulated delays move), a size that moves, sizes so small that the
-    // delays allow no span, and with the lowpass cutoff, loop gain and coupler feed changing.
+    // delays allow no span, and with the lowpass cutoff, loop gain and coupler feed changing. Depths
+    // far beyond any control's sweep, either sign, drive the modulated delays through the spans'
+    // lengths within a piece, so a span that trusted the wrong extreme of the noise would read
+    // samples not yet written (with seed 14 the noise starts above 0, so a negative depth pulls the
+    // delays down).
     const std::size_t frames = 3000;
-    const auto controls = [&](double size, bool moving) {
+    const auto controls = [&](double size, bool moving, double depth) {
         Signals c(5, Signal(frames));
         for (std::size_t n = 0; n < frames; ++n) {
             c[0][n] = moving ? size * (1.0 + 0.3 * std::sin(0.002 * double(n))) : size;
-            c[1][n] = 0.4;                                       // depth
+            c[1][n] = depth;
             c[2][n] = n < 1500 ? 3000.0 : 3000.0 + double(n);    // cutoff
             c[3][n] = 0.2 * std::sin(0.05 * double(n));          // short block's taps, or the coupler feed
             c[4][n] = n % 700 == 5 ? kNaN : 0.7;                 // loop gain
@@ -307,12 +311,19 @@ TEST(TankBlocks, LargeBlocksGiveTheSameSamplesAsOneSampleAtATime) {
         return c;
     };
     const Signal x = whiteNoise(frames, 21);
-    for (const auto& [size, moving] : {std::pair{1.0, false}, std::pair{0.3, false}, std::pair{0.8, true},
-                                        std::pair{0.01, false}, std::pair{0.001, true}}) {
-        SCOPED_TRACE(size);
-        const Signals c = controls(size, moving);
+    struct Case {
+        double size;
+        bool moving;
+        double depth;
+        std::uint64_t seed = 9;
+    };
+    for (const auto& [size, moving, depth, seed] :
+         {Case{1.0, false, 0.4}, Case{0.3, false, 0.4}, Case{0.8, true, 0.4}, Case{0.01, false, 0.4}, Case{0.001, true, 0.4},
+          Case{1.0, false, 10000.0}, Case{1.0, false, -10000.0, 14}, Case{0.05, false, 3000.0}, Case{0.05, false, -3000.0, 14}}) {
+        SCOPED_TRACE(testing::Message() << "size " << size << ", depth " << depth);
+        const Signals c = controls(size, moving, depth);
         for (const ShortTankBlockLayout* layout : {&ShortTankBlock::leftLayout, &ShortTankBlock::rightLayout}) {
-            ShortRig whole(*layout, 9), single(*layout, 9);
+            ShortRig whole(*layout, seed), single(*layout, seed);
             Signals expected(4, Signal(frames)), taps(4, Signal(frames));
             const auto run = [&](ShortRig& rig, Signals& out, std::size_t from, std::size_t n) {
                 rig.block.process({x.data() + from, c[4].data() + from, c[0].data() + from, c[1].data() + from, c[2].data() + from},
@@ -324,7 +335,7 @@ TEST(TankBlocks, LargeBlocksGiveTheSameSamplesAsOneSampleAtATime) {
             EXPECT_EQ(taps, expected);
         }
         for (const LongTankBlockLayout* layout : {&LongTankBlock::leftLayout, &LongTankBlock::rightLayout}) {
-            LongRig whole(*layout, 9), single(*layout, 9);
+            LongRig whole(*layout, seed), single(*layout, seed);
             Signals expected(4, Signal(frames)), taps(4, Signal(frames));
             const auto run = [&](LongRig& rig, Signals& out, std::size_t from, std::size_t n) {
                 rig.block.process({x.data() + from, c[0].data() + from, c[1].data() + from, c[2].data() + from, c[3].data() + from,
