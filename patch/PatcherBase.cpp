@@ -238,9 +238,7 @@ void PatcherBase::process(const double* const* inputs, SampleIndex numInputs, do
         silence(outputs, numOutputs, frames);
         return;
     }
-    blockSize = frames;
-    patcherTime = engineTime();
-    alignEventTime(patcherTime);
+    beginBlock(frames);
 
     const SampleIndex ins = std::min(shape.inputChannels(), maxChannels);
     const SampleIndex outs = std::min(shape.outputChannels(), maxChannels);
@@ -255,6 +253,21 @@ void PatcherBase::process(const double* const* inputs, SampleIndex numInputs, do
     processBlock(BoundBlock{std::span<const double* const>(boundInputs.data(), ins),
                             std::span<double* const>(boundOutputs.data(), outs), frames});
     sampleCount += frames;
+}
+
+void PatcherBase::beginBlock(SampleIndex frames) {
+    blockSize = frames;
+    // Aligned to the engine time itself: the offset is 0 (what alignEventTime gives for a
+    // distance of 0, or of NaN), without asking the engine twice.
+    patcherTime = engineTime();
+    sampleOffset = 0;
+}
+
+bool PatcherBase::keepTime(SampleIndex frames) {
+    if (!signalsAllocated || frames > maxBlockSize) return false;
+    beginBlock(frames);
+    sampleCount += frames;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

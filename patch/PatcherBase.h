@@ -99,6 +99,10 @@ public:
      *  prepared maximum, writes zeros to the given outputs and touches no state. */
     void process(const double* const* inputs, SampleIndex numInputs, double* const* outputs,
                  SampleIndex numOutputs, SampleIndex frames) final;
+    /** The time keeping of process() without its signal work, for a parent that computes this
+     *  member's outputs itself in its own loop: time, offset, block size and sample count move as
+     *  process() would move them. False (nothing done) where process() would only write silence. */
+    bool keepTime(SampleIndex frames);
     /** The start-up step: aligns to the engine time, starts the children in member order, then
      *  schedules this class's own start-up clock events. */
     virtual void startup();
@@ -223,6 +227,8 @@ protected:
     void forwardTimeSignatureEvent(MillisecondTime time, std::int64_t numerator, std::int64_t denominator);
     void forwardBBUEvent(MillisecondTime time, double bars, double beats, double units);
 
+    /** Zeros of the prepared block size, for a parent that hands a member silence. */
+    const double* silentInput() const noexcept { return zeroBuffer.data(); }
     /** The engine's current time; the patcher time when no engine is linked yet. */
     MillisecondTime engineTime() const;
     /** Schedules a clock event to this instance at the patcher time + delayMs. */
@@ -257,6 +263,8 @@ protected:
 
 private:
     void resetProtocolState();
+    /** Block size, time and offset at the start of a block. */
+    void beginBlock(SampleIndex frames);
     bool growFrameBuffers(SampleIndex frames);
     static void silence(double* const* outputs, SampleIndex numOutputs, SampleIndex frames);
 

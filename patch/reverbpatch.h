@@ -256,7 +256,6 @@ public:
         SizeControl, InputGainControl, Tank1, Tank2, Tank3, Tank4, Tank5, Tank6, Tank7, Tank8,
         MatrixALeft, MatrixARight, MatrixBLeft, MatrixBRight, MatrixCLeft, MatrixCRight,
         AllpassALeft, AllpassARight, AllpassBLeft, AllpassBRight, AllpassCLeft, AllpassCRight,
-        Route1, Route2, Route3, Route4, Route5, Route6, Route7, Route8, Route9, Route10, Route11, Route12,
         Binaural1, Binaural2, Binaural3, Binaural4, Binaural5, Binaural6,
         Gated1, Gated2, Gated3, Gated4, Gated5, Gated6,
         WetALeft, WetARight, WetBLeft, WetBRight, WetCLeft, WetCRight, WetLeft, WetRight,

@@ -9,6 +9,7 @@
 #include "runtime/EngineInterface.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace Patchkit {
@@ -191,21 +192,29 @@ void reverbpatch::processBlock(const BoundBlock& block) {
     run(matrixC, tank, {signal(MatrixCLeft), signal(MatrixCRight)});
     run(preC, {signal(MatrixCLeft), signal(MatrixCRight), signal(SizeControl)}, {signal(AllpassCLeft), signal(AllpassCRight)});
 
-    // Route gates, binaural slot, and per chain two gated channels into a cross-feed diffuser.
-    run(routeGates,
-        {signal(AllpassALeft), signal(AllpassARight), signal(AllpassBLeft), signal(AllpassBRight), signal(AllpassCLeft),
-         signal(AllpassCRight)},
-        {signal(Route1), signal(Route2), signal(Route3), signal(Route4), signal(Route5), signal(Route6), signal(Route7),
-         signal(Route8), signal(Route9), signal(Route10), signal(Route11), signal(Route12)});
-    run(binauralSlot, {signal(Route1), signal(Route3), signal(Route5), signal(Route7), signal(Route9), signal(Route11)},
-        {signal(Binaural1), signal(Binaural2), signal(Binaural3), signal(Binaural4), signal(Binaural5), signal(Binaural6)});
+    // Route gates and binaural slot: the slot reads each chain channel where it is (or silence)
+    // and the path around the slot is added in the chains below, so the gates copy nothing.
+    routeGates.keepTime(n);
+    constexpr auto gates = static_cast<std::size_t>(RouteGates::gateCount);
+    std::array<const double*, gates> toSlot{};
+    std::array<const double*, gates> around{};
+    for (std::size_t k = 0; k < gates; ++k) {
+        const double* channel = signal(Signal(AllpassALeft + k));
+        toSlot[k] = routeGates.feedsSlot(k) ? channel : silentInput();
+        around[k] = routeGates.goesAround(k) ? channel : silentInput();
+    }
+    const std::array<double*, gates> binaural{signal(Binaural1), signal(Binaural2), signal(Binaural3),
+                                                               signal(Binaural4), signal(Binaural5), signal(Binaural6)};
+    binauralSlot.process(toSlot.data(), toSlot.size(), binaural.data(), binaural.size(), n);
+    // Per chain two gated channels into a cross-feed diffuser.
     const auto chain = [&](int first, RampedGain& left, RampedGain& right, CrossFeedDiffuser& diffuser, Signal wetLeft) {
         const auto k = static_cast<std::size_t>(first);
-        // Binaural output k plus the route gates' around-path output 2k, formed before the gain.
-        sum(signal(Signal(Binaural1 + k)), signal(Signal(Route2 + 2 * k)), signal(Signal(Binaural1 + k)), n);
-        sum(signal(Signal(Binaural2 + k)), signal(Signal(Route4 + 2 * k)), signal(Signal(Binaural2 + k)), n);
-        run(left, {signal(Signal(Binaural1 + k))}, {signal(Signal(Gated1 + k))});
-        run(right, {signal(Signal(Binaural2 + k))}, {signal(Signal(Gated2 + k))});
+        // Binaural output k plus the around path k (silence when closed), formed before the
+        // gain, which then works in place.
+        sum(binaural[k], around[k], signal(Signal(Gated1 + k)), n);
+        sum(binaural[k + 1], around[k + 1], signal(Signal(Gated2 + k)), n);
+        run(left, {signal(Signal(Gated1 + k))}, {signal(Signal(Gated1 + k))});
+        run(right, {signal(Signal(Gated2 + k))}, {signal(Signal(Gated2 + k))});
         run(diffuser, {signal(Signal(Gated1 + k)), signal(Signal(Gated2 + k))}, {signal(wetLeft), signal(Signal(wetLeft + 1))});
     };
     chain(0, gainA1, gainA2, crossFeedA, WetALeft);

@@ -89,7 +89,6 @@ public:
         c.keepIn(*firstChannel[2], *secondChannel[2]);
     }
 
-private:
     /** Coefficients and state in locals for one block loop, of one biquad (double) or of two
      *  side by side (Lanes). */
     template <typename Value>
@@ -132,6 +131,7 @@ private:
         }
     };
 
+private:
     void keepState(double x1, double x2, double y1, double y2) noexcept {
         // One NaN or infinity would otherwise stay in the recursion for good; the next block
         // starts from rest instead. Checked once per block, so finite signals are untouched.

@@ -1,6 +1,7 @@
 #include "patch/output/EqBand.h"
 
 #include "patch/output/BoundedList.h"
+#include "patch/output/EqBandLoop.h"
 #include "patch/output/SignalSelector.h"
 
 #include <algorithm>
@@ -119,7 +120,48 @@ void EqBand::prepareObjects(const PrepareChange& change) {
     }
 }
 
+EqBand::Path EqBand::path() const {
+    const auto all = [](const std::array<double, 2>& selectors, int source) {
+        return output::selectedSource(selectors[0]) == source && output::selectedSource(selectors[1]) == source;
+    };
+    if (!all(outputSelectors, 2)) return Path::other;
+    if (!st.muted && !ms.muted && all(filterInputSelectors, 2) && all(processedSelectors, 2)) return Path::midSide;
+    if (all(filterInputSelectors, 1) && all(processedSelectors, 1)) return Path::leftRight;
+    return Path::other;
+}
+
+void EqBand::finishBlock(const dsp::Biquad::LanePair& pair, SampleIndex frames) {
+    keepTime(frames);
+    endOfLanesBlock(pair, frames);
+}
+
+void EqBand::endOfLanesBlock(const dsp::Biquad::LanePair& pair, SampleIndex frames) {
+    pair.keepIn(biquads[0], biquads[1]);
+    // The children's time, as their process() would have moved it.
+    msGate.process(nullptr, 0, nullptr, 0, frames);
+    if (!st.muted) st.keepTime(frames);
+    if (!ms.muted) ms.keepTime(frames);
+    stGate.process(nullptr, 0, nullptr, 0, frames);
+}
+
+namespace {
+const output::BandsLoop midSideLoop = output::widestBandsLoop<EqBand::Path::midSide>();
+const output::BandsLoop leftRightLoop = output::widestBandsLoop<EqBand::Path::leftRight>();
+} // namespace
+
 void EqBand::processBlock(const BoundBlock& block) {
+    const Path p = path();
+    if (p == Path::other) {
+        processThroughBuffers(block);
+        return;
+    }
+    // One pass: both channels side by side through encoder, biquads and decoder.
+    dsp::Biquad::LanePair pair = lanePair();
+    (p == Path::midSide ? midSideLoop : leftRightLoop)(&pair, block.in.data(), block.out.data(), block.frames);
+    endOfLanesBlock(pair, block.frames);
+}
+
+void EqBand::processThroughBuffers(const BoundBlock& block) {
     const SampleIndex frames = block.frames;
     const double* in1 = block.in[0];
     const double* in2 = block.in[1];

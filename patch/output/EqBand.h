@@ -51,6 +51,27 @@ public:
     /** The gate of "ST" from the stereo mode. */
     void encoderGateInputSet(double stereoMode);
 
+    /** How the band's signals run in the next block, as its selectors and gates say: both
+     *  channels encoded to mid and side, filtered and decoded into the outputs (midSide), or
+     *  filtered as they come into the outputs (leftRight); any other setting is "other". */
+    enum class Path { midSide, leftRight, other };
+    Path path() const;
+
+    /** A midSide or leftRight band run by a loop of its owner, sample by sample as process()
+     *  would: its biquads side by side for the loop, one frame of both channels through the
+     *  band, and the end of the block (biquad state kept, the band's time moved). */
+    dsp::Biquad::LanePair lanePair() const { return {biquads[0], biquads[1]}; }
+    template <Path P>
+    static dsp::Biquad::Lanes tick(dsp::Biquad::LanePair& pair, dsp::Biquad::Lanes frame) noexcept {
+        static_assert(P != Path::other);
+        if constexpr (P == Path::midSide) {
+            return MidSideMatrix::inLanes(pair.tick(MidSideMatrix::inLanes(frame)));
+        } else {
+            return pair.tick(frame);
+        }
+    }
+    void finishBlock(const dsp::Biquad::LanePair& pair, SampleIndex frames);
+
     // Read access for tests and the chain.
     double bandNumber() const { return number; }
     double outputSelector(std::size_t ch) const { return outputSelectors[ch]; }
@@ -74,6 +95,10 @@ private:
     void filterRouter(const list& settings);
     void applyFilterGroup(std::size_t ch, std::span<const double> group);
     void updateCoefficients(std::size_t ch);
+    /** processBlock for the path "other": each step through its buffers. */
+    void processThroughBuffers(const BoundBlock& block);
+    /** The end of a block run in lanes: the biquads keep the pair's state, the children count it. */
+    void endOfLanesBlock(const dsp::Biquad::LanePair& pair, SampleIndex frames);
 
     MidSideMatrix ms;
     InlinedSubpatcher msGate;

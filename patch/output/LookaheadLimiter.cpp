@@ -1,6 +1,7 @@
 #include "patch/output/LookaheadLimiter.h"
 
 #include "patch/dsp/Denormals.h"
+#include "patch/dsp/VectorUnit.h"
 #include "patch/output/Lanes.h"
 #include "patch/output/LeanCursor.h"
 
@@ -15,6 +16,118 @@ constexpr std::array<const char*, LookaheadLimiter::channelCount> lineNames{"gen
                                                                            "gen_08_delay_1_bufferobj"};
 
 double fromDb(double gainDb) { return std::pow(10.0, gainDb * 0.05); }
+
+using output::lanes::Lanes;
+
+/** Both limiter loops' settings and state, one channel per lane. */
+struct GainLanes {
+    Lanes fast, slow, ceiling, release, outputGain, lookahead;
+    Lanes gain, s1, s2, hold;
+
+    /** One sample of both loops: the delayed sample leaves at the smoothed gain within the
+     *  ceiling (times the output gain), then the detected level moves the gain. */
+    Lanes tick(Lanes detected, Lanes delayed) noexcept {
+        const Lanes zero{0.0, 0.0}, one{1.0, 1.0}, floor{LookaheadLimiter::releaseFloor, LookaheadLimiter::releaseFloor};
+        s1 = gain + fast * (s1 - gain);
+        s2 = s1 + slow * (s2 - s1);
+        const Lanes y = delayed * (s2 < s1 ? s2 : s1);
+        const Lanes limited = y > ceiling ? ceiling : (y < -ceiling ? -ceiling : y);
+        const auto over = detected * gain > ceiling;
+        hold = over ? zero : hold + 1.0;
+        // The gain that keeps the detected level at the ceiling where over, the release where
+        // the hold has passed the look-ahead, else the gain as it is.
+        const Lanes attack = detected != 0.0 ? ceiling / detected : zero;
+        const Lanes released = (floor < gain ? gain : floor) * release;
+        const Lanes next = over ? attack : (lookahead < hold ? released : gain);
+        gain = next < 1.0 ? next : one;
+        return limited * outputGain;
+    }
+};
+
+/** The gain loops over delayed samples read beforehand; gainRecord takes each gain before its
+ *  sample. Built for the baseline processor and for AVX (same operations per lane). */
+[[gnu::always_inline]] inline void gainLanesLoop(GainLanes& g, const double* const* level, const double* const* delayed,
+                                                 double* const* out, double* const* gainRecord, SampleIndex frames) noexcept {
+    GainLanes local = g;
+    for (SampleIndex n = 0; n < frames; ++n) {
+        gainRecord[0][n] = local.gain[0];
+        gainRecord[1][n] = local.gain[1];
+        const Lanes scaled = local.tick(Lanes{level[0][n], level[1][n]}, Lanes{delayed[0][n], delayed[1][n]});
+        out[0][n] = scaled[0];
+        out[1][n] = scaled[1];
+    }
+    g = local;
+}
+[[gnu::noinline]] void gainLanesBaseline(GainLanes& g, const double* const* level, const double* const* delayed,
+                                         double* const* out, double* const* gainRecord, SampleIndex frames) noexcept {
+    gainLanesLoop(g, level, delayed, out, gainRecord, frames);
+}
+[[gnu::noinline, PLUMORA_AVX_BUILD]] void gainLanesAvx(GainLanes& g, const double* const* level, const double* const* delayed,
+                                                        double* const* out, double* const* gainRecord,
+                                                        SampleIndex frames) noexcept {
+    gainLanesLoop(g, level, delayed, out, gainRecord, frames);
+}
+const auto runGainLanes = dsp::widestBuild(&gainLanesBaseline, &gainLanesAvx);
+
+/** The span passes of both lines: per span every read, then every write (see runLoopsPaired). */
+[[gnu::always_inline]] inline void spansLoop(dsp::DelayLine::Cursor::Written& line, double lookahead, std::size_t span,
+                                             const std::array<double*, 2>& memories, const double* const* toDelay,
+                                             double* const* delayed, SampleIndex frames) noexcept {
+    for (std::size_t n = 0; n < frames;) {
+        const std::size_t count = std::min(span, frames - n);
+        line.readSpan<2>(lookahead, count, {memories[0], memories[1]}, {delayed[0] + n, delayed[1] + n});
+        line.writeSpan<2>(count, memories, {toDelay[0] + n, toDelay[1] + n});
+        n += count;
+    }
+}
+[[gnu::noinline]] void spansBaseline(dsp::DelayLine::Cursor::Written& line, double lookahead, std::size_t span,
+                                     const std::array<double*, 2>& memories, const double* const* toDelay,
+                                     double* const* delayed, SampleIndex frames) noexcept {
+    spansLoop(line, lookahead, span, memories, toDelay, delayed, frames);
+}
+[[gnu::noinline, PLUMORA_AVX_BUILD]] void spansAvx(dsp::DelayLine::Cursor::Written& line, double lookahead,
+                                                    std::size_t span, const std::array<double*, 2>& memories,
+                                                    const double* const* toDelay, double* const* delayed,
+                                                    SampleIndex frames) noexcept {
+    spansLoop(line, lookahead, span, memories, toDelay, delayed, frames);
+}
+const auto runSpans = dsp::widestBuild(&spansBaseline, &spansAvx);
+
+/** The input gain, DC blocker and stereo link of both channels, one lane each. */
+struct BlockerLanes {
+    Lanes inputGain, link;
+    Lanes x1, y1;
+};
+[[gnu::always_inline]] inline void blockerLoop(BlockerLanes& b, const double* const* in, double* const* toDelay,
+                                               double* const* level, SampleIndex frames) noexcept {
+    using namespace output::lanes;
+    const Lanes inputGain = b.inputGain, link = b.link;
+    Lanes x1 = b.x1, y1 = b.y1;
+    for (SampleIndex n = 0; n < frames; ++n) {
+        const Lanes x = finiteOrZero(Lanes{in[0][n], in[1][n]} * inputGain);
+        const Lanes y = snapped(LookaheadLimiter::dcBlockerPole * y1 + (x - x1));
+        x1 = x;
+        y1 = y;
+        toDelay[0][n] = y[0];
+        toDelay[1][n] = y[1];
+        const Lanes own = magnitudeOf(y);
+        const double louder = std::max(own[0], own[1]);
+        const Lanes linked = own + (louder - own) * link;
+        level[0][n] = linked[0];
+        level[1][n] = linked[1];
+    }
+    b.x1 = x1;
+    b.y1 = y1;
+}
+[[gnu::noinline]] void blockerBaseline(BlockerLanes& b, const double* const* in, double* const* toDelay,
+                                       double* const* level, SampleIndex frames) noexcept {
+    blockerLoop(b, in, toDelay, level, frames);
+}
+[[gnu::noinline, PLUMORA_AVX_BUILD]] void blockerAvx(BlockerLanes& b, const double* const* in, double* const* toDelay,
+                                                      double* const* level, SampleIndex frames) noexcept {
+    blockerLoop(b, in, toDelay, level, frames);
+}
+const auto runBlockerLanes = dsp::widestBuild(&blockerBaseline, &blockerAvx);
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -153,29 +266,14 @@ void LookaheadLimiter::processBlock(const BoundBlock& block) {
     // each detector moves from its own level towards the louder one. The two channels run side
     // by side, one lane each.
     {
-        using namespace output::lanes;
-        const Lanes inputGain{channels[0].inputGain, channels[1].inputGain};
-        const Lanes link{channels[0].link, channels[1].link};
-        Lanes x1{channels[0].dcInput, channels[1].dcInput}, y1{channels[0].dcOutput, channels[1].dcOutput};
-        for (SampleIndex n = 0; n < frames; ++n) {
-            const Lanes x = finiteOrZero(Lanes{block.in[0][n], block.in[1][n]} * inputGain);
-            const Lanes y = snapped(dcBlockerPole * y1 + (x - x1));
-            x1 = x;
-            y1 = y;
-            toDelay[0][n] = y[0];
-            toDelay[1][n] = y[1];
-            const Lanes own = magnitudeOf(y);
-            const double louder = std::max(own[0], own[1]);
-            const Lanes linked = own + (louder - own) * link;
-            level[0][n] = linked[0];
-            level[1][n] = linked[1];
-        }
+        BlockerLanes b{Lanes{channels[0].inputGain, channels[1].inputGain}, Lanes{channels[0].link, channels[1].link},
+                       Lanes{channels[0].dcInput, channels[1].dcInput}, Lanes{channels[0].dcOutput, channels[1].dcOutput}};
+        runBlockerLanes(b, block.in.data(), toDelay.data(), level.data(), frames);
         for (std::size_t ch = 0; ch < channelCount; ++ch) {
-            channels[ch].dcInput = x1[ch];
-            channels[ch].dcOutput = y1[ch];
+            channels[ch].dcInput = b.x1[ch];
+            channels[ch].dcOutput = b.y1[ch];
         }
     }
-
     // Channel 2's loop runs first, then channel 1's; each writes its output straight after.
     if (!runLoopsPaired(level, toDelay, gainRecord, block.out.data(), frames)) {
         double* limited = workBuffer(Limited);
@@ -251,67 +349,55 @@ bool LookaheadLimiter::runLoopsPaired(const std::array<double*, channelCount>& l
         return false;
     }
     const auto both = [&](double Channel::*field) { return Lanes{c1.*field, c2.*field}; };
-    const Lanes fast = both(&Channel::smoothing);
     Lanes slow{std::pow(c1.smoothing, slowSmootherExponent), std::pow(c2.smoothing, slowSmootherExponent)};
     slow = magnitudeOf(slow) <= largest ? slow : Lanes{0.0, 0.0};  // a non-finite slow coefficient is 0
     const double lookahead = c1.lookaheadSamples;
-    const Lanes lookaheadLanes{lookahead, lookahead};
-    const Lanes ceiling = both(&Channel::ceiling);
-    const Lanes release = both(&Channel::release);
-    const Lanes outputGain = both(&Channel::outputGain);
-    const Lanes zero{0.0, 0.0}, one{1.0, 1.0}, floor{releaseFloor, releaseFloor};
-    Lanes gain = both(&Channel::gain), s1 = both(&Channel::fastSmoothed), s2 = both(&Channel::slowSmoothed);
-    Lanes hold = both(&Channel::holdCount);
+    GainLanes g{both(&Channel::smoothing), slow, both(&Channel::ceiling), both(&Channel::release),
+                both(&Channel::outputGain), Lanes{lookahead, lookahead}, both(&Channel::gain),
+                both(&Channel::fastSmoothed), both(&Channel::slowSmoothed), both(&Channel::holdCount)};
     double* const memory1 = lead.memory();
     double* const memory2 = other.memory();
-    const auto memoryMask = static_cast<std::int64_t>(c1.line.frameCount()) - 1;
-    std::int64_t writeIndex = c1.line.getHead();
-
-    const auto run = [&](auto& line) {
-        for (SampleIndex n = 0; n < frames; ++n) {
-            gainRecord[0][n] = gain[0];
-            gainRecord[1][n] = gain[1];
-            const Lanes detected{level[0][n], level[1][n]};
-            const Cursor::Position at = line.locate(lookahead);
-            const std::int64_t i0 = at.index & memoryMask, i1 = (at.index + 1) & memoryMask;
-            const Lanes earlier{memory1[i0], memory2[i0]}, later{memory1[i1], memory2[i1]};
-            const Lanes delayed = (later - earlier) * at.fraction + earlier;
-
-            s1 = gain + fast * (s1 - gain);
-            s2 = s1 + slow * (s2 - s1);
-            const Lanes y = delayed * (s2 < s1 ? s2 : s1);
-            const Lanes limited = y > ceiling ? ceiling : (y < -ceiling ? -ceiling : y);
-            const Lanes scaled = limited * outputGain;
-            out[0][n] = scaled[0];
-            out[1][n] = scaled[1];
-
-            const auto over = detected * gain > ceiling;
-            hold = over ? zero : hold + 1.0;
-
-            const Lanes kept = snapped(Lanes{toDelay[0][n], toDelay[1][n]});
-            const std::int64_t head = writeIndex & memoryMask;
-            memory1[head] = kept[0];
-            memory2[head] = kept[1];
-            line.markWritten();
-            line.step();
-            ++writeIndex;
-
-            // The gain that keeps the detected level at the ceiling where over, the release
-            // where the hold has passed the look-ahead, else the gain as it is.
-            const Lanes attack = detected != 0.0 ? ceiling / detected : zero;
-            const Lanes released = (floor < gain ? gain : floor) * release;
-            const Lanes next = over ? attack : (lookaheadLanes < hold ? released : gain);
-            gain = next < 1.0 ? next : one;
-        }
-    };
-    output::withLeanestCursor(lead, run);
+    const std::size_t span = lead.written() ? Cursor::Written(lead).spanAt(lookahead) : 0;
+    if (span > 0) {
+        // Every read of a span mixes samples written before it, so the span's reads and then its
+        // writes run as whole passes, and the gain loops after them read the delayed samples
+        // from a buffer.
+        const std::array<double*, channelCount> delayed{workBuffer(Delayed1), workBuffer(Delayed2)};
+        Cursor::Written line(lead);
+        runSpans(line, lookahead, span, {memory1, memory2}, toDelay.data(), delayed.data(), frames);
+        lead.follow(line);
+        runGainLanes(g, level.data(), delayed.data(), out, gainRecord.data(), frames);
+    } else {
+        const auto memoryMask = static_cast<std::int64_t>(c1.line.frameCount()) - 1;
+        std::int64_t writeIndex = c1.line.getHead();
+        const auto run = [&](auto& line) {
+            for (SampleIndex n = 0; n < frames; ++n) {
+                gainRecord[0][n] = g.gain[0];
+                gainRecord[1][n] = g.gain[1];
+                const Cursor::Position at = line.locate(lookahead);
+                const std::int64_t i0 = at.index & memoryMask, i1 = (at.index + 1) & memoryMask;
+                const Lanes earlier{memory1[i0], memory2[i0]}, later{memory1[i1], memory2[i1]};
+                const Lanes scaled = g.tick(Lanes{level[0][n], level[1][n]}, (later - earlier) * at.fraction + earlier);
+                out[0][n] = scaled[0];
+                out[1][n] = scaled[1];
+                const Lanes kept = snapped(Lanes{toDelay[0][n], toDelay[1][n]});
+                const std::int64_t head = writeIndex & memoryMask;
+                memory1[head] = kept[0];
+                memory2[head] = kept[1];
+                line.markWritten();
+                line.step();
+                ++writeIndex;
+            }
+        };
+        output::withLeanestCursor(lead, run);
+    }
     c1.line.keep(lead);
     c2.line.keep(lead);
     for (std::size_t ch = 0; ch < channelCount; ++ch) {
-        channels[ch].gain = gain[ch];
-        channels[ch].fastSmoothed = s1[ch];
-        channels[ch].slowSmoothed = s2[ch];
-        channels[ch].holdCount = hold[ch];
+        channels[ch].gain = g.gain[ch];
+        channels[ch].fastSmoothed = g.s1[ch];
+        channels[ch].slowSmoothed = g.s2[ch];
+        channels[ch].holdCount = g.hold[ch];
     }
     return true;
 }

@@ -91,7 +91,7 @@ private:
         double holdCount = 0.0;
         dsp::DelayLine line;
     };
-    enum Work : std::size_t { DelayIn1, DelayIn2, Level1, Level2, Gain1, Gain2, Limited, workCount };
+    enum Work : std::size_t { DelayIn1, DelayIn2, Level1, Level2, Gain1, Gain2, Limited, Delayed1, Delayed2, workCount };
 
     /** The limiter loop of one channel over a block. */
     void runLoop(Channel& c, const double* level, const double* toDelay, double* limited, double* gainRecord,

@@ -6,6 +6,7 @@
 // 2 x 0.707^2 = 0.999698. The band reads the mute flag and does not run a muted matrix.
 
 #include "patch/PatcherBase.h"
+#include "patch/dsp/Biquad.h"
 
 #include <array>
 #include <vector>
@@ -20,6 +21,16 @@ public:
     MidSideMatrix() : PatcherBase(shapeOfClass) {}
 
     bool muted = true;
+
+    /** Both outputs of one frame, the two inputs side by side (lane 0 in1, lane 1 in2): the
+     *  same sum, difference and products as processBlock. */
+    static dsp::Biquad::Lanes inLanes(dsp::Biquad::Lanes in) noexcept {
+        using Lanes = dsp::Biquad::Lanes;
+        const Lanes swapped = __builtin_shufflevector(in, in, 1, 0);
+        const Lanes sum = in + swapped;         // in1 + in2 in lane 0
+        const Lanes difference = in - swapped;  // in1 - in2 in lane 0
+        return __builtin_shufflevector(sum, difference, 0, 2) * factor;
+    }
 
 protected:
     void assignDefaults() override { muted = true; }

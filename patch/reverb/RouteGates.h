@@ -27,15 +27,18 @@ public:
         switchValues.fill(s);
     }
     double getSwitch(int gate = 0) const { return switchValues[static_cast<std::size_t>(gate)]; }
+    /** Whether input k goes into the binaural slot (output 2k) in the next block. */
+    bool feedsSlot(std::size_t k) const { return switchValues[k] == toBinauralSlot; }
+    /** Whether input k goes around the binaural slot (output 2k + 1) in the next block. */
+    bool goesAround(std::size_t k) const { return switchValues[k] == aroundBinauralSlot; }
 
 protected:
     // Every output silent until the root writes a switch value.
     void assignDefaults() override { switchValues.fill(0.0); }
     void processBlock(const BoundBlock& block) override {
         for (std::size_t k = 0; k < gateCount; ++k) {
-            const double s = switchValues[k];
-            ChannelGate::apply(block.in[k], block.out[2 * k], block.frames, s == toBinauralSlot);
-            ChannelGate::apply(block.in[k], block.out[2 * k + 1], block.frames, s == aroundBinauralSlot);
+            ChannelGate::apply(block.in[k], block.out[2 * k], block.frames, feedsSlot(k));
+            ChannelGate::apply(block.in[k], block.out[2 * k + 1], block.frames, goesAround(k));
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -311,6 +312,77 @@ TEST(EqChain, SplittingTheBlockAnywhereGivesTheSameOutput) {
         const Signals out = rig.h.render({left, right}, 2, block);
         if (reference.empty()) reference = out;
         EXPECT_EQ(out, reference);
+    }
+}
+
+TEST(EqChain, EveryFrameRunsThroughTheBandsStepByStepAsWrittenOut) {
+    // Per band: band switch and stereo mode. Mixed left/right and mid/side bands, a bypassed band
+    // (its filters still follow its input) and a half-way stereo mode; each rebuilt here sample
+    // by sample from the band's description, bit for bit.
+    const struct {
+        std::array<double, 3> bandSwitch;  // bands 1, 2, 3
+        std::array<double, 3> stereoMode;
+    } cases[] = {
+        {{2, 2, 2}, {2, 2, 2}}, {{2, 2, 2}, {1, 1, 1}}, {{2, 2, 2}, {2, 1, 2}},
+        {{2, 2, 2}, {1, 2, 1}}, {{2, 2, 2}, {2, 1, 1}}, {{2, 2, 2}, {1, 2, 2}},
+        {{2, 1, 2}, {2, 2, 1}}, {{2, 2, 1}, {2, 1.5, 2}},
+    };
+    const Signal left = whiteNoise(1000, 31), right = whiteNoise(1000, 32, 0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stereoMode[0] << c.stereoMode[1] << c.stereoMode[2] << " "
+                                        << c.bandSwitch[0] << c.bandSwitch[1] << c.bandSwitch[2]);
+        ChainRig rig;
+        const std::array<list, 3> filters{list{5, 150, 4, 1, 5, 300, -3, 0.7}, list{4, 1200, -5, 2, 4, 900, 6, 1},
+                                          list{6, 6000, 5, 0.8, 1, 3000, 0, 1}};
+        for (std::size_t b = 0; b < 3; ++b) {
+            list l{static_cast<double>(b + 1), c.bandSwitch[b], c.stereoMode[b]};
+            for (std::size_t k = 0; k < filters[b].size(); ++k) l.push(filters[b][k]);
+            rig.send(l);
+            rig.send(l);
+        }
+        const Signals out = rig.run(left, right);
+
+        const auto source = [](double selector) { return selector >= 1 && selector < 2 ? 1 : selector >= 2 && selector < 3 ? 2 : 0; };
+        struct Filter {
+            dsp::BiquadCoefficients c;
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+            double tick(double x) {
+                const double y = (c.a0 * x + c.a1 * x1) + c.a2 * x2 - (c.b1 * y1 + c.b2 * y2);
+                x2 = x1, x1 = x, y2 = y1, y1 = y;
+                return y;
+            }
+        };
+        std::array<std::array<Filter, 2>, 3> model;
+        for (std::size_t b = 0; b < 3; ++b) {
+            const EqBand& band = rig.band(2 - b);
+            for (std::size_t ch = 0; ch < 2; ++ch) model[b][ch].c = band.biquad(ch).coefficients();
+        }
+        for (std::size_t n = 0; n < left.size(); ++n) {
+            std::array<double, 2> v{left[n], right[n]};
+            for (std::size_t b = 0; b < 3; ++b) {
+                const double mode = c.stereoMode[b];
+                const bool matrices = mode == 2.0;
+                const std::array<double, 2> encoded{matrices ? (v[0] + v[1]) * 0.707 : 0.0,
+                                                    matrices ? (v[0] - v[1]) * 0.707 : 0.0};
+                std::array<double, 2> filtered{};
+                for (std::size_t ch = 0; ch < 2; ++ch) {
+                    const int from = source(mode);
+                    filtered[ch] = model[b][ch].tick(from == 1 ? v[ch] : from == 2 ? encoded[ch] : 0.0);
+                }
+                const std::array<double, 2> decoded{matrices ? (filtered[0] + filtered[1]) * 0.707 : 0.0,
+                                                    matrices ? (filtered[0] - filtered[1]) * 0.707 : 0.0};
+                std::array<double, 2> next{};
+                for (std::size_t ch = 0; ch < 2; ++ch) {
+                    const int processed = source(mode);
+                    const double p = processed == 1 ? filtered[ch] : processed == 2 ? decoded[ch] : 0.0;
+                    const int output = source(c.bandSwitch[b]);
+                    next[ch] = output == 1 ? v[ch] : output == 2 ? p : 0.0;
+                }
+                v = next;
+            }
+            ASSERT_EQ(out[0][n], v[0]) << n;
+            ASSERT_EQ(out[1][n], v[1]) << n;
+        }
     }
 }
 
