@@ -145,8 +145,8 @@ void EqBand::endOfLanesBlock(const dsp::Biquad::LanePair& pair, SampleIndex fram
 }
 
 namespace {
-const output::BandsLoop midSideLoop = output::widestBandsLoop<EqBand::Path::midSide>();
-const output::BandsLoop leftRightLoop = output::widestBandsLoop<EqBand::Path::leftRight>();
+const output::BandsLoop midSideLoop = output::widestBandsLoop<false, EqBand::Path::midSide>();
+const output::BandsLoop leftRightLoop = output::widestBandsLoop<false, EqBand::Path::leftRight>();
 } // namespace
 
 void EqBand::processBlock(const BoundBlock& block) {
@@ -157,7 +157,7 @@ void EqBand::processBlock(const BoundBlock& block) {
     }
     // One pass: both channels side by side through encoder, biquads and decoder.
     dsp::Biquad::LanePair pair = lanePair();
-    (p == Path::midSide ? midSideLoop : leftRightLoop)(&pair, block.in.data(), block.out.data(), block.frames);
+    (p == Path::midSide ? midSideLoop : leftRightLoop)(&pair, nullptr, block.in.data(), block.out.data(), block.frames);
     endOfLanesBlock(pair, block.frames);
 }
 

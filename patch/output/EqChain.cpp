@@ -2,8 +2,6 @@
 
 #include "patch/output/EqBandLoop.h"
 
-#include <algorithm>
-#include <array>
 
 namespace Patchkit {
 
@@ -16,35 +14,36 @@ void EqChain::receiveBandList(const list& settings, MillisecondTime eventTime) {
 }
 
 namespace {
-using Path = EqBand::Path;
-// The chain's loop for each midSide / leftRight combination, low band's path first.
-template <Path Low, Path Mid>
-std::array<output::BandsLoop, 2> loopsEndingIn() {
-    return {output::widestBandsLoop<Low, Mid, Path::leftRight>(), output::widestBandsLoop<Low, Mid, Path::midSide>()};
-}
-template <Path Low>
-std::array<output::BandsLoop, 4> loopsFrom() {
-    const auto a = loopsEndingIn<Low, Path::leftRight>(), b = loopsEndingIn<Low, Path::midSide>();
-    return {a[0], a[1], b[0], b[1]};
-}
-const std::array<output::BandsLoop, 8> chainLoops = [] {
-    const auto a = loopsFrom<Path::leftRight>(), b = loopsFrom<Path::midSide>();
-    return std::array<output::BandsLoop, 8>{a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]};
-}();
+const std::array<output::BandsLoop, 8> chainLoops = output::threeBandLoops<false>();
 } // namespace
+
+int EqChain::combinedLoop() const {
+    int loop = 0;
+    for (const EqBand* band : {&lowBand, &midBand, &highBand}) {
+        const EqBand::Path p = band->path();
+        if (p == EqBand::Path::other || !band->isPrepared()) return -1;
+        loop = 2 * loop + (p == EqBand::Path::midSide ? 1 : 0);
+    }
+    return loop;
+}
+
+std::array<dsp::Biquad::LanePair, 3> EqChain::lanePairs() const {
+    return {lowBand.lanePair(), midBand.lanePair(), highBand.lanePair()};
+}
+
+void EqChain::finishBands(const dsp::Biquad::LanePair* pairs, SampleIndex frames) {
+    lowBand.finishBlock(pairs[0], frames);
+    midBand.finishBlock(pairs[1], frames);
+    highBand.finishBlock(pairs[2], frames);
+}
 
 void EqChain::processBlock(const BoundBlock& block) {
     const SampleIndex frames = block.frames;
-    const std::array<Path, 3> paths{lowBand.path(), midBand.path(), highBand.path()};
-    if (std::find(paths.begin(), paths.end(), Path::other) == paths.end()) {
+    if (const int loop = combinedLoop(); loop >= 0) {
         // The three bands in one pass over the block, each frame through all three in turn.
-        std::array<dsp::Biquad::LanePair, 3> pairs{lowBand.lanePair(), midBand.lanePair(), highBand.lanePair()};
-        std::size_t loop = 0;
-        for (const Path p : paths) loop = 2 * loop + (p == Path::midSide ? 1 : 0);
-        chainLoops[loop](pairs.data(), block.in.data(), block.out.data(), frames);
-        lowBand.finishBlock(pairs[0], frames);
-        midBand.finishBlock(pairs[1], frames);
-        highBand.finishBlock(pairs[2], frames);
+        std::array<dsp::Biquad::LanePair, 3> pairs = lanePairs();
+        chainLoops[static_cast<std::size_t>(loop)](pairs.data(), nullptr, block.in.data(), block.out.data(), frames);
+        finishBands(pairs.data(), frames);
         return;
     }
     double* afterLow[2] = {between[0].data(), between[1].data()};

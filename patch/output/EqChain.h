@@ -34,6 +34,14 @@ public:
      *  it; only the band whose number equals element 0 changes. Audio thread; no allocation. */
     void receiveBandList(const list& settings, MillisecondTime eventTime);
 
+    /** Which of the loops of output::threeBandLoops runs the three bands in one pass, -1 when
+     *  a band's path is "other". For the chain itself and for the output stage, which runs the
+     *  bands with its further stages: their biquads side by side, low band first, and the end of
+     *  such a block for the bands (the chain's own time is the caller's: process() or keepTime). */
+    int combinedLoop() const;
+    std::array<dsp::Biquad::LanePair, 3> lanePairs() const;
+    void finishBands(const dsp::Biquad::LanePair* pairs, SampleIndex frames);
+
     EqBand& band(std::size_t memberIndex) { return *bands[memberIndex]; }
     const EqBand& band(std::size_t memberIndex) const { return *bands[memberIndex]; }
 

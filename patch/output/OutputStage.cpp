@@ -2,6 +2,7 @@
 
 #include "patch/MessageTag.h"
 #include "patch/output/BoundedList.h"
+#include "patch/output/EqBandLoop.h"
 #include "patch/output/TagNames.h"
 
 #include <cmath>
@@ -119,6 +120,27 @@ void OutputStage::prepareObjects(const PrepareChange& change) {
     for (auto& b : firstStage) b.setUp(clearAll);
 }
 
+namespace {
+constexpr auto plain = EqBand::Path::leftRight;  // a biquad pair alone
+const std::array<output::BandsLoop, 8> equaliserLoops = output::threeBandLoops<true, plain, plain, plain>();
+} // namespace
+
+bool OutputStage::equaliseInOnePass(double* const* in, double* const* out, SampleIndex frames) {
+    const int loop = eq.combinedLoop();
+    if (loop < 0 || !eq.isPrepared() || !userEqStage.isPrepared()) return false;
+    const auto bands = eq.lanePairs();
+    const auto user = userEqStage.lanePairs();
+    std::array<dsp::Biquad::LanePair, 6> pairs{bands[0], bands[1], bands[2], user[0], user[1], user[2]};
+    using Lanes = dsp::Biquad::Lanes;
+    const std::array<Lanes, 3> gains{Lanes{makeupGains[0], makeupGains[1]}, Lanes{styleGains[0], styleGains[1]},
+                                     Lanes{volumeGains[0], volumeGains[1]}};
+    equaliserLoops[static_cast<std::size_t>(loop)](pairs.data(), gains.data(), in, out, frames);
+    eq.keepTime(frames);
+    eq.finishBands(pairs.data(), frames);
+    userEqStage.finishBlock(pairs.data() + 3, frames);
+    return true;
+}
+
 void OutputStage::processBlock(const BoundBlock& block) {
     const SampleIndex frames = block.frames;
     // Each stage reads the previous stage's pair and writes the other pair of buffers.
@@ -129,9 +151,11 @@ void OutputStage::processBlock(const BoundBlock& block) {
 
     dsp::Biquad::processPair(firstStage[0], block.in[0], styled[0], firstStage[1], block.in[1], styled[1], frames);
     extension.process(styled, 2, contoured, 2, frames);
-    eq.process(contoured, 2, equalised, 2, frames);
-    userEqStage.process(equalised, 2, shaped, 2, frames);
-    for (std::size_t ch = 0; ch < 2; ++ch) scaleInPlace(shaped[ch], makeupGains[ch], styleGains[ch], volumeGains[ch], frames);
+    if (!equaliseInOnePass(contoured, shaped, frames)) {
+        eq.process(contoured, 2, equalised, 2, frames);
+        userEqStage.process(equalised, 2, shaped, 2, frames);
+        for (std::size_t ch = 0; ch < 2; ++ch) scaleInPlace(shaped[ch], makeupGains[ch], styleGains[ch], volumeGains[ch], frames);
+    }
     limiter.process(shaped, 2, block.out.data(), 2, frames);
     styleControl.process(nullptr, 0, nullptr, 0, frames);
 }

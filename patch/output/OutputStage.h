@@ -96,6 +96,9 @@ protected:
 
 private:
     void setStyleFilterCoefficients(const dsp::BiquadCoefficients& coefficients, MillisecondTime time) override;
+    /** The EQ chain, the user EQ and the three gains in one pass, from in to out; false (nothing
+     *  done) when an EQ band needs its own buffers. */
+    bool equaliseInOnePass(double* const* in, double* const* out, SampleIndex frames);
 
     LimiterStage limiter;
     EqChain eq;

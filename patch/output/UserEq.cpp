@@ -115,6 +115,16 @@ void UserEq::prepareObjects(const PrepareChange& change) {
     }
 }
 
+std::array<dsp::Biquad::LanePair, UserEq::stageCount> UserEq::lanePairs() const {
+    const auto pair = [this](Stage s) { return dsp::Biquad::LanePair(biquads[0][s], biquads[1][s]); };
+    return {pair(LowCut), pair(HighCut), pair(Mid)};
+}
+
+void UserEq::finishBlock(const dsp::Biquad::LanePair* pairs, SampleIndex frames) {
+    for (std::size_t s = 0; s < stageCount; ++s) pairs[s].keepIn(biquads[0][s], biquads[1][s]);
+    keepTime(frames);
+}
+
 void UserEq::processBlock(const BoundBlock& block) {
     auto& left = biquads[0];
     auto& right = biquads[1];

@@ -39,6 +39,12 @@ public:
     const list& displayList() const { return message_obj_10; }
     void setDisplayList(const list& values);
 
+    /** The three stages' biquads side by side (left in lane 0), low cut first, for a loop of the
+     *  output stage that runs them; after it, finishBlock keeps their state and moves the time as
+     *  process() would. */
+    std::array<dsp::Biquad::LanePair, stageCount> lanePairs() const;
+    void finishBlock(const dsp::Biquad::LanePair* pairs, SampleIndex frames);
+
     const output::RetunableFilter& filter(Stage stage) const { return filters[stage]; }
     const dsp::Biquad& biquad(std::size_t ch, Stage stage) const { return biquads[ch][stage]; }
 
