@@ -147,15 +147,26 @@ void ContourStage::processBlock(const BoundBlock& block) {
         return std::pair{std::max(0.0, 1.0 - std::fabs(c)), std::max(0.0, 1.0 - std::fabs(c - 1.0))};
     };
     const double* in[2] = {in1, in2};
+    // Factors and pointers in locals: the output is stored through, so members would be reloaded
+    // every sample and the loops could not run several samples per instruction.
+    const std::array<double, 2> direct = directFactors, delay = delayFactors, wetGain = wetFactors;
+    double* out[2] = {block.out[0], block.out[1]};
     const auto mix = [&](std::size_t ch, SampleIndex n, double inputWeight, double wetWeight) {
-        const double wet = (in[ch][n] * directFactors[ch] + delayed[ch][n] * delayFactors[ch]) * wetFactors[ch];
-        block.out[ch][n] = inputWeight * in[ch][n] + wetWeight * wet;
+        const double wet = (in[ch][n] * direct[ch] + delayed[ch][n] * delay[ch]) * wetGain[ch];
+        out[ch][n] = inputWeight * in[ch][n] + wetWeight * wet;
     };
     if (wetShare.pendingSegments() == 0) {
         // No ramp under way: the share holds its value over the whole block.
         const auto [inputWeight, wetWeight] = weightsOf(wetShare.currentValue());
         for (std::size_t ch = 0; ch < 2; ++ch) {
-            for (SampleIndex n = 0; n < frames; ++n) mix(ch, n, inputWeight, wetWeight);
+            const double* x = in[ch];
+            const double* d = delayed[ch];
+            double* y = out[ch];
+            const double directFactor = direct[ch], delayFactor = delay[ch], wetFactor = wetGain[ch];
+            for (SampleIndex n = 0; n < frames; ++n) {
+                const double wet = (x[n] * directFactor + d[n] * delayFactor) * wetFactor;
+                y[n] = inputWeight * x[n] + wetWeight * wet;
+            }
         }
         return;
     }

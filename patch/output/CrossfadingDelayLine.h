@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace Patchkit::output {
 
@@ -74,6 +75,12 @@ public:
         friend class CrossfadingDelayLine;
         template <typename LineCursor>
         void fadeWith(LineCursor& line, const double* in, double* out, std::int64_t count) noexcept {
+            if constexpr (std::is_same_v<LineCursor, dsp::DelayLine::Cursor::Written>) {
+                // Once written, both taps are read a span at a time where they are long enough.
+                remaining = fadeInSpans(line, fadeFrom, lastDelay, static_cast<double>(crossfadeLength), remaining, in,
+                                        out, count);
+                return;
+            }
             const double length = static_cast<double>(crossfadeLength);
             const double from = fadeFrom, to = lastDelay;
             std::int64_t left = remaining;
@@ -86,6 +93,12 @@ public:
             }
             remaining = left;
         }
+
+        /** fadeWith on a written line: each span whose reads of both taps mix only samples
+         *  written before it reads them all first, then weighs and stores. Returns what is left
+         *  of the crossfade. */
+        static std::int64_t fadeInSpans(dsp::DelayLine::Cursor::Written& line, double from, double to, double length,
+                                        std::int64_t left, const double* in, double* out, std::int64_t count) noexcept;
 
         explicit Block(const CrossfadingDelayLine& owner) noexcept
             : cursor(owner.line.cursor()), crossfadeLength(owner.crossfadeLength), remaining(owner.remaining),

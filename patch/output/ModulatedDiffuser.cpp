@@ -4,10 +4,14 @@
 #include "patch/output/Lanes.h"
 #include "patch/output/LeanCursor.h"
 #include "patch/output/TagNames.h"
+#include "patch/dsp/VectorUnit.h"
 #include "runtime/GlobalRandom.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 
 namespace Patchkit {
 
@@ -196,6 +200,145 @@ Value delaySamples(Value delayMs, double rate) {
 // The sections limit their gain to [0, maxGain]; these are inside, so they pass unchanged.
 static_assert(ModulatedDiffuser::firstStagesGain >= 0.0 && ModulatedDiffuser::firstStagesGain <= dsp::AllpassSection::maxGain);
 static_assert(ModulatedDiffuser::laterStagesGain >= 0.0 && ModulatedDiffuser::laterStagesGain <= dsp::AllpassSection::maxGain);
+
+// A chunk of samples whose reads all mix samples written before it runs stage after stage, each
+// stage over the whole chunk: its reads, then its arithmetic, then its stores, loops that run
+// several samples per instruction. Each value is computed as the sample-by-sample loop computes
+// it, so the output is the same.
+constexpr std::size_t chunkLength = 64;
+
+struct StageLines {
+    double* forward;
+    double* back;
+};
+
+struct ChunkRun {
+    std::array<StageLines, ModulatedDiffuser::allpassCount> lines;  // allpass_tilde_11 .. _18
+    // The delays of stages 12, 11, 16, 15, 14 and 18 from the chunk's first sample; 13 and 17
+    // read at one delay each.
+    const double* delay12;
+    const double* delay11;
+    const double* delay16;
+    const double* delay15;
+    const double* delay14;
+    const double* delay18;
+    double delay13, delay17;
+    const double* in1;
+    const double* in2;
+    double* out1;
+    double* out2;
+    std::size_t count;          // at most chunkLength
+    std::int32_t positionBase;  // the chunk's first head plus the line's frame count
+    std::int64_t writeAt;       // the chunk's first head in memory; the chunk does not wrap it
+    std::int64_t memoryMask;
+    double maximum;             // the longest read
+    output::lanes::Lanes middleA, middleB, middleY, endA, endB, endY;
+};
+
+/** A stage's positions and reads over a chunk. */
+struct StageWork {
+    std::array<std::int32_t, chunkLength> index;
+    std::array<double, chunkLength> fraction, delayedInput, delayedOutput;
+};
+
+/** One allpass over the chunk: reads at delays[j] (or delays[0] throughout when HeldDelay),
+ *  out[j] = the stage's output for input in[j], input and output stored. */
+template <bool HeldDelay>
+[[gnu::always_inline]] inline void allpassOverChunk(const ChunkRun& r, StageWork& work, const StageLines& lines,
+                                                    const double* delays, const double* in, double* out,
+                                                    double gain) noexcept {
+    const std::size_t count = r.count;
+    auto& [index, fraction, delayedInput, delayedOutput] = work;
+    for (std::size_t j = 0; j < count; ++j) {
+        // As the cursor locates: the delay limited to [1, maximum] (NaN to 1), the position
+        // from the head, truncated.
+        const double d = delays[HeldDelay ? 0 : j];
+        const double atLeastOne = d > 1.0 ? d : 1.0;
+        const double delay = atLeastOne < r.maximum ? atLeastOne : r.maximum;
+        const double position = static_cast<double>(r.positionBase + static_cast<std::int32_t>(j)) - delay;
+        const auto i = static_cast<std::int32_t>(position);
+        index[j] = i;
+        fraction[j] = position - static_cast<double>(i);
+    }
+    const std::int64_t first = index[0] & r.memoryMask;
+    std::int32_t apart = 0;
+    for (std::size_t j = 0; j < count; ++j) apart |= index[j] - index[0] - static_cast<std::int32_t>(j);
+    if (apart == 0 && first + static_cast<std::int64_t>(count) <= r.memoryMask) {
+        // Consecutive samples without a wrap of the memory.
+        const double* f = lines.forward + first;
+        const double* b = lines.back + first;
+        for (std::size_t j = 0; j < count; ++j) {
+            delayedInput[j] = (f[j + 1] - f[j]) * fraction[j] + f[j];
+            delayedOutput[j] = (b[j + 1] - b[j]) * fraction[j] + b[j];
+        }
+    } else {
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::int64_t i0 = index[j] & r.memoryMask, i1 = (index[j] + 1) & r.memoryMask;
+            delayedInput[j] = (lines.forward[i1] - lines.forward[i0]) * fraction[j] + lines.forward[i0];
+            delayedOutput[j] = (lines.back[i1] - lines.back[i0]) * fraction[j] + lines.back[i0];
+        }
+    }
+    constexpr double largest = output::lanes::largest;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double x = std::fabs(in[j]) <= largest ? in[j] : 0.0;
+        out[j] = delayedInput[j] + (x - delayedOutput[j]) * -gain;
+    }
+    // The input stored is the input snapped (snapping its finite part is the same).
+    double* forwardAt = lines.forward + r.writeAt;
+    double* backAt = lines.back + r.writeAt;
+    for (std::size_t j = 0; j < count; ++j) {
+        forwardAt[j] = dsp::snapToZero(in[j]);
+        backAt[j] = dsp::snapToZero(out[j]);
+    }
+}
+
+[[gnu::always_inline]] inline void chunkLoop(ChunkRun& r, StageWork& w) noexcept {
+    using output::lanes::Lanes;
+    constexpr double firstStagesGain = ModulatedDiffuser::firstStagesGain;
+    constexpr double laterStagesGain = ModulatedDiffuser::laterStagesGain;
+    const auto& L = r.lines;
+    std::array<double, chunkLength> first1, first2, second1, second2, middle1, middle2, third1, third2, fourth1, fourth2;
+    allpassOverChunk<false>(r, w, L[12 - 11], r.delay12, r.in1, first1.data(), firstStagesGain);
+    allpassOverChunk<false>(r, w, L[16 - 11], r.delay16, r.in2, first2.data(), firstStagesGain);
+    allpassOverChunk<false>(r, w, L[11 - 11], r.delay11, first1.data(), second1.data(), firstStagesGain);
+    allpassOverChunk<false>(r, w, L[15 - 11], r.delay15, first2.data(), second2.data(), firstStagesGain);
+    Lanes y = r.middleY;
+    for (std::size_t j = 0; j < r.count; ++j) {
+        y = output::lanes::flushedTiny(y * r.middleB + output::lanes::finiteOrZero(Lanes{second1[j], second2[j]}) * r.middleA);
+        middle1[j] = y[0];
+        middle2[j] = y[1];
+    }
+    r.middleY = y;
+    allpassOverChunk<false>(r, w, L[14 - 11], r.delay14, middle1.data(), third1.data(), laterStagesGain);
+    allpassOverChunk<false>(r, w, L[18 - 11], r.delay18, middle2.data(), third2.data(), laterStagesGain);
+    allpassOverChunk<true>(r, w, L[13 - 11], &r.delay13, third1.data(), fourth1.data(), laterStagesGain);
+    allpassOverChunk<true>(r, w, L[17 - 11], &r.delay17, third2.data(), fourth2.data(), laterStagesGain);
+    y = r.endY;
+    for (std::size_t j = 0; j < r.count; ++j) {
+        y = output::lanes::flushedTiny(y * r.endB + output::lanes::finiteOrZero(Lanes{fourth1[j], fourth2[j]}) * r.endA);
+        r.out2[j] = middle2[j] + ModulatedDiffuser::crossFeed * y[0];
+        r.out1[j] = middle1[j] + ModulatedDiffuser::crossFeed * y[1];
+    }
+    r.endY = y;
+}
+
+[[gnu::noinline]] void chunkBaseline(ChunkRun& r, StageWork& w) noexcept { chunkLoop(r, w); }
+[[gnu::noinline, PLUMORA_AVX_BUILD]] void chunkAvx(ChunkRun& r, StageWork& w) noexcept { chunkLoop(r, w); }
+const auto runChunk = dsp::widestBuild(&chunkBaseline, &chunkAvx);
+
+/** Whether every one of count delays is at least bound (NaN is not). */
+[[gnu::always_inline]] inline bool allAtLeastLoop(const double* delays, std::size_t count, double bound) noexcept {
+    std::int64_t shorter = 0;
+    for (std::size_t j = 0; j < count; ++j) shorter |= delays[j] >= bound ? 0 : 1;
+    return shorter == 0;
+}
+[[gnu::noinline]] bool allAtLeastBaseline(const double* delays, std::size_t count, double bound) noexcept {
+    return allAtLeastLoop(delays, count, bound);
+}
+[[gnu::noinline, PLUMORA_AVX_BUILD]] bool allAtLeastAvx(const double* delays, std::size_t count, double bound) noexcept {
+    return allAtLeastLoop(delays, count, bound);
+}
+const auto allAtLeast = dsp::widestBuild(&allAtLeastBaseline, &allAtLeastAvx);
 } // namespace
 
 bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
@@ -308,8 +451,8 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
         return y;
     };
 
-    const auto run = [&](auto& line) {
-        for (SampleIndex n = 0; n < frames; ++n) {
+    const auto sample = [&](auto& line, SampleIndex n) {
+        {
             const Cursor::Position at12 = line.locate(delay12[n]);
             const Cursor::Position at11 = line.locate(delay11[n]);
             const Cursor::Position at16 = line.locate(delay16[n]);
@@ -331,6 +474,72 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
             out2[n] = middle[1] + crossFeed * end[0];
             out1[n] = middle[0] + crossFeed * end[1];
         }
+    };
+    const std::int64_t startHead = allpasses[0].feedForward.getHead();
+    const auto run = [&](auto& line) {
+        SampleIndex n = 0;
+        if constexpr (std::is_same_v<std::decay_t<decltype(line)>, Cursor::Written>) {
+            // The line's frame count and longest read as its reads see them: a read at 1 lands
+            // one before the head plus the frame count, the longest read that far before it.
+            const std::int64_t lineFrames = line.locate(1.0).index + 1 - startHead;
+            const double maximum =
+                static_cast<double>(startHead + lineFrames - line.locate(std::numeric_limits<double>::infinity()).index);
+            // Every stage's delay stays above 2 ms (the cosines within [-1, 1]) unless something
+            // went wrong; the chunks are short enough that their reads at 2 ms mix only samples
+            // written before them, and the check below makes sure.
+            const auto chunk = std::min<std::size_t>(chunkLength, static_cast<std::size_t>(std::max(2.0 * rate * 0.001, 1.0)) - 1);
+            const double required = static_cast<double>(chunk + 1);
+            const auto count = static_cast<std::size_t>(frames);
+            const bool chunked = chunk >= 4 && lineFrames > memoryMask && (lineFrames & (lineFrames - 1)) == 0 &&
+                                 lineFrames < (std::int64_t{1} << 29) && maximum >= required && delay13 >= required &&
+                                 delay17 >= required && allAtLeast(delay12, count, required) &&
+                                 allAtLeast(delay11, count, required) && allAtLeast(delay16, count, required) &&
+                                 allAtLeast(delay15, count, required) && allAtLeast(delay14, count, required) &&
+                                 allAtLeast(delay18, count, required);
+            if (chunked) {
+                ChunkRun r{};
+                StageWork work{};
+                for (std::size_t k = 0; k < allpassCount; ++k) r.lines[k] = StageLines{memory[2 * k], memory[2 * k + 1]};
+                r.delay13 = delay13;
+                r.delay17 = delay17;
+                r.memoryMask = memoryMask;
+                r.maximum = maximum;
+                r.middleA = middleA;
+                r.middleB = middleB;
+                r.middleY = middleY;
+                r.endA = endA;
+                r.endB = endB;
+                r.endY = endY;
+                while (n < frames) {
+                    const std::int64_t head = (startHead + static_cast<std::int64_t>(n)) & (lineFrames - 1);
+                    const std::int64_t at = head & memoryMask;
+                    // A chunk ends where the memory wraps (and so where the head does).
+                    r.count = std::min({chunk, count - n, static_cast<std::size_t>(memoryMask + 1 - at)});
+                    r.positionBase = static_cast<std::int32_t>(head + lineFrames);
+                    r.writeAt = at;
+                    r.delay12 = delay12 + n;
+                    r.delay11 = delay11 + n;
+                    r.delay16 = delay16 + n;
+                    r.delay15 = delay15 + n;
+                    r.delay14 = delay14 + n;
+                    r.delay18 = delay18 + n;
+                    r.in1 = in1 + n;
+                    r.in2 = in2 + n;
+                    r.out1 = out1 + n;
+                    r.out2 = out2 + n;
+                    runChunk(r, work);
+                    for (std::size_t j = 0; j < r.count; ++j) {
+                        line.markWritten();
+                        line.step();
+                    }
+                    writeIndex += static_cast<std::int64_t>(r.count);
+                    n += r.count;
+                }
+                middleY = r.middleY;
+                endY = r.endY;
+            }
+        }
+        for (; n < frames; ++n) sample(line, n);
     };
     output::withLeanestCursor(lead, run);
 

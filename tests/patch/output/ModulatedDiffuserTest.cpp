@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 
 using namespace Patchkit;
@@ -257,5 +260,90 @@ TEST(ModulatedDiffuser, TicksAndBlocksAllocateNothing) {
         rig.h.engine.dispatch(*rig.h.module, rig.h.engine.now + 11.0);
         rig.h.module->process(ins, 2, outs, 2, 512);
         rig.h.engine.now += 512000.0 / rate;
+    }
+}
+
+namespace {
+
+/** The diffuser rebuilt from single allpass and lowpass ticks, its LFOs' cosines from the
+ *  module's own cosine source fed one angle at a time. */
+struct TickByTickDiffuser {
+    double sampleRate;
+    std::array<dsp::AllpassSection, 8> stages;  // allpass_tilde_11 .. _18
+    std::array<dsp::OnePoleLowpass, 4> lowpasses;  // middle 1, end 1, middle 2, end 2
+    std::array<output::AnchoredCosine, 4> cosines;
+    std::array<double, 4> phase, rates;
+    double cutoff = ModulatedDiffuser::startCutoffHz;
+
+    TickByTickDiffuser(double r, std::array<double, 4> phases, std::array<double, 4> lfoRates)
+        : sampleRate(r), phase(phases), rates(lfoRates) {
+        for (auto& section : stages) {
+            section.setUp("a", "b", 0);
+            section.request();
+            section.allocate(nullptr);
+            section.prepare(nullptr, true);
+        }
+        for (auto& lowpass : lowpasses) lowpass.reset();
+    }
+    double ap(int number, double x, double delayMs, double gain) {
+        return stages[static_cast<std::size_t>(number - 11)].tick(x, delayMs, gain, sampleRate);
+    }
+    double lp(std::size_t which, double x) {
+        const double y = lowpasses[which].tick(x, cutoff, sampleRate);
+        lowpasses[which].flushTinyOutput();
+        return y;
+    }
+    std::array<double, 2> tick(double left, double right) {
+        std::array<double, 4> c{};
+        for (std::size_t k = 0; k < 4; ++k) {
+            double p = phase[k];
+            if (p < 0.0) p += 1.0;
+            if (p > 1.0) p -= 1.0;
+            c[k] = 6.28 * p;
+            cosines[k].cosines(&c[k], 1);
+            phase[k] = p + rates[k] * (1.0 / sampleRate);
+        }
+        const double m1 = lp(0, ap(11, ap(12, left, 4.5 + c[0], 0.625), 4.5 - (c[1] - 1.0), 0.625));
+        const double m2 = lp(2, ap(15, ap(16, right, 4.5 + c[1], 0.625), 4.5 - (c[0] - 1.0), 0.625));
+        const double e1 = lp(1, ap(13, ap(14, m1, 3.76 + c[2], 0.75), 4.58, 0.75));
+        const double e2 = lp(3, ap(17, ap(18, m2, 3.76 + c[3], 0.75), 3.58, 0.75));
+        return {m1 + 0.5 * e2, m2 + 0.5 * e1};
+    }
+};
+
+} // namespace
+
+TEST(ModulatedDiffuser, BlocksOfAnySizeAreItsStagesTickByTickBitForBit) {
+    // Blocks of the module (run in chunks of samples whose reads precede them where the delays
+    // allow, and sample by sample where they do not) against single ticks of its stages and
+    // lowpasses, bit for bit: block sizes 1, odd, around and across the chunk length, a cutoff
+    // changing between blocks, a NaN and an infinity in the input, a wrapping LFO phase, and at
+    // 1500 Hz, where the delays are too short for chunks at all.
+    const std::array<double, 4> phases{0.05, 0.3, 0.55, 0.999}, rates{3.0, 0.1, 7.0, 11.0};
+    const std::array<std::size_t, 9> blockSizes{1, 3, 61, 64, 65, 127, 512, 7, 200};
+    for (const double sampleRate : {48000.0, 44100.0, 96000.0, 1500.0}) {
+        SCOPED_TRACE(sampleRate);
+        DiffuserRig rig(sampleRate);
+        for (std::size_t k = 0; k < 4; ++k) rig.blur().setLfo(k, phases[k], rates[k]);
+        TickByTickDiffuser reference(sampleRate, phases, rates);
+        Signal left = whiteNoise(6000, 21), right = whiteNoise(6000, 22);
+        left[2500] = std::nan("");
+        right[2600] = std::numeric_limits<double>::infinity();
+        std::size_t start = 0;
+        for (std::size_t b = 0; start < left.size(); ++b) {
+            const std::size_t n = std::min(blockSizes[b % blockSizes.size()], left.size() - start);
+            if (b == 5) {
+                rig.blur().setCutoff(700.0);
+                reference.cutoff = 700.0;
+            }
+            const Signals out = rig.h.block({left.data() + start, right.data() + start}, 2, n);
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto expected = reference.tick(left[start + j], right[start + j]);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out[0][j]), std::bit_cast<std::uint64_t>(expected[0])) << start + j;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out[1][j]), std::bit_cast<std::uint64_t>(expected[1])) << start + j;
+            }
+            start += n;
+        }
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(rig.blur().lfo(k).phase, reference.phase[k]);
     }
 }
