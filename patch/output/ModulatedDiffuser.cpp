@@ -158,9 +158,38 @@ void ModulatedDiffuser::processBeatTimeEvent(MillisecondTime time, double) { ali
 // ---------------------------------------------------------------------------------------------
 // Block
 
+namespace {
+[[gnu::always_inline]] inline void scalingLoop(double* values, SampleIndex frames, double factor) noexcept {
+    for (SampleIndex n = 0; n < frames; ++n) values[n] = factor * values[n];
+}
+[[gnu::noinline]] void scalingBaseline(double* values, SampleIndex frames, double factor) noexcept {
+    scalingLoop(values, frames, factor);
+}
+[[gnu::noinline, PLUMORA_AVX_BUILD]] void scalingAvx(double* values, SampleIndex frames, double factor) noexcept {
+    scalingLoop(values, frames, factor);
+}
+const auto runScaling = dsp::widestBuild(&scalingBaseline, &scalingAvx);
+} // namespace
+
 void ModulatedDiffuser::renderLfo(std::size_t k, double* out, SampleIndex frames) {
     Lfo& l = lfos[k];
     const double step = l.rateHz * l.rateConversion;
+    if (frames > 0 && l.phase >= 0.0 && step >= 0.0) {
+        // The phases only grow (each the previous plus a step that is not negative), so when the
+        // last stays at or below 1 none of them wraps: the sums alone, then the angles in a pass
+        // of their own.
+        double p = l.phase;
+        for (SampleIndex n = 0; n < frames; ++n) {
+            out[n] = p;
+            p = p + step;
+        }
+        if (out[frames - 1] <= 1.0) {
+            l.phase = p;
+            runScaling(out, frames, angleFactor);
+            l.cosine.cosines(out, frames, true);
+            return;
+        }
+    }
     double phase = l.phase;
     bool wrapped = false;
     for (SampleIndex n = 0; n < frames; ++n) {
@@ -207,6 +236,13 @@ static_assert(ModulatedDiffuser::laterStagesGain >= 0.0 && ModulatedDiffuser::la
 // it, so the output is the same.
 constexpr std::size_t chunkLength = 64;
 
+/** 0, 1, 2, ... as doubles. */
+constexpr std::array<double, chunkLength> sampleCounts = [] {
+    std::array<double, chunkLength> c{};
+    for (std::size_t j = 0; j < chunkLength; ++j) c[j] = static_cast<double>(j);
+    return c;
+}();
+
 struct StageLines {
     double* forward;
     double* back;
@@ -249,27 +285,45 @@ template <bool HeldDelay>
                                                     double gain) noexcept {
     const std::size_t count = r.count;
     auto& [index, fraction, delayedInput, delayedOutput] = work;
+    const double base = static_cast<double>(r.positionBase);
     for (std::size_t j = 0; j < count; ++j) {
         // As the cursor locates: the delay limited to [1, maximum] (NaN to 1), the position
-        // from the head, truncated.
+        // from the head (base + j is exact), truncated.
         const double d = delays[HeldDelay ? 0 : j];
         const double atLeastOne = d > 1.0 ? d : 1.0;
         const double delay = atLeastOne < r.maximum ? atLeastOne : r.maximum;
-        const double position = static_cast<double>(r.positionBase + static_cast<std::int32_t>(j)) - delay;
+        const double position = (base + sampleCounts[j]) - delay;
         const auto i = static_cast<std::int32_t>(position);
         index[j] = i;
         fraction[j] = position - static_cast<double>(i);
     }
-    const std::int64_t first = index[0] & r.memoryMask;
+    // The reads of samples first, first + 1, ... from memory index at on, consecutive.
+    const auto readRun = [&](std::size_t from, std::size_t to, std::int64_t at) {
+        const double* f = lines.forward + at;
+        const double* b = lines.back + at;
+        for (std::size_t j = from, k = 0; j < to; ++j, ++k) {
+            delayedInput[j] = (f[k + 1] - f[k]) * fraction[j] + f[k];
+            delayedOutput[j] = (b[k + 1] - b[k]) * fraction[j] + b[k];
+        }
+    };
+    const std::int32_t firstIndex = index[0];
     std::int32_t apart = 0;
-    for (std::size_t j = 0; j < count; ++j) apart |= index[j] - index[0] - static_cast<std::int32_t>(j);
-    if (apart == 0 && first + static_cast<std::int64_t>(count) <= r.memoryMask) {
-        // Consecutive samples without a wrap of the memory.
-        const double* f = lines.forward + first;
-        const double* b = lines.back + first;
-        for (std::size_t j = 0; j < count; ++j) {
-            delayedInput[j] = (f[j + 1] - f[j]) * fraction[j] + f[j];
-            delayedOutput[j] = (b[j + 1] - b[j]) * fraction[j] + b[j];
+    const std::int32_t* ix = index.data();
+    const auto length = static_cast<std::int32_t>(count);
+    for (std::int32_t j = 0; j < length; ++j) apart |= (ix[j] - j) ^ firstIndex;
+    const std::int64_t first = firstIndex & r.memoryMask;
+    if (apart == 0) {
+        // Consecutive samples: up to the memory's end, the one read across it, and on from its
+        // start.
+        const auto beforeWrap = static_cast<std::size_t>(r.memoryMask - first);
+        if (count <= beforeWrap) {
+            readRun(0, count, first);
+        } else {
+            readRun(0, beforeWrap, first);
+            const std::size_t j = beforeWrap;
+            delayedInput[j] = (lines.forward[0] - lines.forward[r.memoryMask]) * fraction[j] + lines.forward[r.memoryMask];
+            delayedOutput[j] = (lines.back[0] - lines.back[r.memoryMask]) * fraction[j] + lines.back[r.memoryMask];
+            if (j + 1 < count) readRun(j + 1, count, 0);
         }
     } else {
         for (std::size_t j = 0; j < count; ++j) {
@@ -326,6 +380,26 @@ template <bool HeldDelay>
 [[gnu::noinline, PLUMORA_AVX_BUILD]] void chunkAvx(ChunkRun& r, StageWork& w) noexcept { chunkLoop(r, w); }
 const auto runChunk = dsp::widestBuild(&chunkBaseline, &chunkAvx);
 
+/** A stage's delays in samples from its cosines, as the stage converts them: base + c ms, or
+ *  second-stage ms - (c - 1) ms when minus. */
+[[gnu::always_inline]] inline void conversionLoop(const double* cosine, double* out, SampleIndex frames, double rate,
+                                                  bool minus, double baseMs) noexcept {
+    if (minus) {
+        for (SampleIndex n = 0; n < frames; ++n) out[n] = (ModulatedDiffuser::secondStageMs - (cosine[n] - 1.0)) * rate * 0.001;
+    } else {
+        for (SampleIndex n = 0; n < frames; ++n) out[n] = (baseMs + cosine[n]) * rate * 0.001;
+    }
+}
+[[gnu::noinline]] void conversionBaseline(const double* cosine, double* out, SampleIndex frames, double rate, bool minus,
+                                          double baseMs) noexcept {
+    conversionLoop(cosine, out, frames, rate, minus, baseMs);
+}
+[[gnu::noinline, PLUMORA_AVX_BUILD]] void conversionAvx(const double* cosine, double* out, SampleIndex frames,
+                                                        double rate, bool minus, double baseMs) noexcept {
+    conversionLoop(cosine, out, frames, rate, minus, baseMs);
+}
+const auto runConversion = dsp::widestBuild(&conversionBaseline, &conversionAvx);
+
 /** Whether every one of count delays is at least bound (NaN is not). */
 [[gnu::always_inline]] inline bool allAtLeastLoop(const double* delays, std::size_t count, double bound) noexcept {
     std::int64_t shorter = 0;
@@ -378,11 +452,15 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
     // which the limits pass through), so every stage's delay lies between 2.7 and 6.6 ms: up to
     // rates where that stays below the longest delay the limits cannot bind.
     const bool limitsCannotBind = (longestStageMs() + 1.0) * rate * 0.001 < static_cast<double>(dsp::DelayLinePair::maxDelaySamples);
-    const auto convert = [&](const double* cosine, double* out, auto ms) {
+    const auto convert = [&](const double* cosine, double* out, bool minus, double baseMs) {
         if (limitsCannotBind) {
-            for (SampleIndex n = 0; n < frames; ++n) out[n] = ms(cosine[n]) * rate * 0.001;
+            runConversion(cosine, out, frames, rate, minus, baseMs);
             return;
         }
+        const auto ms = [&](auto c) {
+            if (minus) return secondStageMs - (c - 1.0);
+            return baseMs + c;
+        };
         SampleIndex n = 0;
         for (; n + 2 <= frames; n += 2) {
             const output::lanes::Lanes delay = delaySamples(ms(output::lanes::Lanes{cosine[n], cosine[n + 1]}), rate);
@@ -393,8 +471,8 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
     };
     const auto stageDelays = [&](std::size_t lfo, double* plus, double* minus, double plusBaseMs) {
         renderLfo(lfo, plus, frames);
-        if (minus != nullptr) convert(plus, minus, [](auto c) { return secondStageMs - (c - 1.0); });
-        convert(plus, plus, [plusBaseMs](auto c) { return plusBaseMs + c; });
+        if (minus != nullptr) convert(plus, minus, true, 0.0);
+        convert(plus, plus, false, plusBaseMs);
     };
     stageDelays(0, delay12, delay15, firstStageMs);
     stageDelays(1, delay16, delay11, firstStageMs);

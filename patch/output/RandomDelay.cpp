@@ -203,9 +203,10 @@ void RandomDelay::processBeatTimeEvent(MillisecondTime time, double) { alignEven
 // ---------------------------------------------------------------------------------------------
 // Block
 
-void RandomDelay::renderDelayed(std::size_t ch, const double* in, double* delayed, SampleIndex frames) {
+void RandomDelay::renderDelayed(std::size_t ch, const double* in, SampleIndex frames, const double* direct, double* out) {
     Channel& c = channels[ch];
     double* delayMs = scratch[0].data();
+    double* delayed = scratch[1].data();
     if (c.glide.render(delayMs, frames, sampleCount)) scheduleRampNotice(glideNoticeClocks[ch], frames);
     if (c.passMonitor.mode == 0.0) std::fill_n(delayMs, frames, c.passMonitor.setValue);
     if (frames == 0) return;
@@ -224,34 +225,33 @@ void RandomDelay::renderDelayed(std::size_t ch, const double* in, double* delaye
             ++n;
         }
     }
-    for (SampleIndex n = 0; n < frames; ++n) {
-        delayed[n] = lowpass.tick(delayed[n]);
-        lowpass.flushTinyOutput();  // a decay into silence ends at exact zero
-    }
     c.line.keep(line);
+    // The lowpass and the mixer into the other channel's output in one pass.
+    const double x = channels[1 - ch].crossMixIntoOutput;
+    const auto filtered = [&](SampleIndex n) {
+        const double y = lowpass.tick(delayed[n]);
+        lowpass.flushTinyOutput();  // a decay into silence ends at exact zero
+        return y;
+    };
+    if (x > 1.0) {
+        for (SampleIndex n = 0; n < frames; ++n) out[n] = filtered(n);
+    } else if (x < 0.0) {
+        for (SampleIndex n = 0; n < frames; ++n) filtered(n);
+        std::copy_n(direct, frames, out);
+    } else {
+        // Equal power: sqrt(1 - x) and sqrt(x) on [0, 1].
+        const double directWeight = std::fabs(x) >= 1.0 ? 0.0 : std::sqrt(1.0 - std::fabs(x));
+        const double delayedWeight = std::fabs(x - 1.0) >= 1.0 ? 0.0 : std::sqrt(1.0 - std::fabs(x - 1.0));
+        for (SampleIndex n = 0; n < frames; ++n) out[n] = direct[n] * directWeight + filtered(n) * delayedWeight;
+    }
     c.lowpass.end(lowpass);
 }
 
 void RandomDelay::processBlock(const BoundBlock& block) {
-    const SampleIndex frames = block.frames;
-    double* delayed = scratch[1].data();
     // Channel 1's delayed signal goes into output 2, then channel 2's into output 1.
     for (const std::size_t ch : {std::size_t{0}, std::size_t{1}}) {
         const std::size_t other = 1 - ch;
-        renderDelayed(ch, block.in[ch], delayed, frames);
-        const double x = channels[other].crossMixIntoOutput;
-        const double* direct = block.in[other];
-        double* out = block.out[other];
-        if (x > 1.0) {
-            std::copy_n(delayed, frames, out);
-        } else if (x < 0.0) {
-            std::copy_n(direct, frames, out);
-        } else {
-            // Equal power: sqrt(1 - x) and sqrt(x) on [0, 1].
-            const double directWeight = std::fabs(x) >= 1.0 ? 0.0 : std::sqrt(1.0 - std::fabs(x));
-            const double delayedWeight = std::fabs(x - 1.0) >= 1.0 ? 0.0 : std::sqrt(1.0 - std::fabs(x - 1.0));
-            for (SampleIndex n = 0; n < frames; ++n) out[n] = direct[n] * directWeight + delayed[n] * delayedWeight;
-        }
+        renderDelayed(ch, block.in[ch], block.frames, block.in[other], block.out[other]);
     }
 }
 

@@ -118,8 +118,9 @@ private:
     };
 
     void setChannelBaseDelay(std::size_t ch, double delayMs);
-    /** Channel ch's delayed, filtered signal over the block. */
-    void renderDelayed(std::size_t ch, const double* in, double* delayed, SampleIndex frames);
+    /** Channel ch's delayed, filtered signal over the block, mixed with direct (the other
+     *  channel's input) into out (its output). */
+    void renderDelayed(std::size_t ch, const double* in, SampleIndex frames, const double* direct, double* out);
     LevelMonitor* monitorFor(MessageTag objectId);
 
     std::array<Channel, channelCount> channels;

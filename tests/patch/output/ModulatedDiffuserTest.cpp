@@ -317,9 +317,10 @@ TEST(ModulatedDiffuser, BlocksOfAnySizeAreItsStagesTickByTickBitForBit) {
     // Blocks of the module (run in chunks of samples whose reads precede them where the delays
     // allow, and sample by sample where they do not) against single ticks of its stages and
     // lowpasses, bit for bit: block sizes 1, odd, around and across the chunk length, a cutoff
-    // changing between blocks, a NaN and an infinity in the input, a wrapping LFO phase, and at
-    // 1500 Hz, where the delays are too short for chunks at all.
-    const std::array<double, 4> phases{0.05, 0.3, 0.55, 0.999}, rates{3.0, 0.1, 7.0, 11.0};
+    // changing between blocks, a NaN and an infinity in the input, LFO phases that wrap within
+    // some blocks and not others, one running backwards, and at 1500 Hz, where the delays are
+    // too short for chunks at all.
+    const std::array<double, 4> phases{0.05, 0.3, 0.55, 0.999}, rates{3.0, -0.1, 7.0, 11.0};
     const std::array<std::size_t, 9> blockSizes{1, 3, 61, 64, 65, 127, 512, 7, 200};
     for (const double sampleRate : {48000.0, 44100.0, 96000.0, 1500.0}) {
         SCOPED_TRACE(sampleRate);
