@@ -274,7 +274,7 @@ struct ChunkRun {
 /** A stage's positions and reads over a chunk. */
 struct StageWork {
     std::array<std::int32_t, chunkLength> index;
-    std::array<double, chunkLength> fraction, delayedInput, delayedOutput;
+    std::array<double, chunkLength> fraction;
 };
 
 /** One allpass over the chunk: reads at delays[j] (or delays[0] throughout when HeldDelay),
@@ -284,7 +284,7 @@ template <bool HeldDelay>
                                                     const double* delays, const double* in, double* out,
                                                     double gain) noexcept {
     const std::size_t count = r.count;
-    auto& [index, fraction, delayedInput, delayedOutput] = work;
+    auto& [index, fraction] = work;
     const double base = static_cast<double>(r.positionBase);
     for (std::size_t j = 0; j < count; ++j) {
         // As the cursor locates: the delay limited to [1, maximum] (NaN to 1), the position
@@ -297,20 +297,26 @@ template <bool HeldDelay>
         index[j] = i;
         fraction[j] = position - static_cast<double>(i);
     }
-    // The reads of samples first, first + 1, ... from memory index at on, consecutive.
-    const auto readRun = [&](std::size_t from, std::size_t to, std::int64_t at) {
-        const double* f = lines.forward + at;
-        const double* b = lines.back + at;
-        for (std::size_t j = from, k = 0; j < to; ++j, ++k) {
-            delayedInput[j] = (f[k + 1] - f[k]) * fraction[j] + f[k];
-            delayedOutput[j] = (b[k + 1] - b[k]) * fraction[j] + b[k];
-        }
-    };
+    // Whether each index is the first one's plus j.
     const std::int32_t firstIndex = index[0];
     std::int32_t apart = 0;
     const std::int32_t* ix = index.data();
     const auto length = static_cast<std::int32_t>(count);
     for (std::int32_t j = 0; j < length; ++j) apart |= (ix[j] - j) ^ firstIndex;
+    // The allpass of sample j from its two reads.
+    constexpr double largest = output::lanes::largest;
+    const auto allpass = [&](std::size_t j, double delayedInput, double delayedOutput) {
+        const double x = std::fabs(in[j]) <= largest ? in[j] : 0.0;
+        out[j] = delayedInput + (x - delayedOutput) * -gain;
+    };
+    // The reads of samples from .. to - 1 from consecutive memory, from index at on.
+    const auto readRun = [&](std::size_t from, std::size_t to, std::int64_t at) {
+        const double* f = lines.forward + at;
+        const double* b = lines.back + at;
+        for (std::size_t j = from, k = 0; j < to; ++j, ++k) {
+            allpass(j, (f[k + 1] - f[k]) * fraction[j] + f[k], (b[k + 1] - b[k]) * fraction[j] + b[k]);
+        }
+    };
     const std::int64_t first = firstIndex & r.memoryMask;
     if (apart == 0) {
         // Consecutive samples: up to the memory's end, the one read across it, and on from its
@@ -321,21 +327,19 @@ template <bool HeldDelay>
         } else {
             readRun(0, beforeWrap, first);
             const std::size_t j = beforeWrap;
-            delayedInput[j] = (lines.forward[0] - lines.forward[r.memoryMask]) * fraction[j] + lines.forward[r.memoryMask];
-            delayedOutput[j] = (lines.back[0] - lines.back[r.memoryMask]) * fraction[j] + lines.back[r.memoryMask];
+            const double* f = lines.forward;
+            const double* b = lines.back;
+            const std::int64_t last = r.memoryMask;
+            allpass(j, (f[0] - f[last]) * fraction[j] + f[last], (b[0] - b[last]) * fraction[j] + b[last]);
             if (j + 1 < count) readRun(j + 1, count, 0);
         }
     } else {
+        const double* f = lines.forward;
+        const double* b = lines.back;
         for (std::size_t j = 0; j < count; ++j) {
             const std::int64_t i0 = index[j] & r.memoryMask, i1 = (index[j] + 1) & r.memoryMask;
-            delayedInput[j] = (lines.forward[i1] - lines.forward[i0]) * fraction[j] + lines.forward[i0];
-            delayedOutput[j] = (lines.back[i1] - lines.back[i0]) * fraction[j] + lines.back[i0];
+            allpass(j, (f[i1] - f[i0]) * fraction[j] + f[i0], (b[i1] - b[i0]) * fraction[j] + b[i0]);
         }
-    }
-    constexpr double largest = output::lanes::largest;
-    for (std::size_t j = 0; j < count; ++j) {
-        const double x = std::fabs(in[j]) <= largest ? in[j] : 0.0;
-        out[j] = delayedInput[j] + (x - delayedOutput[j]) * -gain;
     }
     // The input stored is the input snapped (snapping its finite part is the same).
     double* forwardAt = lines.forward + r.writeAt;
@@ -606,10 +610,9 @@ bool ModulatedDiffuser::processInStep(const BoundBlock& block) {
                     r.out1 = out1 + n;
                     r.out2 = out2 + n;
                     runChunk(r, work);
-                    for (std::size_t j = 0; j < r.count; ++j) {
-                        line.markWritten();
-                        line.step();
-                    }
+                    // The chunk's writes went straight to memory: the head moves past them as
+                    // writing them would have moved it.
+                    line.template writeSpan<0>(r.count, {}, {});
                     writeIndex += static_cast<std::int64_t>(r.count);
                     n += r.count;
                 }
