@@ -2,6 +2,7 @@
 
 #include "patch/MessageTag.h"
 #include "patch/PatchMath.h"
+#include "patch/dsp/VectorUnit.h"
 #include "patch/output/TagNames.h"
 
 #include <algorithm>
@@ -17,6 +18,30 @@ constexpr const char* muteToggleBox = "OUT/EXT/toggle_obj-40";
 constexpr const char* startupBox = "OUT/EXT/loadmess_obj-5";
 constexpr ClockId startupClock = static_cast<ClockId>(messageTag(startupBox));
 enum Element : std::size_t { Mute, Direct, DiffuserCutoff, DelayFactor, BaseDelay, CrossMix, DelayCutoff, Wet };
+
+struct MixWeights {
+    double direct, delay, wet, input, wetShare;
+};
+
+/** One channel's wet path and crossfade at a held share. */
+[[gnu::always_inline]] inline void heldMixLoop(const double* x, const double* d, double* y, SampleIndex frames,
+                                               const MixWeights& w) noexcept {
+    const double directFactor = w.direct, delayFactor = w.delay, wetFactor = w.wet;
+    const double inputWeight = w.input, wetWeight = w.wetShare;
+    for (SampleIndex n = 0; n < frames; ++n) {
+        const double wet = (x[n] * directFactor + d[n] * delayFactor) * wetFactor;
+        y[n] = inputWeight * x[n] + wetWeight * wet;
+    }
+}
+[[gnu::noinline]] void heldMixBaseline(const double* x, const double* d, double* y, SampleIndex frames,
+                                       const MixWeights& w) noexcept {
+    heldMixLoop(x, d, y, frames, w);
+}
+[[gnu::noinline, PLUMORA_AVX_BUILD]] void heldMixAvx(const double* x, const double* d, double* y, SampleIndex frames,
+                                                     const MixWeights& w) noexcept {
+    heldMixLoop(x, d, y, frames, w);
+}
+const auto runHeldMix = dsp::widestBuild(&heldMixBaseline, &heldMixAvx);
 } // namespace
 
 void ContourStage::assignDefaults() {
@@ -159,14 +184,7 @@ void ContourStage::processBlock(const BoundBlock& block) {
         // No ramp under way: the share holds its value over the whole block.
         const auto [inputWeight, wetWeight] = weightsOf(wetShare.currentValue());
         for (std::size_t ch = 0; ch < 2; ++ch) {
-            const double* x = in[ch];
-            const double* d = delayed[ch];
-            double* y = out[ch];
-            const double directFactor = direct[ch], delayFactor = delay[ch], wetFactor = wetGain[ch];
-            for (SampleIndex n = 0; n < frames; ++n) {
-                const double wet = (x[n] * directFactor + d[n] * delayFactor) * wetFactor;
-                y[n] = inputWeight * x[n] + wetWeight * wet;
-            }
+            runHeldMix(in[ch], delayed[ch], out[ch], frames, {direct[ch], delay[ch], wetGain[ch], inputWeight, wetWeight});
         }
         return;
     }

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 using namespace Patchkit;
 using namespace Patchkit::tag_literals;
@@ -217,5 +220,39 @@ TEST(ContourStage, ListsAndBlocksAllocateNothing) {
         rig.h.engine.dispatch(*rig.h.module, rig.h.engine.now + 11.0);
         rig.h.module->process(ins, 2, outs, 2, 512);
         rig.h.engine.now += 512000.0 / rate;
+    }
+}
+
+TEST(ContourStage, AHeldShareMixesBitForBitAsARampThatStaysPut) {
+    // A share held over the block takes the whole-block mix; a ramp to the value it already has
+    // takes the per-sample one with the same weights. Both rigs get the same input in blocks of
+    // 1, 3, 7, 64, 129 and 333 samples, the children muted and unmuted in between.
+    ContourRig held, ramped;
+    for (ContourRig* rig : {&held, &ramped}) {
+        // The same draws in both.
+        for (std::size_t ch = 0; ch < 2; ++ch) rig->ext().randomDelay().seedRandomSource(ch, 77 + ch);
+        for (std::size_t k = 0; k < ModulatedDiffuser::lfoCount; ++k) rig->ext().diffuser().seedRandomSource(k, 91 + k);
+        rig->send(list{0, 1, 1000, 0.5, 3, 0.4, 1500, 0.8});
+    }
+    const Signal left = whiteNoise(4000, 13), right = whiteNoise(4000, 14);
+    const std::array<std::size_t, 6> blockSizes{1, 3, 7, 64, 129, 333};
+    std::size_t start = 0;
+    for (std::size_t b = 0; start < left.size(); ++b) {
+        const std::size_t n = std::min(blockSizes[b % blockSizes.size()], left.size() - start);
+        if (b % 5 == 4) {
+            const double mute = (b / 5) % 2 == 0 ? 1.0 : 0.0;
+            for (ContourRig* rig : {&held, &ramped}) rig->ext().receiveContourNumber(mute, rig->h.engine.now);
+        }
+        ramped.ext().setWetShare(1.0);
+        ASSERT_EQ(held.ext().wetShareRamp().pendingSegments(), 0u);
+        ASSERT_GT(ramped.ext().wetShareRamp().pendingSegments(), 0u);
+        const Signals a = held.h.block({left.data() + start, right.data() + start}, 2, n);
+        const Signals c = ramped.h.block({left.data() + start, right.data() + start}, 2, n);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            for (std::size_t j = 0; j < n; ++j) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a[ch][j]), std::bit_cast<std::uint64_t>(c[ch][j])) << start + j;
+            }
+        }
+        start += n;
     }
 }
