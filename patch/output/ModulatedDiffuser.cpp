@@ -179,7 +179,18 @@ void ModulatedDiffuser::renderLfo(std::size_t k, double* out, SampleIndex frames
         // last stays at or below 1 none of them wraps: the sums alone, then the angles in a pass
         // of their own.
         double p = l.phase;
-        for (SampleIndex n = 0; n < frames; ++n) {
+        SampleIndex n = 0;
+        for (; n + 4 <= frames; n += 4) {
+            out[n] = p;
+            p = p + step;
+            out[n + 1] = p;
+            p = p + step;
+            out[n + 2] = p;
+            p = p + step;
+            out[n + 3] = p;
+            p = p + step;
+        }
+        for (; n < frames; ++n) {
             out[n] = p;
             p = p + step;
         }
@@ -360,9 +371,18 @@ template <bool HeldDelay>
     allpassOverChunk<false>(r, w, L[16 - 11], r.delay16, r.in2, first2.data(), firstStagesGain);
     allpassOverChunk<false>(r, w, L[11 - 11], r.delay11, first1.data(), second1.data(), firstStagesGain);
     allpassOverChunk<false>(r, w, L[15 - 11], r.delay15, first2.data(), second2.data(), firstStagesGain);
+    // A lowpass's input term (finite part times a) of every sample first, then the recursion.
+    const auto inputTerms = [&](std::array<double, chunkLength>& x1, std::array<double, chunkLength>& x2, Lanes a) {
+        constexpr double largest = output::lanes::largest;
+        for (std::size_t j = 0; j < r.count; ++j) {
+            x1[j] = (std::fabs(x1[j]) <= largest ? x1[j] : 0.0) * a[0];
+            x2[j] = (std::fabs(x2[j]) <= largest ? x2[j] : 0.0) * a[1];
+        }
+    };
+    inputTerms(second1, second2, r.middleA);
     Lanes y = r.middleY;
     for (std::size_t j = 0; j < r.count; ++j) {
-        y = output::lanes::flushedTiny(y * r.middleB + output::lanes::finiteOrZero(Lanes{second1[j], second2[j]}) * r.middleA);
+        y = output::lanes::flushedTiny(y * r.middleB + Lanes{second1[j], second2[j]});
         middle1[j] = y[0];
         middle2[j] = y[1];
     }
@@ -371,9 +391,10 @@ template <bool HeldDelay>
     allpassOverChunk<false>(r, w, L[18 - 11], r.delay18, middle2.data(), third2.data(), laterStagesGain);
     allpassOverChunk<true>(r, w, L[13 - 11], &r.delay13, third1.data(), fourth1.data(), laterStagesGain);
     allpassOverChunk<true>(r, w, L[17 - 11], &r.delay17, third2.data(), fourth2.data(), laterStagesGain);
+    inputTerms(fourth1, fourth2, r.endA);
     y = r.endY;
     for (std::size_t j = 0; j < r.count; ++j) {
-        y = output::lanes::flushedTiny(y * r.endB + output::lanes::finiteOrZero(Lanes{fourth1[j], fourth2[j]}) * r.endA);
+        y = output::lanes::flushedTiny(y * r.endB + Lanes{fourth1[j], fourth2[j]});
         r.out2[j] = middle2[j] + ModulatedDiffuser::crossFeed * y[0];
         r.out1[j] = middle1[j] + ModulatedDiffuser::crossFeed * y[1];
     }
