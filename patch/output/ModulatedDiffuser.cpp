@@ -1,10 +1,10 @@
 #include "patch/output/ModulatedDiffuser.h"
 
 #include "patch/MessageTag.h"
+#include "patch/dsp/VectorUnit.h"
 #include "patch/output/Lanes.h"
 #include "patch/output/LeanCursor.h"
 #include "patch/output/TagNames.h"
-#include "patch/dsp/VectorUnit.h"
 #include "runtime/GlobalRandom.h"
 
 #include <algorithm>
@@ -242,9 +242,9 @@ static_assert(ModulatedDiffuser::firstStagesGain >= 0.0 && ModulatedDiffuser::fi
 static_assert(ModulatedDiffuser::laterStagesGain >= 0.0 && ModulatedDiffuser::laterStagesGain <= dsp::AllpassSection::maxGain);
 
 // A chunk of samples whose reads all mix samples written before it runs stage after stage, each
-// stage over the whole chunk: its reads, then its arithmetic, then its stores, loops that run
-// several samples per instruction. Each value is computed as the sample-by-sample loop computes
-// it, so the output is the same.
+// stage over the whole chunk: its positions, then its reads with the allpass arithmetic, then its
+// stores, loops that run several samples per instruction. Each value is computed as the
+// sample-by-sample loop computes it, so the output is the same.
 constexpr std::size_t chunkLength = 64;
 
 /** 0, 1, 2, ... as doubles. */
