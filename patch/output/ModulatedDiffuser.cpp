@@ -295,7 +295,8 @@ template <bool HeldDelay>
                                                     const double* delays, const double* in, double* out,
                                                     double gain) noexcept {
     const std::size_t count = r.count;
-    auto& [index, fraction] = work;
+    auto& index = work.index;
+    auto& fraction = work.fraction;
     const double base = static_cast<double>(r.positionBase);
     for (std::size_t j = 0; j < count; ++j) {
         // As the cursor locates: the delay limited to [1, maximum] (NaN to 1), the position
