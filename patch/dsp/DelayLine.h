@@ -13,6 +13,7 @@
 // below the maximum delay, or below the longest read its owner will ever make when it says so.
 
 #include "patch/dsp/Denormals.h"
+#include "patch/dsp/VectorUnit.h"
 #include "runtime/DataRef.h"
 #include "runtime/Float64Buffer.h"
 
@@ -20,6 +21,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#if PLUMORA_HAS_AVX_BUILD
+#include <immintrin.h>
+#endif
 
 namespace Patchkit {
 class EngineInterface;
@@ -277,6 +282,64 @@ public:
                     for (std::size_t k = 0; k < N; ++k) outs[k][n] = readAt(memories[k], p);
                 }
             }
+
+#if PLUMORA_HAS_AVX_BUILD
+            /**
+             * readSpan with a delay per sample for code built for AVX: four samples at a time
+             * compute their limited delays, positions and weights side by side, and where the four
+             * positions are consecutive and the memory does not wrap under them (a delay that
+             * moves by less than a sample over the four, as modulation does), read and mix both
+             * samples of every read four at a time. Every other sample runs as readSpan. The same
+             * operations per sample (no fused multiply-add), so the same values bit for bit.
+             */
+            template <std::size_t N>
+            [[gnu::target("avx")]] void readSpanAvx(const double* delaySamples, std::size_t count,
+                                                    const std::array<const double*, N>& memories,
+                                                    const std::array<double*, N>& outs) const noexcept {
+                const __m256d one = _mm256_set1_pd(1.0);
+                const __m256d most = _mm256_set1_pd(maximum);
+                const __m256d steps = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+                const __m128i indexSteps = _mm_set_epi32(3, 2, 1, 0);
+                std::size_t n = 0;
+                for (; n + 4 <= count; n += 4) {
+                    const std::int64_t at = (head + static_cast<std::int64_t>(n)) & mask;
+                    if (at + 3 <= mask) {
+                        // As limited() and locateFrom() per lane: max and min take the second
+                        // operand for NaN as the comparisons there do; at + mask + 1 + j is exact.
+                        const __m256d delay = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(delaySamples + n), one), most);
+                        const __m256d position =
+                            _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(at + mask + 1)), steps), delay);
+                        // Positions are positive and below 2^31: truncation is the index.
+                        const __m256d whole = _mm256_round_pd(position, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+                        const __m256d fraction = _mm256_sub_pd(position, whole);
+                        const __m128i index = _mm256_cvttpd_epi32(position);
+                        const std::int32_t firstIndex = _mm_cvtsi128_si32(index);
+                        const __m128i consecutive = _mm_add_epi32(_mm_set1_epi32(firstIndex), indexSteps);
+                        const std::int64_t first = static_cast<std::int64_t>(firstIndex) & memoryMask;
+                        if (_mm_movemask_epi8(_mm_cmpeq_epi32(index, consecutive)) == 0xFFFF && first + 4 <= memoryMask) {
+                            for (std::size_t k = 0; k < N; ++k) {
+                                const double* s = memories[k] + first;
+                                const __m256d s0 = _mm256_loadu_pd(s);
+                                const __m256d s1 = _mm256_loadu_pd(s + 1);
+                                _mm256_storeu_pd(outs[k] + n, _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(s1, s0), fraction), s0));
+                            }
+                            continue;
+                        }
+                    }
+                    for (std::size_t j = n; j < n + 4; ++j) {
+                        const Position p = locateFrom((head + static_cast<std::int64_t>(j)) & mask, limited(delaySamples[j]));
+                        for (std::size_t k = 0; k < N; ++k) outs[k][j] = readAt(memories[k], p);
+                    }
+                }
+                for (; n < count; ++n) {
+                    const Position p = locateFrom((head + static_cast<std::int64_t>(n)) & mask, limited(delaySamples[n]));
+                    for (std::size_t k = 0; k < N; ++k) outs[k][n] = readAt(memories[k], p);
+                }
+            }
+            void readSpanAvx(const double* delaySamples, std::size_t count, double* out) const noexcept {
+                readSpanAvx<1>(delaySamples, count, {samples}, {out});
+            }
+#endif
 
             /** The span reads and writes of this line's own memory. */
             void readSpan(double delaySamples, std::size_t count, double* out) const noexcept {

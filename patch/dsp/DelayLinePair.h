@@ -151,6 +151,13 @@ public:
                           double* delayedOutputs) const noexcept {
                 lead.template readSpan<2>(delaySamples, count, {forwardMemory, backMemory}, {delayedInputs, delayedOutputs});
             }
+#if PLUMORA_HAS_AVX_BUILD
+            /** readSpan with a delay per sample, in code built for AVX (the same values). */
+            void readSpanAvx(const double* delaySamples, std::size_t count, double* delayedInputs,
+                             double* delayedOutputs) const noexcept {
+                lead.template readSpanAvx<2>(delaySamples, count, {forwardMemory, backMemory}, {delayedInputs, delayedOutputs});
+            }
+#endif
             void writeSpan(std::size_t count, const double* inputs, const double* outputs) noexcept {
                 lead.template writeSpan<2>(count, {forwardMemory, backMemory}, {inputs, outputs});
             }

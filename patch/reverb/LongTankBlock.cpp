@@ -69,27 +69,66 @@ void LongTankBlock::process(const Inputs& in, const Taps& taps, std::size_t fram
 
 void LongTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
                                  tankmath::PoleCache& lowpassPole) noexcept {
+    if (!baselineOnly && dsp::processorHasAvx()) {
+        pieceAvx(in, taps, frames, sampleRate, lowpassPole);
+    } else {
+        pieceBaseline(in, taps, frames, sampleRate, lowpassPole);
+    }
+}
+
+void LongTankBlock::pieceBaseline(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                                  tankmath::PoleCache& lowpassPole) noexcept {
+    pieceBody<false>(in, taps, frames, sampleRate, lowpassPole);
+}
+
+void LongTankBlock::pieceAvx(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                             tankmath::PoleCache& lowpassPole) noexcept {
+    pieceBody<true>(in, taps, frames, sampleRate, lowpassPole);
+}
+
+template <bool Avx>
+void LongTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                              tankmath::PoleCache& lowpassPole) noexcept {
     using namespace tankmath;
     const double returnDelaySamples = msToSamples(returnDelayMs, sampleRate);
     Scratch& w = scratch;
 
     // The noise and every delay of the piece, computed as the loop below reads them.
     NoiseRange combRange, outputRange;
+    ModulationNoise::Running first = combNoise.running();
+    ModulationNoise::Running second = outputNoise.running();
     for (std::size_t n = 0; n < frames; ++n) {
-        w.combNoise[n] = combNoise.tick();
-        w.outputNoise[n] = outputNoise.tick();
-        combRange.take(w.combNoise[n]);
-        outputRange.take(w.outputNoise[n]);
+        w.combNoise[n] = first.tick();
+        w.outputNoise[n] = second.tick();
+        combRange.take(first.p1);
+        outputRange.take(second.p1);
     }
-    for (std::size_t n = 0; n < frames; ++n) {
-        const double size = in.size[n];
-        const double depth = in.depth[n];
-        const double combDelayMs = size * blockLayout.combMs + depth * w.combNoise[n];
-        const double outputDelayMs = size * blockLayout.outputDelayMs + depth * w.outputNoise[n];
-        w.inputAllpassDelay[n] = msToSamples(size * blockLayout.inputAllpassMs, sampleRate);
-        w.combDelay[n] = msToSamples(combDelayMs, sampleRate);
-        w.outputAllpassDelay[n] = msToSamples(size * blockLayout.outputAllpassMs, sampleRate);
-        w.outputDelayDelay[n] = msToSamples(outputDelayMs, sampleRate);
+    combNoise.keep(first);
+    outputNoise.keep(second);
+    const bool sizeHolds = holds(in.size, frames);
+    if (sizeHolds) {
+        // The size terms once for the piece; only the modulated delays move.
+        const double size = in.size[0];
+        const double combSize = size * blockLayout.combMs;
+        const double outputDelaySize = size * blockLayout.outputDelayMs;
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double depth = in.depth[n];
+            w.combDelay[n] = msToSamples(combSize + depth * w.combNoise[n], sampleRate);
+            w.outputDelayDelay[n] = msToSamples(outputDelaySize + depth * w.outputNoise[n], sampleRate);
+        }
+        std::fill_n(w.inputAllpassDelay.begin(), frames, msToSamples(size * blockLayout.inputAllpassMs, sampleRate));
+        std::fill_n(w.outputAllpassDelay.begin(), frames, msToSamples(size * blockLayout.outputAllpassMs, sampleRate));
+    } else {
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double size = in.size[n];
+            const double depth = in.depth[n];
+            const double combDelayMs = size * blockLayout.combMs + depth * w.combNoise[n];
+            const double outputDelayMs = size * blockLayout.outputDelayMs + depth * w.outputNoise[n];
+            w.inputAllpassDelay[n] = msToSamples(size * blockLayout.inputAllpassMs, sampleRate);
+            w.combDelay[n] = msToSamples(combDelayMs, sampleRate);
+            w.outputAllpassDelay[n] = msToSamples(size * blockLayout.outputAllpassMs, sampleRate);
+            w.outputDelayDelay[n] = msToSamples(outputDelayMs, sampleRate);
+        }
     }
 
     // Samples from..to one after the other: per sample every line is read, the block computes,
@@ -135,7 +174,6 @@ void LongTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t
     // modulated delays move. The return line is the exception: what it is written with comes
     // straight from the output delay's reads, so within a span it runs on its own, in parts no
     // longer than its own short delay, ahead of the stages that read it.
-    const bool sizeHolds = holds(in.size, frames);
     const bool depthHolds = holds(in.depth, frames);
     const bool cutoffHolds = holds(in.cutoffHz, frames);
     const bool modulationHolds = sizeHolds && depthHolds;
@@ -171,16 +209,16 @@ void LongTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t
             double* smeared = taps[OutputAllpassTap] + n;
             double* delayed = taps[OutputDelayTap] + n;
 
-            outputDelayDelays.read(outputDelay, n, length, delayed);
+            outputDelayDelays.template read<Avx>(outputDelay, n, length, delayed);
             for (std::size_t j = 0; j < length; ++j) w.returnIn[j] = limit(delayed[j], -returnLimit, returnLimit);
             for (std::size_t j = 0; j < length; j += returnSpan) {
                 const std::size_t part = std::min(returnSpan, length - j);
                 returnLine.readSpan(returnDelaySamples, part, w.returned.data() + j);
                 returnLine.writeSpan(part, w.returnIn.data() + j);
             }
-            inputAllpassDelays.read(inputAllpass, n, length, w.inputAllpassOut.data());
-            combDelays.read(combLines, n, length, w.combForward.data(), w.combBack.data());
-            outputAllpassDelays.read(outputAllpass, n, length, w.outputAllpassOut.data());
+            inputAllpassDelays.template read<Avx>(inputAllpass, n, length, w.inputAllpassOut.data());
+            combDelays.template read<Avx>(combLines, n, length, w.combForward.data(), w.combBack.data());
+            outputAllpassDelays.template read<Avx>(outputAllpass, n, length, w.outputAllpassOut.data());
 
             for (std::size_t j = 0; j < length; ++j) {
                 const double inputAllpassIn =

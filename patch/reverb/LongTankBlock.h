@@ -7,6 +7,7 @@
 // control. Four taps, one after each stage.
 
 #include "patch/dsp/OnePoleSmoother.h"
+#include "patch/dsp/VectorUnit.h"
 #include "patch/reverb/GenLines.h"
 #include "patch/reverb/ModulationNoise.h"
 #include "patch/reverb/TankMath.h"
@@ -82,9 +83,22 @@ public:
     const ModulationNoise& secondModulation() const noexcept { return outputNoise; }
     const LongTankBlockLayout& layout() const noexcept { return blockLayout; }
 
+    /** With true, the block runs on the baseline build of its loops even where the processor has
+     *  AVX (the same samples, bit for bit; for tests that compare the two). */
+    void useBaselineBuild(bool baseline) noexcept { baselineOnly = baseline; }
+
 private:
     void processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
                       tankmath::PoleCache& lowpassPole) noexcept;
+    // processPiece's body built twice, everything it calls inlined: for the baseline processor and
+    // for AVX (no fused multiply-add, so the same operations and bits); chosen per piece.
+    [[gnu::noinline, gnu::flatten]] void pieceBaseline(const Inputs& in, const Taps& taps, std::size_t frames,
+                                                       double sampleRate, tankmath::PoleCache& lowpassPole) noexcept;
+    [[gnu::noinline, gnu::flatten, PLUMORA_AVX_BUILD]] void pieceAvx(const Inputs& in, const Taps& taps, std::size_t frames,
+                                                                     double sampleRate, tankmath::PoleCache& lowpassPole) noexcept;
+    template <bool Avx>
+    [[gnu::always_inline]] inline void pieceBody(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                                                 tankmath::PoleCache& lowpassPole) noexcept;
 
     /** A piece's noise, delays and the values between the stages of a span. */
     struct Scratch {
@@ -101,6 +115,7 @@ private:
     ModulationNoise outputNoise{ModulationNoise::fastPole};
     dsp::OnePoleSmoother lowpass;
     Scratch scratch{};
+    bool baselineOnly = false;
 };
 
 } // namespace Patchkit

@@ -39,11 +39,31 @@ public:
 
     /** One sample. Audio thread, no allocation. */
     double tick() noexcept {
-        const double white = generator.next();
-        const double out = b0 * white - (a1 * p1 + a2 * p2);
-        p2 = p1;
-        p1 = out;
+        Running state = running();
+        const double out = state.tick();
+        keep(state);
         return out;
+    }
+
+    /** The generator and filter state as a value, for a loop of ticks that keeps it in registers
+     *  (stores of the loop's output cannot touch it); keep() takes it back afterwards. */
+    struct Running {
+        Xoshiro256Plus generator;
+        double a1, a2, b0, p1, p2;
+        /** One sample of the noise. */
+        double tick() noexcept {
+            const double white = generator.next();
+            const double out = b0 * white - (a1 * p1 + a2 * p2);
+            p2 = p1;
+            p1 = out;
+            return out;
+        }
+    };
+    Running running() const noexcept { return {generator, a1, a2, b0, p1, p2}; }
+    void keep(const Running& r) noexcept {
+        generator = r.generator;
+        p1 = r.p1;
+        p2 = r.p2;
     }
 
     const Xoshiro256Plus& source() const noexcept { return generator; }

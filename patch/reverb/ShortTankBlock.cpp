@@ -69,24 +69,60 @@ void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t fra
 
 void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
                                   tankmath::PoleCache& lowpassPole) noexcept {
+    if (!baselineOnly && dsp::processorHasAvx()) {
+        pieceAvx(in, taps, frames, sampleRate, lowpassPole);
+    } else {
+        pieceBaseline(in, taps, frames, sampleRate, lowpassPole);
+    }
+}
+
+void ShortTankBlock::pieceBaseline(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                                   tankmath::PoleCache& lowpassPole) noexcept {
+    pieceBody<false>(in, taps, frames, sampleRate, lowpassPole);
+}
+
+void ShortTankBlock::pieceAvx(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                              tankmath::PoleCache& lowpassPole) noexcept {
+    pieceBody<true>(in, taps, frames, sampleRate, lowpassPole);
+}
+
+template <bool Avx>
+void ShortTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                               tankmath::PoleCache& lowpassPole) noexcept {
     using namespace tankmath;
     Scratch& w = scratch;
 
     // The noise, the feed and every delay of the piece, computed as the loop below reads them.
     NoiseRange noiseRange;
+    ModulationNoise::Running running = noise.running();
     for (std::size_t n = 0; n < frames; ++n) {
-        w.noise[n] = noise.tick();
-        noiseRange.take(w.noise[n]);
+        w.noise[n] = running.tick();
+        noiseRange.take(running.p1);
     }
-    for (std::size_t n = 0; n < frames; ++n) {
-        const double size = in.size[n];
-        const double frontScale = frontScaleFactor * limit(size, 0.0, frontSizeLimit);
-        const double backScale = limit(size, 0.0, backSizeLimit) / backScaleDivisor;
-        const double combDelayMs = (frontScale * combMs + combDepthFactor * in.depth[n] * w.noise[n]) / combDivisor;
-        w.inputAllpassDelay[n] = msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate);
-        w.outputDelayDelay[n] = msToSamples(backScale * blockLayout.outputDelayMs, sampleRate);
-        w.combDelay[n] = msToSamples(combDelayMs, sampleRate);
-        w.outputAllpassDelay[n] = msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate);
+    noise.keep(running);
+    const bool sizeHolds = holds(in.size, frames);
+    if (sizeHolds) {
+        // The size terms once for the piece; only the comb's delay moves.
+        const double frontScale = frontScaleFactor * limit(in.size[0], 0.0, frontSizeLimit);
+        const double backScale = limit(in.size[0], 0.0, backSizeLimit) / backScaleDivisor;
+        const double combFront = frontScale * combMs;
+        for (std::size_t n = 0; n < frames; ++n) {
+            w.combDelay[n] = msToSamples((combFront + combDepthFactor * in.depth[n] * w.noise[n]) / combDivisor, sampleRate);
+        }
+        std::fill_n(w.inputAllpassDelay.begin(), frames, msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate));
+        std::fill_n(w.outputDelayDelay.begin(), frames, msToSamples(backScale * blockLayout.outputDelayMs, sampleRate));
+        std::fill_n(w.outputAllpassDelay.begin(), frames, msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate));
+    } else {
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double size = in.size[n];
+            const double frontScale = frontScaleFactor * limit(size, 0.0, frontSizeLimit);
+            const double backScale = limit(size, 0.0, backSizeLimit) / backScaleDivisor;
+            const double combDelayMs = (frontScale * combMs + combDepthFactor * in.depth[n] * w.noise[n]) / combDivisor;
+            w.inputAllpassDelay[n] = msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate);
+            w.outputDelayDelay[n] = msToSamples(backScale * blockLayout.outputDelayMs, sampleRate);
+            w.combDelay[n] = msToSamples(combDelayMs, sampleRate);
+            w.outputAllpassDelay[n] = msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate);
+        }
     }
     for (std::size_t n = 0; n < frames; ++n) w.feed[n] = finite(in.audio[n]) * finite(in.inputGain[n]);
 
@@ -128,7 +164,6 @@ void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_
     // samples written before it, so the span reads all its samples, computes them, then writes
     // them, with the same values as one sample after the other. While the size holds, only the
     // comb's delay moves.
-    const bool sizeHolds = holds(in.size, frames);
     const bool modulationHolds = sizeHolds && holds(in.depth, frames);
     const bool cutoffHolds = holds(in.cutoffHz, frames);
     const double heldFrontScale = frontScaleFactor * limit(in.size[0], 0.0, frontSizeLimit);
@@ -158,10 +193,10 @@ void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_
             double* combed = taps[CombTap] + n;
             double* smeared = taps[OutputAllpassTap] + n;
 
-            inputAllpassDelays.read(inputAllpass, n, length, w.inputAllpassOut.data());
-            outputDelayDelays.read(outputDelay, n, length, taps[OutputDelayTap] + n);
-            combDelays.read(combLines, n, length, w.combForward.data(), w.combBack.data());
-            outputAllpassDelays.read(outputAllpass, n, length, w.outputAllpassOut.data());
+            inputAllpassDelays.template read<Avx>(inputAllpass, n, length, w.inputAllpassOut.data());
+            outputDelayDelays.template read<Avx>(outputDelay, n, length, taps[OutputDelayTap] + n);
+            combDelays.template read<Avx>(combLines, n, length, w.combForward.data(), w.combBack.data());
+            outputAllpassDelays.template read<Avx>(outputAllpass, n, length, w.outputAllpassOut.data());
 
             for (std::size_t j = 0; j < length; ++j) {
                 const double inputAllpassIn = inputAllpassGain * w.inputAllpassOut[j] + w.feed[n + j];

@@ -6,6 +6,7 @@
 // directly. No loop gain, no return line.
 
 #include "patch/dsp/OnePoleSmoother.h"
+#include "patch/dsp/VectorUnit.h"
 #include "patch/reverb/GenLines.h"
 #include "patch/reverb/ModulationNoise.h"
 #include "patch/reverb/TankMath.h"
@@ -85,12 +86,25 @@ public:
     const ModulationNoise& modulation() const noexcept { return noise; }
     const ShortTankBlockLayout& layout() const noexcept { return blockLayout; }
 
+    /** With true, the block runs on the baseline build of its loops even where the processor has
+     *  AVX (the same samples, bit for bit; for tests that compare the two). */
+    void useBaselineBuild(bool baseline) noexcept { baselineOnly = baseline; }
+
 private:
     /** The layout's lines, those whose delays the size limits bound marked with their longest. */
     static std::array<GenLineSpec, ShortTankBlockLayout::LineCount> boundedLines(const ShortTankBlockLayout& layout) noexcept;
 
     void processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
                       tankmath::PoleCache& lowpassPole) noexcept;
+    // processPiece's body built twice, everything it calls inlined: for the baseline processor and
+    // for AVX (no fused multiply-add, so the same operations and bits); chosen per piece.
+    [[gnu::noinline, gnu::flatten]] void pieceBaseline(const Inputs& in, const Taps& taps, std::size_t frames,
+                                                       double sampleRate, tankmath::PoleCache& lowpassPole) noexcept;
+    [[gnu::noinline, gnu::flatten, PLUMORA_AVX_BUILD]] void pieceAvx(const Inputs& in, const Taps& taps, std::size_t frames,
+                                                                     double sampleRate, tankmath::PoleCache& lowpassPole) noexcept;
+    template <bool Avx>
+    [[gnu::always_inline]] inline void pieceBody(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
+                                                 tankmath::PoleCache& lowpassPole) noexcept;
 
     /** A piece's noise, feed, delays and the values between the stages of a span. */
     struct Scratch {
@@ -106,6 +120,7 @@ private:
     ModulationNoise noise{ModulationNoise::slowPole};
     dsp::OnePoleSmoother lowpass;
     Scratch scratch{};
+    bool baselineOnly = false;
 };
 
 } // namespace Patchkit

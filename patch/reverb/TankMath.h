@@ -83,6 +83,19 @@ struct PieceDelays {
             line.readSpan(perSample + from, count, out...);
         }
     }
+    /** read for code built for AVX, with the lines' AVX reads where the delay moves. */
+    template <bool Avx, typename Written, typename... Out>
+    void read(const Written& line, std::size_t from, std::size_t count, Out*... out) const noexcept {
+#if PLUMORA_HAS_AVX_BUILD
+        if constexpr (Avx) {
+            if (!constant) {
+                line.readSpanAvx(perSample + from, count, out...);
+                return;
+            }
+        }
+#endif
+        read(line, from, count, out...);
+    }
 };
 
 /**

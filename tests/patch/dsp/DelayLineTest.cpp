@@ -448,3 +448,84 @@ TEST(DelayLine, SpanReadsAndWritesMatchTheSampleBySampleOnes) {
         for (const double delay : delays) EXPECT_EQ(bySpan.read(delay), bySample.read(delay));
     }
 }
+
+TEST(DelayLine, PerSampleSpanReadsBuiltForAvxMatchThePlainOnes) {
+#if PLUMORA_HAS_AVX_BUILD
+    if (!Patchkit::dsp::processorHasAvx()) GTEST_SKIP() << "the processor has no AVX";
+    // Two memories of one line read at a delay per sample, once by the plain span read and once by
+    // the AVX one, which mixes four consecutive samples at a time where it can. Every read must
+    // agree bit for bit: delays that creep (four reads on consecutive samples), that jump by more
+    // than a sample between reads, that cross whole samples within four, that land a hair off
+    // whole samples, at and beyond both limits and NaN; spans of every length 1 .. 300, so heads
+    // at every phase of four; heads and bounded memory wrapping under the reads.
+    struct Case {
+        std::int64_t maxDelay;
+        double longestRead;
+    };
+    const Case cases[] = {{1000, kNaN}, {44100, 300.5}, {44100, 2000.0}};
+    const double hair = 0x1p-40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxDelay);
+        RecordingEngine engine;
+        DelayLine line;
+        line.setUp("modulated_bufferobj", 2);
+        line.request(c.maxDelay, c.longestRead);
+        line.allocate(&engine);
+        line.reset(&engine);
+        line.write(0.5);
+        line.step();
+        DelayLine::Cursor cursor = line.cursor();
+        DelayLine::Cursor::Written lead(cursor);
+        const auto frames = static_cast<std::size_t>(line.frameCount());
+        std::vector<double> other(frames);
+        const double longest = std::isnan(c.longestRead) ? static_cast<double>(c.maxDelay) : c.longestRead;
+        std::vector<double> delays, plain[2], avx[2], values;
+        std::int64_t written = 0;
+        for (int round = 0; written < 3 * 65536; ++round) {
+            const std::size_t wanted = 1 + (static_cast<std::size_t>(round) * 37) % 300;
+            delays.resize(wanted);
+            const double base = 5.0 + std::fmod(static_cast<double>(round) * 13.37, longest);
+            for (std::size_t j = 0; j < wanted; ++j) {
+                const double t = static_cast<double>(j);
+                switch (round % 7) {
+                    case 0: delays[j] = base + 0.001 * t; break;                            // creeping
+                    case 1: delays[j] = base + 0.37 * t; break;                             // crossing within four
+                    case 2: delays[j] = base + 3.0 * std::sin(0.9 * t); break;              // jumping
+                    case 3: delays[j] = std::floor(base) + (j % 2 == 0 ? hair : -hair); break;
+                    case 4: delays[j] = j % 11 == 3 ? kNaN : (j % 11 == 5 ? 0.25 : base); break;
+                    case 5: delays[j] = longest - 2.0 + 0.01 * t; break;                    // at and past the maximum
+                    default: delays[j] = base - 0.002 * t; break;
+                }
+            }
+            const std::size_t count = lead.spanAt(delays.data(), wanted);
+            if (count == 0) {
+                lead.write(std::sin(0.61 * static_cast<double>(written)));
+                lead.step();
+                ++written;
+                continue;
+            }
+            for (std::vector<double>* v : {&plain[0], &plain[1], &avx[0], &avx[1]}) v->assign(count, -7.0);
+            lead.readSpan<2>(delays.data(), count, {cursor.memory(), other.data()}, {plain[0].data(), plain[1].data()});
+            lead.readSpanAvx<2>(delays.data(), count, {cursor.memory(), other.data()}, {avx[0].data(), avx[1].data()});
+            for (std::size_t k = 0; k < 2; ++k) {
+                for (std::size_t j = 0; j < count; ++j) {
+                    ASSERT_EQ(std::memcmp(&avx[k][j], &plain[k][j], sizeof(double)), 0)
+                        << round << " " << j << " " << delays[j] << " " << avx[k][j] << " " << plain[k][j];
+                }
+            }
+            values.resize(count);
+            for (std::size_t j = 0; j < count; ++j) {
+                values[j] = std::sin(0.61 * static_cast<double>(written) + static_cast<double>(j));
+            }
+            std::vector<double> others(count);
+            for (std::size_t j = 0; j < count; ++j) others[j] = std::cos(0.37 * static_cast<double>(written + j));
+            lead.writeSpan<2>(count, {cursor.memory(), other.data()}, {values.data(), others.data()});
+            written += static_cast<std::int64_t>(count);
+        }
+        cursor.follow(lead);
+        line.keep(cursor);
+    }
+#else
+    GTEST_SKIP() << "no AVX build here";
+#endif
+}

@@ -349,3 +349,83 @@ TEST(TankBlocks, LargeBlocksGiveTheSameSamplesAsOneSampleAtATime) {
         }
     }
 }
+
+TEST(TankBlocks, TheAvxBuildGivesTheSameSamplesAsTheBaselineBuild) {
+    if (!dsp::processorHasAvx()) GTEST_SKIP() << "the processor has no AVX";
+    // Twin blocks with the same seeds, one held to the baseline build of its loops: every tap must
+    // agree bit for bit over blocks of 1, odd and uneven lengths, with the size held, then moving,
+    // then held at another value, the depth jumping mid-block, the cutoff held and then moving, and
+    // the lines bounded by the controls' limits so their memory wraps many times under the reads.
+    const std::size_t frames = 24000;
+    const double rate = 44100.0;
+    Signals c(6, Signal(frames));
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n);
+        c[0][n] = n < 6000 ? 0.9 : (n < 14000 ? 0.6 + 0.3 * std::sin(0.001 * t) : 0.35); // size
+        c[1][n] = n < 9001 ? 0.7 : (n < 17003 ? 1.9 : 0.05);                              // depth
+        c[2][n] = n < 11000 ? 4000.0 : 4000.0 + 2.0 * t;                                  // cutoff
+        c[3][n] = 0.2 * std::sin(0.05 * t);                                               // coupler feed
+        c[4][n] = n % 3001 == 17 ? 0.0 : 0.75;                                            // loop gain, input gain
+    }
+    const Signal x = whiteNoise(frames, 33);
+    const std::size_t blockSizes[] = {1, 7, 3, 512, 129, 64, 5, 300, 2, 511, 128, 13, 256, 1, 31, 200};
+    const auto runInBlocks = [&](auto&& run) {
+        std::size_t k = 0;
+        for (std::size_t n = 0; n < frames; ++k) {
+            const std::size_t count = std::min(blockSizes[k % std::size(blockSizes)], frames - n);
+            run(n, count);
+            n += count;
+        }
+    };
+    const auto prepare = [&](auto& block) {
+        block.lines().describe();
+        block.lines().makeViews();
+        block.lines().request(rate);
+        block.lines().allocate(nullptr);
+        block.lines().reset(nullptr);
+        block.clearFilters();
+    };
+    for (const LongTankBlockLayout* layout : {&LongTankBlock::leftLayout, &LongTankBlock::rightLayout}) {
+        LongTankBlock widest(*layout), baseline(*layout);
+        Signals taps[2] = {Signals(4, Signal(frames)), Signals(4, Signal(frames))};
+        for (LongTankBlock* block : {&widest, &baseline}) {
+            block->limitControls(1.0, 2.0);
+            prepare(*block);
+            Xoshiro256Plus source;
+            source.seed(5);
+            block->firstModulation().seed(source);
+            source.seed(6);
+            block->secondModulation().seed(source);
+            const bool plain = block == &baseline;
+            block->useBaselineBuild(plain);
+            Signals& out = taps[plain ? 1 : 0];
+            runInBlocks([&](std::size_t from, std::size_t n) {
+                block->process({x.data() + from, c[0].data() + from, c[1].data() + from, c[2].data() + from, c[3].data() + from,
+                                c[4].data() + from},
+                               {out[0].data() + from, out[1].data() + from, out[2].data() + from, out[3].data() + from}, n, rate);
+            });
+        }
+        EXPECT_EQ(taps[0], taps[1]);
+        EXPECT_FALSE(allZero(taps[0][3]));
+    }
+    for (const ShortTankBlockLayout* layout : {&ShortTankBlock::leftLayout, &ShortTankBlock::rightLayout}) {
+        ShortTankBlock widest(*layout), baseline(*layout);
+        Signals taps[2] = {Signals(4, Signal(frames)), Signals(4, Signal(frames))};
+        for (ShortTankBlock* block : {&widest, &baseline}) {
+            block->limitModulation(2.0);
+            prepare(*block);
+            Xoshiro256Plus source;
+            source.seed(7);
+            block->modulation().seed(source);
+            const bool plain = block == &baseline;
+            block->useBaselineBuild(plain);
+            Signals& out = taps[plain ? 1 : 0];
+            runInBlocks([&](std::size_t from, std::size_t n) {
+                block->process({x.data() + from, c[4].data() + from, c[0].data() + from, c[1].data() + from, c[2].data() + from},
+                               {out[0].data() + from, out[1].data() + from, out[2].data() + from, out[3].data() + from}, n, rate);
+            });
+        }
+        EXPECT_EQ(taps[0], taps[1]);
+        EXPECT_FALSE(allZero(taps[0][3]));
+    }
+}
