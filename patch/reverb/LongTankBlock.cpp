@@ -94,17 +94,10 @@ void LongTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t fr
     Scratch& w = scratch;
 
     // The noise and every delay of the piece, computed as the loop below reads them.
-    NoiseRange combRange, outputRange;
-    ModulationNoise::Running first = combNoise.running();
-    ModulationNoise::Running second = outputNoise.running();
-    for (std::size_t n = 0; n < frames; ++n) {
-        w.combNoise[n] = first.tick();
-        w.outputNoise[n] = second.tick();
-        combRange.take(first.p1);
-        outputRange.take(second.p1);
-    }
-    combNoise.keep(first);
-    outputNoise.keep(second);
+    const ModulationNoise::PairRange noiseRange =
+        ModulationNoise::tickPair(combNoise, outputNoise, w.combNoise.data(), w.outputNoise.data(), frames);
+    const NoiseRange combRange{noiseRange.lowest[0], noiseRange.highest[0]};
+    const NoiseRange outputRange{noiseRange.lowest[1], noiseRange.highest[1]};
     const bool sizeHolds = holds(in.size, frames);
     if (sizeHolds) {
         // The size terms once for the piece; only the modulated delays move.

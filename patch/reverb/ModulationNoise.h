@@ -7,6 +7,14 @@
 
 #include "runtime/Xoshiro256Plus.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Patchkit {
 
 class ModulationNoise {
@@ -66,12 +74,99 @@ public:
         p2 = r.p2;
     }
 
+    /** The lowest and highest sample of each of two generators over what tickPair ran. */
+    struct PairRange {
+        double lowest[2];
+        double highest[2];
+    };
+
+    /**
+     * count samples of two generators side by side, one lane each, as tick() on each: the
+     * generators' integer steps and the filters' products and sums are the same operations on the
+     * same values (the 53-bit draw is converted exactly in two halves), so the same bits.
+     */
+    static PairRange tickPair(ModulationNoise& first, ModulationNoise& second, double* firstOut, double* secondOut,
+                              std::size_t count) noexcept {
+        PairRange range{{inf, inf}, {-inf, -inf}};
+#if defined(__SSE2__)
+        const Xoshiro256Plus::State& a = first.generator.state();
+        const Xoshiro256Plus::State& b = second.generator.state();
+        const auto word = [](std::uint64_t low, std::uint64_t high) {
+            return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        };
+        __m128i s0 = word(a[0], b[0]), s1 = word(a[1], b[1]), s2 = word(a[2], b[2]), s3 = word(a[3], b[3]);
+        const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFFll);
+        const __m128i lowExponent = _mm_set1_epi64x(0x4330000000000000ll); // 2^52
+        const __m128i highExponent = _mm_set1_epi64x(0x4530000000000000ll); // 2^84
+        const __m128d lowBias = _mm_set1_pd(0x1p52), highBias = _mm_set1_pd(0x1p84);
+        const __m128d scale = _mm_set1_pd(EXP2_NEG52), one = _mm_set1_pd(1.0);
+        const __m128d a1 = _mm_set_pd(second.a1, first.a1), a2 = _mm_set_pd(second.a2, first.a2);
+        const __m128d b0 = _mm_set_pd(second.b0, first.b0);
+        __m128d p1 = _mm_set_pd(second.p1, first.p1), p2 = _mm_set_pd(second.p2, first.p2);
+        __m128d lowest = _mm_set1_pd(inf), highest = _mm_set1_pd(-inf);
+        for (std::size_t n = 0; n < count; ++n) {
+            // Xoshiro256Plus::nextBits.
+            const __m128i result = _mm_add_epi64(s0, s3);
+            const __m128i t = _mm_slli_epi64(s1, 17);
+            s2 = _mm_xor_si128(s2, s0);
+            s3 = _mm_xor_si128(s3, s1);
+            s1 = _mm_xor_si128(s1, s2);
+            s0 = _mm_xor_si128(s0, s3);
+            s2 = _mm_xor_si128(s2, t);
+            s3 = _mm_or_si128(_mm_slli_epi64(s3, 45), _mm_srli_epi64(s3, 19));
+            // The top 53 bits as a double: both 32-bit halves are exact, and so is their sum.
+            const __m128i bits = _mm_srli_epi64(result, 11);
+            const __m128d lowHalf = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_and_si128(bits, low32), lowExponent)), lowBias);
+            const __m128d highHalf = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(bits, 32), highExponent)), highBias);
+            const __m128d white = _mm_sub_pd(_mm_mul_pd(_mm_add_pd(highHalf, lowHalf), scale), one);
+            // The filter, as tick().
+            const __m128d out = _mm_sub_pd(_mm_mul_pd(b0, white), _mm_add_pd(_mm_mul_pd(a1, p1), _mm_mul_pd(a2, p2)));
+            p2 = p1;
+            p1 = out;
+            _mm_storel_pd(firstOut + n, out);
+            _mm_storeh_pd(secondOut + n, out);
+            // As NoiseRange: the sample where it is below (above) the lowest (highest) so far.
+            lowest = _mm_min_pd(out, lowest);
+            highest = _mm_max_pd(out, highest);
+        }
+        const auto unpack = [](__m128i v, int lane) {
+            return static_cast<std::uint64_t>(lane == 0 ? _mm_cvtsi128_si64(v) : _mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+        };
+        for (int lane = 0; lane < 2; ++lane) {
+            ModulationNoise& noise = lane == 0 ? first : second;
+            noise.generator = Xoshiro256Plus({unpack(s0, lane), unpack(s1, lane), unpack(s2, lane), unpack(s3, lane)});
+        }
+        _mm_storel_pd(&first.p1, p1);
+        _mm_storeh_pd(&second.p1, p1);
+        _mm_storel_pd(&first.p2, p2);
+        _mm_storeh_pd(&second.p2, p2);
+        _mm_storel_pd(&range.lowest[0], lowest);
+        _mm_storeh_pd(&range.lowest[1], lowest);
+        _mm_storel_pd(&range.highest[0], highest);
+        _mm_storeh_pd(&range.highest[1], highest);
+#else
+        Running states[2] = {first.running(), second.running()};
+        double* outs[2] = {firstOut, secondOut};
+        for (std::size_t n = 0; n < count; ++n) {
+            for (int k = 0; k < 2; ++k) {
+                const double v = outs[k][n] = states[k].tick();
+                range.lowest[k] = v < range.lowest[k] ? v : range.lowest[k];
+                range.highest[k] = v > range.highest[k] ? v : range.highest[k];
+            }
+        }
+        first.keep(states[0]);
+        second.keep(states[1]);
+#endif
+        return range;
+    }
+
     const Xoshiro256Plus& source() const noexcept { return generator; }
     double a1Coefficient() const noexcept { return a1; }
     double a2Coefficient() const noexcept { return a2; }
     double b0Coefficient() const noexcept { return b0; }
 
 private:
+    static constexpr double inf = std::numeric_limits<double>::infinity();
     double a1;
     double a2;
     double b0;

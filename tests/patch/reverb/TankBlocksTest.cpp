@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 using namespace Patchkit;
 using namespace plumora::test;
@@ -126,6 +127,63 @@ TEST(ModulationNoise, IsTheSeededWhiteNoiseThroughADoublePole) {
             worst = std::max(worst, std::fabs(noise.tick() - second));
         }
         EXPECT_LT(worst, 1e-9);
+    }
+}
+
+TEST(ModulationNoise, TwoGeneratorsSideBySideGiveWhatEachGivesAlone) {
+    // A long block's two generators run together, one lane each: every sample, each run's lowest
+    // and highest, and where both generators got to must match ticking each on its own, over runs
+    // of every length from 0 to 130 and a draw near every extreme the 53 bits can take.
+    ModulationNoise first(ModulationNoise::slowPole), second(ModulationNoise::fastPole);
+    Xoshiro256Plus source;
+    source.seed(77);
+    first.seed(source);
+    source.seed(78);
+    second.seed(source);
+    ModulationNoise firstAlone = first, secondAlone = second;
+    std::vector<double> outs[2], alone[2];
+    for (std::size_t count = 0; count <= 130; ++count) {
+        SCOPED_TRACE(count);
+        for (std::size_t k = 0; k < 2; ++k) {
+            outs[k].assign(count + 1, 5.0);
+            alone[k].resize(count);
+        }
+        const ModulationNoise::PairRange range =
+            ModulationNoise::tickPair(first, second, outs[0].data(), outs[1].data(), count);
+        for (std::size_t n = 0; n < count; ++n) {
+            alone[0][n] = firstAlone.tick();
+            alone[1][n] = secondAlone.tick();
+        }
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(outs[k][count], 5.0);  // nothing written past the run
+            outs[k].pop_back();
+            EXPECT_EQ(outs[k], alone[k]);
+            const double lowest = count == 0 ? std::numeric_limits<double>::infinity()
+                                             : *std::min_element(alone[k].begin(), alone[k].end());
+            const double highest = count == 0 ? -std::numeric_limits<double>::infinity()
+                                              : *std::max_element(alone[k].begin(), alone[k].end());
+            EXPECT_EQ(range.lowest[k], lowest);
+            EXPECT_EQ(range.highest[k], highest);
+        }
+    }
+    EXPECT_EQ(first.source().state(), firstAlone.source().state());
+    EXPECT_EQ(second.source().state(), secondAlone.source().state());
+    EXPECT_EQ(first.tick(), firstAlone.tick());
+    EXPECT_EQ(second.tick(), secondAlone.tick());
+
+    // Generators whose next draws have every top bit set, none, or only the lowest of the 53:
+    // the conversion of each half must be exact.
+    for (const std::uint64_t sum : {~0ull, 0ull, 1ull << 11, (1ull << 43) - 1, 0xFFFFFFFF00000000ull, 0x00000000FFFFF800ull}) {
+        ModulationNoise a(ModulationNoise::slowPole), b(ModulationNoise::fastPole);
+        a.seed(Xoshiro256Plus({sum, 3, 5, 0}));
+        b.seed(Xoshiro256Plus({sum - 12345, 9, 11, 12345}));
+        ModulationNoise aAlone = a, bAlone = b;
+        double x[2], y[2];
+        ModulationNoise::tickPair(a, b, x, y, 2);
+        EXPECT_EQ(x[0], aAlone.tick()) << sum;
+        EXPECT_EQ(x[1], aAlone.tick()) << sum;
+        EXPECT_EQ(y[0], bAlone.tick()) << sum;
+        EXPECT_EQ(y[1], bAlone.tick()) << sum;
     }
 }
 
