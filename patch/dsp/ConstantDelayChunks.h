@@ -69,13 +69,7 @@ public:
      */
     bool consecutive(std::int64_t length) noexcept {
         end = head;
-        // Eight steps a round, so the loop's own bookkeeping is paid once for eight.
-        std::int64_t k = 1;
-        for (; k + 8 <= length; k += 8) {
-            end.step(), end.step(), end.step(), end.step();
-            end.step(), end.step(), end.step(), end.step();
-        }
-        for (; k < length; ++k) end.step();
+        end.stepBy(length > 1 ? length - 1 : 0);
         const Position last = end.locate(delay);
         return length > 0 && last.index - firstRead.index == length - 1 && last.fraction == firstRead.fraction &&
                std::bit_width(static_cast<std::uint64_t>(last.index)) ==

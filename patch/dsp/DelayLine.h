@@ -210,6 +210,8 @@ public:
             void markWritten() noexcept { lastWrite = head; }
             void store(double* memory, double value) const noexcept { memory[head & memoryMask] = snapToZero(value); }
             void step() noexcept { head = (head + 1) & mask; }
+            /** count steps at once (count >= 0): the frame count is a power of two. */
+            void stepBy(std::int64_t count) noexcept { head = (head + count) & mask; }
 
             /**
              * How many samples from the head on a span may hold when every read of it is at

@@ -529,3 +529,34 @@ TEST(DelayLine, PerSampleSpanReadsBuiltForAvxMatchThePlainOnes) {
     GTEST_SKIP() << "no AVX build here";
 #endif
 }
+
+TEST(DelayLine, AWrittenCursorStepsManyAsOneStepAfterTheOther) {
+    // Chunked loops move the head past a whole chunk at once: it must land where as many single
+    // steps land, across the wrap of the line and for lines of several sizes.
+    for (const std::int64_t maxDelay : {1, 5, 100, 44100}) {
+        DelayLine line;
+        line.setUp("stepping_bufferobj", 2);
+        line.request(maxDelay);
+        line.allocate(nullptr);
+        line.reset(nullptr);
+        line.write(0.25);
+        line.step();
+        DelayLine::Cursor cursor = line.cursor();
+        DelayLine::Cursor::Written one(cursor), many(cursor);
+        for (std::int64_t count = 0; count < 3 * line.frameCount() + 11; count += 1 + count / 3) {
+            for (std::int64_t k = 0; k < count; ++k) one.step();
+            many.stepBy(count);
+            one.write(static_cast<double>(count));
+            many.write(static_cast<double>(count));
+            DelayLine::Cursor a = line.cursor(), b = line.cursor();
+            a.follow(one);
+            b.follow(many);
+            ASSERT_EQ(b.read(1.0), a.read(1.0)) << maxDelay << " " << count;
+            line.keep(b);
+            ASSERT_EQ(line.getHead(), [&] {
+                line.keep(a);
+                return line.getHead();
+            }()) << maxDelay << " " << count;
+        }
+    }
+}
