@@ -1,5 +1,7 @@
 #include "patch/reverb/CombBank.h"
 
+#include "patch/reverb/TankMath.h"
+
 #include <algorithm>
 
 namespace Patchkit {
@@ -108,10 +110,16 @@ void CombBank::processBlock(const BoundBlock& block) {
     double* product = work[Product].data();
     const double* size = block.in[sizeInput];
     const double* scale = block.in[scaleInput];
-    bool productHolds = true;
-    for (std::size_t n = 0; n < count; ++n) {
-        product[n] = size[n] * scale[n];
-        productHolds &= product[n] == product[0];
+    // Two controls that hold give a product that holds, found without computing it per sample;
+    // only a NaN product (which never holds) needs every sample.
+    product[0] = size[0] * scale[0];
+    bool productHolds = tankmath::holds(size, count) && tankmath::holds(scale, count) && product[0] == product[0];
+    if (!productHolds) {
+        productHolds = true;
+        for (std::size_t n = 0; n < count; ++n) {
+            product[n] = size[n] * scale[n];
+            productHolds &= product[n] == product[0];
+        }
     }
 
     double* delay = work[Delay].data();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Patchkit;
@@ -283,5 +284,32 @@ TEST(CombSection, ABlockAtOneDelayMatchesTheSameDelayGivenPerSample) {
             }
             ASSERT_EQ(out, expected) << round;
         }
+    }
+}
+
+TEST(CombBank, HeldControlsGiveWhatAHeldProductOfMovingControlsGives) {
+    // Size and scale that both hold are taken as a held product without computing it per sample;
+    // controls that move with the same exact product every sample find it holding sample by sample.
+    // Both banks give the same samples bit for bit; so do a held size and scale whose product is
+    // NaN (0 x infinity) and moving ones with that product, which run the per-sample delays.
+    const std::size_t frames = 3000;
+    Signals audio;
+    for (std::size_t k = 0; k < 7; ++k) audio.push_back(whiteNoise(frames, 31 + k));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [size, scale] : {std::pair{0.75, 0.5}, std::pair{0.0, inf}}) {
+        SCOPED_TRACE(size);
+        ModuleHarness<CombBank> held(CombBank::leftLayout), moving(CombBank::leftLayout);
+        held.install(44100.0, 128);
+        moving.install(44100.0, 128);
+        Signals movingIn = bankInputs(audio, size, scale);
+        for (std::size_t n = 1; n < frames; n += 2) {
+            // Twice the size and half the scale: the same product, exactly.
+            movingIn[CombBank::sizeInput][n] = 2.0 * size;
+            movingIn[CombBank::scaleInput][n] = 0.5 * scale;
+        }
+        const Signals expected = moving.render(movingIn, 4, 128);
+        const Signals out = held.render(bankInputs(audio, size, scale), 4, 128);
+        EXPECT_EQ(out, expected);
+        EXPECT_NE(out[0], Signal(frames, 0.0));
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 using namespace Patchkit;
@@ -83,4 +84,34 @@ TEST(PassThrough, CopiesEveryTapAndReadsMissingOnesAsSilence) {
     for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(out[k], in[k]);
     EXPECT_EQ(out[6], Signal(50, 0.0));
     EXPECT_EQ(out[7], Signal(50, 0.0));
+}
+
+TEST(TankCoupler, SignalsApartGiveWhatOutputsInTheirInputsBuffersGive) {
+    // Outputs apart from the inputs run side by side; outputs written into input buffers run one
+    // sample after the other. Both give the same samples bit for bit, in blocks of every length
+    // from 1 to 19 (odd ones and the tails beyond whole vectors).
+    ModuleHarness<TankCoupler> apart, shared;
+    apart.install();
+    shared.install();
+    for (ModuleHarness<TankCoupler>* h : {&apart, &shared}) h->module->setInputGains(0.8135);
+    const std::size_t frames = 190;
+    const Signals in = taps(frames);
+    Signals outs(3, Signal(frames, -1.0));
+    Signals inPlace = in;
+    for (std::size_t from = 0, length = 1; from < frames; from += length, length = length % 19 + 1) {
+        const std::size_t n = std::min(length, frames - from);
+        const double* ins[4] = {in[0].data() + from, in[1].data() + from, in[2].data() + from, in[3].data() + from};
+        double* apartOuts[3] = {outs[0].data() + from, outs[1].data() + from, outs[2].data() + from};
+        apart.module->process(ins, 4, apartOuts, 3, static_cast<SampleIndex>(n));
+        // Own input sum over the output allpass tap, own lowpass over the input allpass tap, the
+        // other side's input sum over the output delay tap.
+        double* sharedOuts[3] = {inPlace[2].data() + from, inPlace[0].data() + from, inPlace[3].data() + from};
+        const double* sharedIns[4] = {inPlace[0].data() + from, inPlace[1].data() + from, inPlace[2].data() + from,
+                                      inPlace[3].data() + from};
+        shared.module->process(sharedIns, 4, sharedOuts, 3, static_cast<SampleIndex>(n));
+    }
+    EXPECT_EQ(outs[TankCoupler::OwnSideInputSum], inPlace[2]);
+    EXPECT_EQ(outs[TankCoupler::OwnSideLowpass], inPlace[0]);
+    EXPECT_EQ(outs[TankCoupler::OtherSideInputSum], inPlace[3]);
+    EXPECT_NE(inPlace[2], in[2]);
 }
