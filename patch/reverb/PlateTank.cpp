@@ -1,11 +1,42 @@
 #include "patch/reverb/PlateTank.h"
 
+#include "patch/dsp/VectorUnit.h"
 #include "runtime/GlobalRandom.h"
 
 #include <algorithm>
 #include <tuple>
 
 namespace Patchkit {
+
+namespace {
+
+// The block's element-wise sums, built for the baseline processor and for AVX (no FMA: the same
+// operations, the same results), the widest the processor has chosen once: both long blocks'
+// input sums, (room + other side's delay tap) + own allpass tap, and every tap sum, long + short.
+#define PLUMORA_TANK_SUM_LOOPS(name, ...)                                                                             \
+    [[__VA_ARGS__]] void inputSums##name(const std::array<const double*, 3>& right, double* rightSum,                   \
+                                         const std::array<const double*, 3>& left, double* leftSum, std::size_t frames) { \
+        for (std::size_t i = 0; i < frames; ++i) rightSum[i] = (right[0][i] + right[1][i]) + right[2][i];             \
+        for (std::size_t i = 0; i < frames; ++i) leftSum[i] = (left[0][i] + left[1][i]) + left[2][i];                 \
+    }                                                                                                                \
+    [[__VA_ARGS__]] void tapSums##name(const double* const* longTaps, const double* const* shortTaps, double* const* sums, \
+                                       std::size_t count, std::size_t frames) {                                         \
+        for (std::size_t k = 0; k < count; ++k) {                                                                       \
+            const double* a = longTaps[k];                                                                              \
+            const double* b = shortTaps[k];                                                                             \
+            double* sum = sums[k];                                                                                      \
+            for (std::size_t i = 0; i < frames; ++i) sum[i] = a[i] + b[i];                                              \
+        }                                                                                                               \
+    }
+
+PLUMORA_TANK_SUM_LOOPS(Baseline, gnu::noinline)
+PLUMORA_TANK_SUM_LOOPS(Avx, gnu::noinline, PLUMORA_AVX_BUILD)
+#undef PLUMORA_TANK_SUM_LOOPS
+
+const auto inputSums = dsp::widestBuild(&inputSumsBaseline, &inputSumsAvx);
+const auto tapSums = dsp::widestBuild(&tapSumsBaseline, &tapSumsAvx);
+
+} // namespace
 
 PlateTank::PlateTank() : PatcherBase(shapeOfClass) {}
 
@@ -69,6 +100,14 @@ void PlateTank::seedModulation(std::uint64_t seedWord) noexcept {
 std::array<ModulationNoise*, 6> PlateTank::modulationSources() noexcept {
     return {&longLeft.firstModulation(), &longLeft.secondModulation(), &longRight.firstModulation(),
             &longRight.secondModulation(), &shortLeft.modulation(), &shortRight.modulation()};
+}
+
+void PlateTank::useBaselineBuild(bool baseline) noexcept {
+    baselineOnly = baseline;
+    longLeft.useBaselineBuild(baseline);
+    longRight.useBaselineBuild(baseline);
+    shortLeft.useBaselineBuild(baseline);
+    shortRight.useBaselineBuild(baseline);
 }
 
 void PlateTank::allocateOwnDataRefs() {
@@ -138,7 +177,8 @@ void PlateTank::processBlock(const BoundBlock& block) {
 
     // Long blocks, right first. Each input sum takes its room path, its own short block's output
     // allpass tap (K1, J1) and the other short block's output delay tap (J3, K3); the first two
-    // taps of its own short block (K2, J2) join before its lowpass.
+    // taps of its own short block (K2, J2) join before its lowpass. Neither block writes what the
+    // sums read, so both sums come first.
     const double* k1 = from[CoupledLeft + std::size_t{TankCoupler::OwnSideInputSum}];
     const double* k2 = from[CoupledLeft + std::size_t{TankCoupler::OwnSideLowpass}];
     const double* k3 = from[CoupledLeft + std::size_t{TankCoupler::OtherSideInputSum}];
@@ -146,22 +186,17 @@ void PlateTank::processBlock(const BoundBlock& block) {
     const double* j2 = from[CoupledRight + std::size_t{TankCoupler::OwnSideLowpass}];
     const double* j3 = from[CoupledRight + std::size_t{TankCoupler::OtherSideInputSum}];
 
-    for (std::size_t i = 0; i < n; ++i) out[InputSumRight][i] = (in[RoomOneRight][i] + k3[i]) + j1[i];
+    (baselineOnly ? inputSumsBaseline : inputSums)({in[RoomOneRight], k3, j1}, out[InputSumRight],
+                                                   {in[RoomOneLeft], k1, j3}, out[InputSumLeft], n);
     longRight.process({from[InputSumRight], in[SizeControl], in[ModulationDepth], in[DampingCutoffHz], j2, in[LoopGain]},
                       taps(LongRightTaps), n, sampleRate);
-    for (std::size_t i = 0; i < n; ++i) out[InputSumLeft][i] = (in[RoomOneLeft][i] + k1[i]) + j3[i];
     longLeft.process({from[InputSumLeft], in[SizeControl], in[ModulationDepth], in[DampingCutoffHz], k2, in[LoopGain]},
                      taps(LongLeftTaps), n, sampleRate);
 
     // Tap sums: every long tap (LL1..LL4, LR1..LR4) plus the corresponding short tap (SL1..SL4,
     // SR1..SR4), passed through.
     run(passThroughStage, &from[ShortLeftTaps], 8, &out[PassedTaps], 8);
-    for (std::size_t k = 0; k < 8; ++k) {
-        const double* longTap = from[LongLeftTaps + k];
-        const double* shortTap = from[PassedTaps + k];
-        double* sum = out[TapSums + k];
-        for (std::size_t i = 0; i < n; ++i) sum[i] = longTap[i] + shortTap[i];
-    }
+    (baselineOnly ? tapSumsBaseline : tapSums)(&from[LongLeftTaps], &from[PassedTaps], &out[TapSums], 8, n);
 
     // Shuffle, then the comb banks, which write the tank's outputs: the router's outputs 1 to 7
     // and 8 to 14, each with the size control and the comb scale.

@@ -80,6 +80,10 @@ public:
      *  render can be repeated exactly (tests, reference renders). Off the audio thread. */
     void seedModulation(std::uint64_t seedWord) noexcept;
 
+    /** With true, the tank's own loops and its gen blocks run on their baseline builds even where
+     *  the processor has AVX (the same samples, bit for bit; for tests that compare the two). */
+    void useBaselineBuild(bool baseline) noexcept;
+
     std::int64_t getNumDataRefs() const override { return ownDataRefCount; }
     /** Indices 2 to 23: gen_01 2-7, gen_02 8-13, gen_03 14-18, gen_04 19-23. */
     DataRef* getDataRef(std::int64_t index) override;
@@ -143,6 +147,7 @@ private:
                                          ChildSlot{"p_obj-287", &couplerLeft},     ChildSlot{"p_obj-288", &couplerRight}};
 
     std::array<std::vector<double>, SignalCount> signals;
+    bool baselineOnly = false;
 };
 
 } // namespace Patchkit

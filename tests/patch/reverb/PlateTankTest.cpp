@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace Patchkit;
 using namespace plumora::test;
@@ -315,4 +317,39 @@ TEST(PlateTank, ProcessingAllocatesNothing) {
     Tank tank(44100.0, 512);
     const Signal x = whiteNoise(512, 11);
     tank.expectNoAllocations(tankInputs({x, x, x, x}, 512, {}), 8, 8, "PlateTank::process");
+}
+
+TEST(PlateTank, TheAvxBuildGivesTheSameOutputAsTheBaselineBuild) {
+    if (!dsp::processorHasAvx()) GTEST_SKIP() << "the processor has no AVX";
+    // Twin tanks with the same seeds, one held to the baseline build of its sums and gen blocks:
+    // the outputs agree bit for bit over blocks of 1, odd and uneven lengths, with the size held,
+    // then moving, the depth and the cutoff changing within blocks.
+    const std::size_t frames = 6000;
+    Signals in = tankInputs({whiteNoise(frames, 15), whiteNoise(frames, 16), whiteNoise(frames, 17), whiteNoise(frames, 18)},
+                            frames, {.depth = 0.4});
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n);
+        if (n >= 2500) in[PlateTank::SizeControl][n] = 0.7 + 0.3 * std::sin(0.002 * t);
+        if (n >= 1001) in[PlateTank::ModulationDepth][n] = 1.3;
+        if (n >= 4003) in[PlateTank::DampingCutoffHz][n] = 3000.0 + t;
+    }
+    const auto render = [&](bool baseline) {
+        Tank tank(44100.0, 512);
+        tank.module->useBaselineBuild(baseline);
+        Signals out(8, Signal(frames));
+        const std::size_t sizes[] = {1, 7, 512, 3, 129, 64, 5, 300, 511, 13};
+        for (std::size_t n = 0, k = 0; n < frames; ++k) {
+            const std::size_t count = std::min(sizes[k % std::size(sizes)], frames - n);
+            std::vector<const double*> ins;
+            for (const Signal& s : in) ins.push_back(s.data() + n);
+            std::vector<double*> outs;
+            for (Signal& s : out) outs.push_back(s.data() + n);
+            tank.module->process(ins.data(), ins.size(), outs.data(), outs.size(), static_cast<SampleIndex>(count));
+            n += count;
+        }
+        return out;
+    };
+    const Signals widest = render(false);
+    EXPECT_EQ(widest, render(true));
+    EXPECT_FALSE(allZero(widest[0]));
 }
