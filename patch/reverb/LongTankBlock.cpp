@@ -100,7 +100,8 @@ void LongTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t fr
     const NoiseRange outputRange{noiseRange.lowest[1], noiseRange.highest[1]};
     const bool sizeHolds = holds(in.size, frames);
     if (sizeHolds) {
-        // The size terms once for the piece; only the modulated delays move.
+        // The size terms once for the piece (the held delays are read from their first sample); only
+        // the modulated delays move.
         const double size = in.size[0];
         const double combSize = size * blockLayout.combMs;
         const double outputDelaySize = size * blockLayout.outputDelayMs;
@@ -109,8 +110,8 @@ void LongTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t fr
             w.combDelay[n] = msToSamples(combSize + depth * w.combNoise[n], sampleRate);
             w.outputDelayDelay[n] = msToSamples(outputDelaySize + depth * w.outputNoise[n], sampleRate);
         }
-        std::fill_n(w.inputAllpassDelay.begin(), frames, msToSamples(size * blockLayout.inputAllpassMs, sampleRate));
-        std::fill_n(w.outputAllpassDelay.begin(), frames, msToSamples(size * blockLayout.outputAllpassMs, sampleRate));
+        w.inputAllpassDelay[0] = msToSamples(size * blockLayout.inputAllpassMs, sampleRate);
+        w.outputAllpassDelay[0] = msToSamples(size * blockLayout.outputAllpassMs, sampleRate);
     } else {
         for (std::size_t n = 0; n < frames; ++n) {
             const double size = in.size[n];
@@ -131,9 +132,9 @@ void LongTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t fr
         for (std::size_t n = from; n < to; ++n) {
             // Reads.
             const double returned = returnLine.read(returnDelaySamples);
-            const double inputAllpassOut = inputAllpass.read(w.inputAllpassDelay[n]);
+            const double inputAllpassOut = inputAllpass.read(w.inputAllpassDelay[sizeHolds ? 0 : n]);
             const auto [combForward, combBack] = combLines.read(w.combDelay[n]);
-            const double outputAllpassOut = outputAllpass.read(w.outputAllpassDelay[n]);
+            const double outputAllpassOut = outputAllpass.read(w.outputAllpassDelay[sizeHolds ? 0 : n]);
             const double delayed = outputDelay.read(w.outputDelayDelay[n]);
 
             // Arithmetic.

@@ -102,16 +102,17 @@ void ShortTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t f
     noise.keep(running);
     const bool sizeHolds = holds(in.size, frames);
     if (sizeHolds) {
-        // The size terms once for the piece; only the comb's delay moves.
+        // The size terms once for the piece (the held delays are read from their first sample); only
+        // the comb's delay moves.
         const double frontScale = frontScaleFactor * limit(in.size[0], 0.0, frontSizeLimit);
         const double backScale = limit(in.size[0], 0.0, backSizeLimit) / backScaleDivisor;
         const double combFront = frontScale * combMs;
         for (std::size_t n = 0; n < frames; ++n) {
             w.combDelay[n] = msToSamples((combFront + combDepthFactor * in.depth[n] * w.noise[n]) / combDivisor, sampleRate);
         }
-        std::fill_n(w.inputAllpassDelay.begin(), frames, msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate));
-        std::fill_n(w.outputDelayDelay.begin(), frames, msToSamples(backScale * blockLayout.outputDelayMs, sampleRate));
-        std::fill_n(w.outputAllpassDelay.begin(), frames, msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate));
+        w.inputAllpassDelay[0] = msToSamples(frontScale * blockLayout.inputAllpassMs, sampleRate);
+        w.outputDelayDelay[0] = msToSamples(backScale * blockLayout.outputDelayMs, sampleRate);
+        w.outputAllpassDelay[0] = msToSamples(backScale * blockLayout.outputAllpassMs, sampleRate);
     } else {
         for (std::size_t n = 0; n < frames; ++n) {
             const double size = in.size[n];
@@ -132,10 +133,10 @@ void ShortTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t f
                                std::size_t from, std::size_t to) {
         for (std::size_t n = from; n < to; ++n) {
             // Reads.
-            const double inputAllpassOut = inputAllpass.read(w.inputAllpassDelay[n]);
-            const double delayed = outputDelay.read(w.outputDelayDelay[n]);
+            const double inputAllpassOut = inputAllpass.read(w.inputAllpassDelay[sizeHolds ? 0 : n]);
+            const double delayed = outputDelay.read(w.outputDelayDelay[sizeHolds ? 0 : n]);
             const auto [combForward, combBack] = combLines.read(w.combDelay[n]);
-            const double outputAllpassOut = outputAllpass.read(w.outputAllpassDelay[n]);
+            const double outputAllpassOut = outputAllpass.read(w.outputAllpassDelay[sizeHolds ? 0 : n]);
 
             // Arithmetic.
             const double inputAllpassIn = inputAllpassGain * inputAllpassOut + w.feed[n];
