@@ -45,9 +45,10 @@ void fftplans::release(fftwf_plan p) noexcept {
 
 namespace {
 
-inline void halfStepFrom(const ckiss* in, const ckiss* twiddle, ckiss* out, std::uint64_t m, float scale,
-                         std::uint64_t from) noexcept {
-    for (std::uint64_t k = from; k < m; ++k) {
+/** Bins from ... to - 1, one at a time. */
+inline void halfStepRange(const ckiss* in, const ckiss* twiddle, ckiss* out, std::uint64_t m, float scale,
+                          std::uint64_t from, std::uint64_t to) noexcept {
+    for (std::uint64_t k = from; k < to; ++k) {
         const ckiss a = in[k];
         const ckiss b = in[m - k];
         const float sr = a.r + b.r;
@@ -62,10 +63,24 @@ inline void halfStepFrom(const ckiss* in, const ckiss* twiddle, ckiss* out, std:
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NUMKIT_HALFSTEP_AVX 1
-/** Four bins per operation: b from the mirrored four, reversed; conj b by its sign bits, so
-    a + conj b and a - conj b are the plain sums and differences; the twiddle product's
-    subtracting and adding lanes are exactly those of the plain one. AVX brings no fused
-    multiply-add. */
+/** The four complex values of v in the opposite order. */
+__attribute__((target("avx"))) inline __m256 reversed(__m256 v) noexcept {
+    return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 0x01), _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+/** scale (s + t d) for four bins: the twiddle product's subtracting and adding lanes are exactly
+    those of the plain step, and AVX brings no fused multiply-add. */
+__attribute__((target("avx"))) inline __m256 combined(__m256 s, __m256 d, const ckiss* t, __m256 scales) noexcept {
+    const __m256 ts = _mm256_loadu_ps(&t->r);
+    const __m256 product = _mm256_addsub_ps(_mm256_mul_ps(_mm256_moveldup_ps(ts), d),
+                                            _mm256_mul_ps(_mm256_movehdup_ps(ts), _mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1))));
+    return _mm256_mul_ps(scales, _mm256_add_ps(s, product));
+}
+
+/** Four bins from each end per pass: the four from k on and their mirrors, which read the same
+    two blocks the other way round (a and b exchanged). conj by the sign bits makes a + conj b
+    and a - conj b the plain sums and differences. The middle, fewer than eight bins, runs
+    plain. */
 __attribute__((target("avx"))) void halfStepAvxImpl(const ckiss* in, const ckiss* twiddle, ckiss* out,
                                                     std::uint64_t m, float scale) noexcept {
     const __m256 imaginarySigns = _mm256_castsi256_ps(
@@ -73,21 +88,20 @@ __attribute__((target("avx"))) void halfStepAvxImpl(const ckiss* in, const ckiss
                          static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0));
     const __m256 scales = _mm256_set1_ps(scale);
     std::uint64_t k = 1;
-    for (; k + 4 <= m; k += 4) {
-        const __m256 a = _mm256_loadu_ps(&in[k].r);
-        const __m256 mirrored = _mm256_loadu_ps(&in[m - k - 3].r); // b3 b2 b1 b0
-        const __m256 swappedHalves = _mm256_permute2f128_ps(mirrored, mirrored, 0x01);
-        const __m256 b = _mm256_permute_ps(swappedHalves, _MM_SHUFFLE(1, 0, 3, 2)); // b0 b1 b2 b3
-        const __m256 conjugate = _mm256_xor_ps(b, imaginarySigns);
-        const __m256 s = _mm256_add_ps(a, conjugate);
-        const __m256 d = _mm256_sub_ps(a, conjugate);
-        const __m256 t = _mm256_loadu_ps(&twiddle[k].r);
-        const __m256 product = _mm256_addsub_ps(_mm256_mul_ps(_mm256_moveldup_ps(t), d),
-                                                _mm256_mul_ps(_mm256_movehdup_ps(t),
-                                                              _mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1))));
-        _mm256_storeu_ps(&out[k].r, _mm256_mul_ps(scales, _mm256_add_ps(s, product)));
+    for (; 2 * k + 6 < m; k += 4) {
+        const std::uint64_t mirror = m - k - 3;
+        const __m256 low = _mm256_loadu_ps(&in[k].r);       // in[k] ... in[k + 3]
+        const __m256 high = _mm256_loadu_ps(&in[mirror].r); // in[m - k - 3] ... in[m - k]
+        const __m256 lowMirrored = reversed(low);
+        const __m256 highMirrored = reversed(high);
+        const __m256 conjugateHigh = _mm256_xor_ps(highMirrored, imaginarySigns);
+        const __m256 conjugateLow = _mm256_xor_ps(lowMirrored, imaginarySigns);
+        _mm256_storeu_ps(&out[k].r, combined(_mm256_add_ps(low, conjugateHigh), _mm256_sub_ps(low, conjugateHigh),
+                                             twiddle + k, scales));
+        _mm256_storeu_ps(&out[mirror].r, combined(_mm256_add_ps(high, conjugateLow),
+                                                  _mm256_sub_ps(high, conjugateLow), twiddle + mirror, scales));
     }
-    halfStepFrom(in, twiddle, out, m, scale, k);
+    halfStepRange(in, twiddle, out, m, scale, k, m - k + 1);
 }
 
 bool hasAvx() noexcept {
@@ -99,7 +113,7 @@ bool hasAvx() noexcept {
 } // namespace
 
 void halfStepPlain(const ckiss* in, const ckiss* twiddle, ckiss* out, std::uint64_t m, float scale) noexcept {
-    halfStepFrom(in, twiddle, out, m, scale, 1);
+    halfStepRange(in, twiddle, out, m, scale, 1, m);
 }
 
 #if defined(NUMKIT_HALFSTEP_AVX)
