@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <mutex>
 
 namespace numkit::detail {
@@ -61,8 +62,47 @@ inline void halfStepRange(const ckiss* in, const ckiss* twiddle, ckiss* out, std
     }
 }
 
+// The stretches of the overlap-add, from sample `from` on.
+inline void scaledFrom(const float* t, float scale, float* out, std::uint64_t count, std::uint64_t from) noexcept {
+    for (std::uint64_t k = from; k < count; ++k)
+        out[k] = t[k] * scale;
+}
+
+inline void scaledPlusFrom(const float* t, float scale, const float* add, float* out, std::uint64_t count,
+                           std::uint64_t from) noexcept {
+    for (std::uint64_t k = from; k < count; ++k)
+        out[k] = t[k] * scale + add[k];
+}
+
+inline void plusScaledFrom(const float* add, const float* t, float scale, float* out, std::uint64_t count,
+                           std::uint64_t from) noexcept {
+    for (std::uint64_t k = from; k < count; ++k)
+        out[k] = add[k] + t[k] * scale;
+}
+
+inline void zeroPlusScaledFrom(const float* t, float scale, float* out, std::uint64_t count,
+                               std::uint64_t from) noexcept {
+    for (std::uint64_t k = from; k < count; ++k)
+        out[k] = 0.0f + t[k] * scale;
+}
+
+void overlapAddPlainImpl(const float* t, float inverseScale, float* out, float* tail, std::uint64_t width,
+                         std::uint64_t tailLength) noexcept {
+    const std::uint64_t hop = width / 2;
+    const std::uint64_t overlapping = std::min(hop, tailLength);
+    scaledFrom(t, inverseScale, out, hop, 0);
+    // The carried tail starts W/2 after the previous frame's end, which is where this frame's
+    // W/2 lies, also when the tail is shorter than a hop.
+    scaledPlusFrom(t + hop, inverseScale, tail, out + hop, overlapping, 0);
+    scaledFrom(t + hop + overlapping, inverseScale, out + hop + overlapping, width - hop - overlapping, 0);
+    // Read ahead of every write: tail[k] takes tail[overlapping + k], already past k.
+    const std::uint64_t kept = tailLength - overlapping;
+    plusScaledFrom(tail + overlapping, t + width, inverseScale, tail, kept, 0);
+    zeroPlusScaledFrom(t + width + kept, inverseScale, tail + kept, tailLength - kept, 0);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
-#define NUMKIT_HALFSTEP_AVX 1
+#define NUMKIT_AVX 1
 /** The four complex values of v in the opposite order. */
 __attribute__((target("avx"))) inline __m256 reversed(__m256 v) noexcept {
     return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 0x01), _MM_SHUFFLE(1, 0, 3, 2));
@@ -104,6 +144,43 @@ __attribute__((target("avx"))) void halfStepAvxImpl(const ckiss* in, const ckiss
     halfStepRange(in, twiddle, out, m, scale, k, m - k + 1);
 }
 
+__attribute__((target("avx"))) void scaledAvx(const float* t, float scale, float* out, std::uint64_t count) noexcept {
+    const __m256 scales = _mm256_set1_ps(scale);
+    std::uint64_t k = 0;
+    for (; k + 8 <= count; k += 8)
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_loadu_ps(t + k), scales));
+    scaledFrom(t, scale, out, count, k);
+}
+
+/** overlapAddPlain eight samples per operation; each block of the tail is read before it is
+    written, and every later read lies past it. */
+__attribute__((target("avx"))) void overlapAddAvxImpl(const float* t, float inverseScale, float* out, float* tail,
+                                                      std::uint64_t width, std::uint64_t tailLength) noexcept {
+    const __m256 scale = _mm256_set1_ps(inverseScale);
+    const std::uint64_t hop = width / 2;
+    const std::uint64_t overlapping = std::min(hop, tailLength);
+    scaledAvx(t, inverseScale, out, hop);
+    std::uint64_t k = 0;
+    for (; k + 8 <= overlapping; k += 8)
+        _mm256_storeu_ps(out + hop + k, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t + hop + k), scale),
+                                                      _mm256_loadu_ps(tail + k)));
+    scaledPlusFrom(t + hop, inverseScale, tail, out + hop, overlapping, k);
+    scaledAvx(t + hop + overlapping, inverseScale, out + hop + overlapping, width - hop - overlapping);
+    const std::uint64_t kept = tailLength - overlapping;
+    const float* later = t + width;
+    k = 0;
+    for (; k + 8 <= kept; k += 8)
+        _mm256_storeu_ps(tail + k, _mm256_add_ps(_mm256_loadu_ps(tail + overlapping + k),
+                                                 _mm256_mul_ps(_mm256_loadu_ps(later + k), scale)));
+    plusScaledFrom(tail + overlapping, later, inverseScale, tail, kept, k);
+    const __m256 zero = _mm256_setzero_ps();
+    k = 0;
+    const std::uint64_t rest = tailLength - kept;
+    for (; k + 8 <= rest; k += 8)
+        _mm256_storeu_ps(tail + kept + k, _mm256_add_ps(zero, _mm256_mul_ps(_mm256_loadu_ps(later + kept + k), scale)));
+    zeroPlusScaledFrom(later + kept, inverseScale, tail + kept, rest, k);
+}
+
 bool hasAvx() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx");
@@ -116,12 +193,20 @@ void halfStepPlain(const ckiss* in, const ckiss* twiddle, ckiss* out, std::uint6
     halfStepRange(in, twiddle, out, m, scale, 1, m);
 }
 
-#if defined(NUMKIT_HALFSTEP_AVX)
+void overlapAddPlain(const float* t, float inverseScale, float* out, float* tail, std::uint64_t width,
+                     std::uint64_t tailLength) noexcept {
+    overlapAddPlainImpl(t, inverseScale, out, tail, width, tailLength);
+}
+
+// Chosen while the library loads, so that no transform ever waits on a first-use guard.
+#if defined(NUMKIT_AVX)
 const halfstep halfStepAvx = hasAvx() ? halfStepAvxImpl : nullptr;
+const overlapper overlapAddAvx = hasAvx() ? overlapAddAvxImpl : nullptr;
 #else
 const halfstep halfStepAvx = nullptr;
+const overlapper overlapAddAvx = nullptr;
 #endif
-// Chosen while the library loads, so that no transform ever waits on a first-use guard.
 const halfstep halfStep = halfStepAvx != nullptr ? halfStepAvx : halfStepPlain;
+const overlapper overlapAdd = overlapAddAvx != nullptr ? overlapAddAvx : overlapAddPlain;
 
 } // namespace numkit::detail

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -245,6 +246,40 @@ TEST(NumkitRealTransformAccuracy, PlainStepComputesEachBinFromItsMirror) {
     EXPECT_EQ(out[1], (ckiss{0.5f, 3.5f}));
     // k = 2: a = 3 - 4i, b = 1 + 2i: s = 4 - 6i, d = 2 - 2i, t d = (4 + 0.5) + (-4 + 0.5)i.
     EXPECT_EQ(out[2], (ckiss{4.25f, -4.75f}));
+}
+
+TEST(NumkitRealTransformAccuracy, VectorOverlapAddGivesThePlainOnesBits) {
+    if (numkit::detail::overlapAddAvx == nullptr)
+        GTEST_SKIP() << "no AVX on this processor";
+    EXPECT_EQ(numkit::detail::overlapAdd, numkit::detail::overlapAddAvx);
+    // Widths and tails of whole vectors, tails shorter and longer than a hop, odd stretches, no
+    // tail at all, and the engine's 512 of 1024.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> shapes = {
+        {512, 512}, {16, 16}, {16, 3}, {17, 40}, {1, 0}, {2, 1}, {30, 9}, {64, 0}, {8, 100}, {33, 31}, {0, 5}};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (const auto& [width, tailLength] : shapes)
+        for (const float scale : {1.0f / 1024.0f, 0.3f}) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", tail " + std::to_string(tailLength));
+            std::vector<float> t(width + tailLength);
+            for (float& x : t)
+                x = value(random);
+            std::vector<float> tail(tailLength);
+            for (float& x : tail)
+                x = value(random);
+            if (!t.empty())
+                t[0] = -0.0f; // -0 stays -0 in out, and becomes +0 where the tail starts afresh
+            if (t.size() > 1)
+                t.back() = -0.0f;
+            std::vector<float> plainOut(width, 42.0f);
+            std::vector<float> vectorOut = plainOut;
+            std::vector<float> plainTail = tail;
+            std::vector<float> vectorTail = tail;
+            numkit::detail::overlapAddPlain(t.data(), scale, plainOut.data(), plainTail.data(), width, tailLength);
+            numkit::detail::overlapAddAvx(t.data(), scale, vectorOut.data(), vectorTail.data(), width, tailLength);
+            EXPECT_EQ(std::memcmp(plainOut.data(), vectorOut.data(), width * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(plainTail.data(), vectorTail.data(), tailLength * sizeof(float)), 0);
+        }
 }
 
 } // namespace
