@@ -353,7 +353,8 @@ bool Processor::installSet(const std::string& name, std::shared_ptr<const numkit
         numkit::matrix<float> framesRoom(outputCapacity, numSamples);
         sizedFilter.fftbackward(spectraRoom, framesRoom);
     }
-    numkit::matrix<numkit::ckiss> inputRoom(1, bins);
+    // Two rows: the sources' frames are transformed two at a time.
+    numkit::matrix<numkit::ckiss> inputRoom(2, bins);
     const std::uint64_t hops = parts > 1 ? (size - numSamples) / hop() : 0;
     const std::uint64_t depth = (parts - 1) * hops + 1;
     numkit::matrix<numkit::ckiss> historyRoom(parts > 1 ? sourceCapacity * depth : 0, bins);
@@ -563,7 +564,7 @@ bool Processor::readyToRender() const noexcept {
            && currentSet->leftSpectra.cols() == partitions * bins && currentSet->rightSpectra.cols() == partitions * bins
            && (partitions == 1 || (frameSpectra.rows() == sourceCapacity * historyDepth
                                    && frameRoutes.size() == sourceCapacity * historyDepth))
-           && inputSpectrum.cols() == bins && outputSpectra.cols() == bins
+           && inputSpectrum.rows() >= 2 && inputSpectrum.cols() == bins && outputSpectra.cols() == bins
            && outputSpectra.rows() == outputFrames.rows() && sourceFrames.cols() == numSamples
            && outputFrames.cols() == numSamples && routes.size() >= sourceFrames.rows();
 }
@@ -626,19 +627,36 @@ void Processor::renderHop() {
     }
     const std::uint64_t bins = binCount();
     outputSpectra.fill(numkit::ckiss{});
-    for (std::uint64_t s = 0; s < sourceFrames.rows(); ++s) {
+    const auto accumulate = [&](std::uint64_t s, const numkit::ckiss* x) {
         const SourceRoute& route = routes[s];
-        if (route.responseRow < 0 || isSilent(sourceFrames.row(s), numSamples))
-            continue;
-        filter.forwardRow(sourceFrames.row(s), numSamples, inputSpectrum.data());
-
         const auto row = static_cast<std::uint64_t>(route.responseRow);
         const numkit::ckiss* left = currentSet->leftSpectra.row(row);
         const numkit::ckiss* right = currentSet->rightSpectra.row(row);
-        const numkit::ckiss* x = inputSpectrum.data();
         accumulatePair({x, route.earsExchanged ? right : left, route.earsExchanged ? left : right,
                         outputSpectra.row(route.firstChannel), outputSpectra.row(route.firstChannel + 1)},
                        bins);
+    };
+    // The sources that add something are transformed two at a time (one complex transform of
+    // both frames) and added in their order.
+    std::int64_t waiting = -1;
+    for (std::uint64_t s = 0; s < sourceFrames.rows(); ++s) {
+        if (routes[s].responseRow < 0 || isSilent(sourceFrames.row(s), numSamples))
+            continue;
+        if (waiting < 0) {
+            waiting = static_cast<std::int64_t>(s);
+            continue;
+        }
+        const auto first = static_cast<std::uint64_t>(waiting);
+        filter.forwardPair(sourceFrames.row(first), sourceFrames.row(s), numSamples, inputSpectrum.row(0),
+                           inputSpectrum.row(1));
+        accumulate(first, inputSpectrum.row(0));
+        accumulate(s, inputSpectrum.row(1));
+        waiting = -1;
+    }
+    if (waiting >= 0) {
+        const auto last = static_cast<std::uint64_t>(waiting);
+        filter.forwardRow(sourceFrames.row(last), numSamples, inputSpectrum.row(0));
+        accumulate(last, inputSpectrum.row(0));
     }
     // The spectra are filled afresh every hop, so the inverse transforms may work on them.
     filter.fftbackwardConsuming(outputSpectra, outputFrames);

@@ -197,7 +197,7 @@ private:
     numkit::matrix<float> previousOutput; // O x h, second half of each output's previous frame
     numkit::matrix<float> outputFrames;   // O x N
     numkit::fftfilt filter;
-    numkit::matrix<numkit::ckiss> inputSpectrum; // 1 x (Nfft/2 + 1)
+    numkit::matrix<numkit::ckiss> inputSpectrum; // 2 x (Nfft/2 + 1)
     numkit::matrix<numkit::ckiss> outputSpectra; // O x (Nfft/2 + 1)
     // With partitioned responses, frame k's spectrum meets partition p at frame k + p x
     // hopsPerPartition: each source keeps the spectra and routes of its last historyDepth

@@ -37,6 +37,12 @@ fftplans fftplans::make(int n, float* in, fftwf_complex* half, float* out) {
     return made;
 }
 
+fftwf_plan fftplans::makePair(int n, fftwf_complex* pairIn, fftwf_complex* pairOut) {
+    makePlannerThreadSafe();
+    const std::scoped_lock guard(plannerLock());
+    return fftwf_plan_dft_1d(n, pairIn, pairOut, FFTW_FORWARD, FFTW_ESTIMATE);
+}
+
 void fftplans::release(fftwf_plan p) noexcept {
     if (p == nullptr)
         return;
@@ -60,6 +66,33 @@ inline void halfStepRange(const ckiss* in, const ckiss* twiddle, ckiss* out, std
         out[k].r = scale * (sr + (t.r * dr - t.i * di));
         out[k].i = scale * (si + (t.r * di + t.i * dr));
     }
+}
+
+/** Bins from ... to - 1 of pairSplit, one at a time. */
+inline void pairSplitRange(const ckiss* z, ckiss* a, ckiss* b, std::uint64_t m, std::uint64_t from,
+                           std::uint64_t to) noexcept {
+    const std::uint64_t n = 2 * m;
+    for (std::uint64_t k = from; k < to; ++k) {
+        const ckiss p = z[k];
+        const ckiss q = z[k == 0 ? 0 : n - k];
+        // p + conj q, p - conj q
+        const float sr = p.r + q.r;
+        const float si = p.i - q.i;
+        const float dr = p.r - q.r;
+        const float di = p.i + q.i;
+        a[k] = ckiss{0.5f * sr, 0.5f * si};
+        b[k] = ckiss{0.5f * di, 0.5f * -dr};
+    }
+}
+
+inline void interleaveFrom(const float* a, const float* b, ckiss* z, std::uint64_t length,
+                           std::uint64_t from) noexcept {
+    for (std::uint64_t k = from; k < length; ++k)
+        z[k] = ckiss{a[k], b[k]};
+}
+
+void interleavePlain(const float* a, const float* b, ckiss* z, std::uint64_t length) noexcept {
+    interleaveFrom(a, b, z, length, 0);
 }
 
 // The stretches of the overlap-add, from sample `from` on.
@@ -144,6 +177,45 @@ __attribute__((target("avx"))) void halfStepAvxImpl(const ckiss* in, const ckiss
     halfStepRange(in, twiddle, out, m, scale, k, m - k + 1);
 }
 
+/** pairSplit four bins per operation, bins 1 ... m - 1 from the block at k and the reversed
+    block at n - k - 3; the lanes of b's bins are exchanged and the real ones negated, exactly
+    the plain (0.5 di, 0.5 (-dr)). */
+__attribute__((target("avx"))) void pairSplitAvxImpl(const ckiss* z, ckiss* a, ckiss* b, std::uint64_t m) noexcept {
+    const __m256 imaginarySigns = _mm256_castsi256_ps(
+        _mm256_set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0,
+                         static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0));
+    const __m256 halves = _mm256_set1_ps(0.5f);
+    const std::uint64_t n = 2 * m;
+    pairSplitRange(z, a, b, m, 0, 1);
+    std::uint64_t k = 1;
+    for (; k + 4 <= m; k += 4) {
+        const __m256 p = _mm256_loadu_ps(&z[k].r);
+        const __m256 q = _mm256_xor_ps(reversed(_mm256_loadu_ps(&z[n - k - 3].r)), imaginarySigns);
+        const __m256 s = _mm256_add_ps(p, q);
+        const __m256 d = _mm256_sub_ps(p, q);
+        _mm256_storeu_ps(&a[k].r, _mm256_mul_ps(halves, s));
+        // (di, -dr): the lanes exchanged, then the new imaginary ones negated.
+        const __m256 turned = _mm256_xor_ps(_mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1)), imaginarySigns);
+        _mm256_storeu_ps(&b[k].r, _mm256_mul_ps(halves, turned));
+    }
+    pairSplitRange(z, a, b, m, k, m + 1);
+}
+
+/** Eight pairs per pass: unpack within each half, then put the halves in order. */
+__attribute__((target("avx"))) void interleaveAvx(const float* a, const float* b, ckiss* z,
+                                                  std::uint64_t length) noexcept {
+    std::uint64_t k = 0;
+    for (; k + 8 <= length; k += 8) {
+        const __m256 as = _mm256_loadu_ps(a + k);
+        const __m256 bs = _mm256_loadu_ps(b + k);
+        const __m256 low = _mm256_unpacklo_ps(as, bs);  // pairs 0 1 | 4 5
+        const __m256 high = _mm256_unpackhi_ps(as, bs); // pairs 2 3 | 6 7
+        _mm256_storeu_ps(&z[k].r, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(&z[k + 4].r, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    interleaveFrom(a, b, z, length, k);
+}
+
 __attribute__((target("avx"))) void scaledAvx(const float* t, float scale, float* out, std::uint64_t count) noexcept {
     const __m256 scales = _mm256_set1_ps(scale);
     std::uint64_t k = 0;
@@ -198,15 +270,24 @@ void overlapAddPlain(const float* t, float inverseScale, float* out, float* tail
     overlapAddPlainImpl(t, inverseScale, out, tail, width, tailLength);
 }
 
+void pairSplitPlain(const ckiss* z, ckiss* a, ckiss* b, std::uint64_t m) noexcept {
+    pairSplitRange(z, a, b, m, 0, m + 1);
+}
+
 // Chosen while the library loads, so that no transform ever waits on a first-use guard.
 #if defined(NUMKIT_AVX)
 const halfstep halfStepAvx = hasAvx() ? halfStepAvxImpl : nullptr;
 const overlapper overlapAddAvx = hasAvx() ? overlapAddAvxImpl : nullptr;
+const pairsplit pairSplitAvx = hasAvx() ? pairSplitAvxImpl : nullptr;
+const interleaver interleave = hasAvx() ? interleaveAvx : interleavePlain;
 #else
 const halfstep halfStepAvx = nullptr;
 const overlapper overlapAddAvx = nullptr;
+const pairsplit pairSplitAvx = nullptr;
+const interleaver interleave = interleavePlain;
 #endif
 const halfstep halfStep = halfStepAvx != nullptr ? halfStepAvx : halfStepPlain;
 const overlapper overlapAdd = overlapAddAvx != nullptr ? overlapAddAvx : overlapAddPlain;
+const pairsplit pairSplit = pairSplitAvx != nullptr ? pairSplitAvx : pairSplitPlain;
 
 } // namespace numkit::detail

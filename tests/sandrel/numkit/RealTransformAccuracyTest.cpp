@@ -118,6 +118,39 @@ TEST(NumkitRealTransformAccuracy, ForwardStaysWithinRoundingOfADoubleTransformAt
     RecordProperty("worstRelativeRms", scientific(worst));
 }
 
+TEST(NumkitRealTransformAccuracy, PairsStayWithinRoundingOfADoubleTransformAtEverySize) {
+    // Two rows through one complex transform: each spectrum as close as a row's own, also after
+    // a longer pair left samples behind (the engine's frames are half the size).
+    double worst = 0.0;
+    for (const int n : sizesUsed()) {
+        SCOPED_TRACE("size " + std::to_string(n));
+        const auto count = static_cast<std::size_t>(n);
+        fftfilt filter;
+        filter.init(n);
+        std::vector<ckiss> a(count / 2 + 1);
+        std::vector<ckiss> b(count / 2 + 1);
+        const std::vector<float> noise = randomRow(count, 5);
+        filter.forwardPair(noise.data(), noise.data(), count, a.data(), b.data());
+        for (const std::size_t length : {count, count / 2}) {
+            const std::vector<float> first = randomRow(length, static_cast<unsigned>(n + length));
+            const std::vector<float> second = randomRow(length, static_cast<unsigned>(7 * n + length));
+            filter.forwardPair(first.data(), second.data(), length, a.data(), b.data());
+            for (const auto& [row, got] : {std::pair{&first, &a}, std::pair{&second, &b}}) {
+                std::vector<cdouble> expected(count);
+                std::copy(row->begin(), row->end(), expected.begin());
+                referenceTransform(expected, -1);
+                const double error = relativeRms([&](std::size_t k) { return cdouble((*got)[k].r, (*got)[k].i); },
+                                                 [&](std::size_t k) { return expected[k]; }, count / 2 + 1);
+                EXPECT_LT(error, bound) << "length " << length;
+                worst = std::max(worst, error);
+                EXPECT_EQ((*got)[0].i, 0.0f);
+                EXPECT_EQ((*got)[count / 2].i, 0.0f);
+            }
+        }
+    }
+    RecordProperty("worstRelativeRms", scientific(worst));
+}
+
 TEST(NumkitRealTransformAccuracy, ShortRowsAreZeroPaddedAtEverySize) {
     // The engine transforms frames of half the size; what a longer row left must read as zero.
     for (const int n : sizesUsed()) {
@@ -234,6 +267,63 @@ TEST(NumkitRealTransformAccuracy, VectorStepGivesThePlainStepsBits) {
             EXPECT_EQ(plain[0], (ckiss{42.0f, 42.0f}));
             EXPECT_EQ(plain[m], (ckiss{42.0f, 42.0f}));
         }
+}
+
+TEST(NumkitRealTransformAccuracy, VectorPairSplitGivesThePlainOnesBits) {
+    if (numkit::detail::pairSplitAvx == nullptr)
+        GTEST_SKIP() << "no AVX on this processor";
+    EXPECT_EQ(numkit::detail::pairSplit, numkit::detail::pairSplitAvx);
+    for (std::uint64_t m = 1; m <= 40; ++m) {
+        SCOPED_TRACE("m " + std::to_string(m));
+        std::vector<ckiss> z = randomBins(2 * m, static_cast<unsigned>(m) + 3);
+        if (m > 3) {
+            z[1] = ckiss{-0.0f, 0.0f};
+            z[2 * m - 1] = ckiss{1e-40f, -0.0f};
+            z[m] = ckiss{3e37f, -2e38f};
+        }
+        std::vector<ckiss> plainA(m + 2, ckiss{42.0f, 42.0f});
+        std::vector<ckiss> plainB = plainA;
+        std::vector<ckiss> vectorA = plainA;
+        std::vector<ckiss> vectorB = plainA;
+        numkit::detail::pairSplitPlain(z.data(), plainA.data(), plainB.data(), m);
+        numkit::detail::pairSplitAvx(z.data(), vectorA.data(), vectorB.data(), m);
+        ASSERT_EQ(std::memcmp(plainA.data(), vectorA.data(), plainA.size() * sizeof(ckiss)), 0);
+        ASSERT_EQ(std::memcmp(plainB.data(), vectorB.data(), plainB.size() * sizeof(ckiss)), 0);
+        EXPECT_EQ(plainA[m + 1], (ckiss{42.0f, 42.0f})); // m + 1 bins written, no more
+    }
+}
+
+TEST(NumkitRealTransformAccuracy, InterleaveTakesEachPairInOrder) {
+    // Lengths around whole vectors of eight; nothing written past the length.
+    for (std::uint64_t length = 0; length <= 35; ++length) {
+        std::vector<float> a(length);
+        std::vector<float> b(length);
+        for (std::uint64_t k = 0; k < length; ++k) {
+            a[k] = static_cast<float>(k) + 0.25f;
+            b[k] = -static_cast<float>(k) - 0.5f;
+        }
+        std::vector<ckiss> z(length + 1, ckiss{42.0f, 42.0f});
+        numkit::detail::interleave(a.data(), b.data(), z.data(), length);
+        for (std::uint64_t k = 0; k < length; ++k)
+            ASSERT_EQ(z[k], (ckiss{a[k], b[k]})) << "length " << length << ", pair " << k;
+        EXPECT_EQ(z[length], (ckiss{42.0f, 42.0f}));
+    }
+}
+
+TEST(NumkitRealTransformAccuracy, PlainPairSplitSeparatesByHand) {
+    // z = (1 + 2i, 3 - 4i, 5 + 6i, 7 + 8i), m = 2. Bin 1: p = 3 - 4i, q = z[3] = 7 + 8i:
+    // p + conj q = 10 - 12i, p - conj q = -4 + 4i, so a = 5 - 6i and b = -i/2 (-4 + 4i) = 2 + 2i.
+    const std::vector<ckiss> z = {{1, 2}, {3, -4}, {5, 6}, {7, 8}};
+    std::vector<ckiss> a(3);
+    std::vector<ckiss> b(3);
+    numkit::detail::pairSplitPlain(z.data(), a.data(), b.data(), 2);
+    EXPECT_EQ(a[1], (ckiss{5.0f, -6.0f}));
+    EXPECT_EQ(b[1], (ckiss{2.0f, 2.0f}));
+    // Bins 0 and m are real: the real and imaginary parts of z[0] and z[2].
+    EXPECT_EQ(a[0], (ckiss{1.0f, 0.0f}));
+    EXPECT_EQ(b[0], (ckiss{2.0f, 0.0f}));
+    EXPECT_EQ(a[2], (ckiss{5.0f, 0.0f}));
+    EXPECT_EQ(b[2], (ckiss{6.0f, 0.0f}));
 }
 
 TEST(NumkitRealTransformAccuracy, PlainStepComputesEachBinFromItsMirror) {
