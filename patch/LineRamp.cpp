@@ -4,8 +4,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Patchkit {
+
+namespace {
+
+/** out[0 .. count) = v, four samples per step (the compiler leaves a plain fill scalar). */
+void holdValue(double* out, SampleIndex count, double v) noexcept {
+    using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
+    const Lanes pair{v, v};
+    SampleIndex i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::memcpy(out + i, &pair, sizeof pair);
+        std::memcpy(out + i + 2, &pair, sizeof pair);
+    }
+    for (; i < count; ++i) out[i] = v;
+}
+
+} // namespace
 
 void LineRamp::reset(double rampTime) {
     rampTimeMs = rampTime;
@@ -108,7 +125,7 @@ bool LineRamp::render(double* out, SampleIndex frames, SampleIndex blockStartSam
             }
         }
     }
-    for (; i < frames; ++i) out[i] = v;
+    holdValue(out + i, frames - i, v);
     value = v;
     return completed;
 }

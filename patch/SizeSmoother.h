@@ -4,6 +4,8 @@
 // a new ramp from where the old one stands. The countdown is a real number of frames, so a
 // fractional length (1102.5 frames at 22 050 Hz) takes its last, partial step as a whole one.
 
+#include <algorithm>
+
 namespace Patchkit {
 
 class SizeSmoother {
@@ -22,21 +24,29 @@ public:
     void forgetLastInput() { lastInput = 0.0; }
 
     void render(double* out, unsigned long long frames) {
-        for (unsigned long long n = 0; n < frames; ++n) {
-            const double x = input;
-            if (x != lastInput) {
-                if (x > current) start(x, riseFrames);
-                else if (x < current) start(x, fallFrames);
-            }
-            lastInput = x;
-            if (countdown > 0.0) {
-                current += increment;
-                countdown -= 1.0;
-            } else {
-                current = x;
-            }
-            out[n] = current;
+        if (frames == 0) return;
+        // The input holds for the block, so only the first frame can start a ramp; then the ramp
+        // steps while it lasts and the value stands at the input.
+        const double x = input;
+        if (x != lastInput) {
+            if (x > current) start(x, riseFrames);
+            else if (x < current) start(x, fallFrames);
         }
+        lastInput = x;
+        double value = current;
+        double left = countdown;
+        unsigned long long n = 0;
+        for (; n < frames && left > 0.0; ++n) {
+            value += increment;
+            left -= 1.0;
+            out[n] = value;
+        }
+        if (n < frames) {
+            value = x;
+            std::fill(out + n, out + frames, x);
+        }
+        current = value;
+        countdown = left;
     }
     double value() const { return current; }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -206,4 +207,22 @@ TEST(LineRampSegments, AListBeyondTheReservedRoomIsCutAndTheFirstCutIsLogged) {
     quiet.set({1.0, 10.0, 2.0, 10.0});
     EXPECT_EQ(quiet.ramp.lastSegments(), (list{1.0, 10.0, 2.0, 10.0}));
     EXPECT_EQ(folder.log(), log);
+}
+
+TEST(LineRampSegments, HeldValueFillsBlocksOfAnySizeAndNothingPast) {
+    LineRamp ramp;
+    ramp.reset(1.0);  // 44.1 samples
+    const std::vector<double> target{0.625};
+    ramp.setSegments(std::span<const double>(target), 0, 0, rate);
+    SampleIndex clock = 0;
+    for (const SampleIndex frames : {SampleIndex{1}, SampleIndex{3}, SampleIndex{50}, SampleIndex{5}, SampleIndex{7},
+                                     SampleIndex{4}, SampleIndex{9}, SampleIndex{2}, SampleIndex{130}}) {
+        std::vector<double> block(static_cast<std::size_t>(frames) + 3, -2.0);
+        ramp.render(block.data(), frames, clock);
+        for (SampleIndex i = clock < 45 ? 45 - clock : 0; i < frames; ++i) {
+            ASSERT_EQ(block[static_cast<std::size_t>(i)], 0.625) << clock + i;
+        }
+        for (std::size_t k = static_cast<std::size_t>(frames); k < block.size(); ++k) ASSERT_EQ(block[k], -2.0) << k;
+        clock += frames;
+    }
 }
