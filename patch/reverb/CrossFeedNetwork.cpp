@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace Patchkit {
@@ -83,9 +84,12 @@ constexpr std::int64_t longestChunk = 64;
 /** One value of each output, one per lane; arithmetic on it is lane by lane. */
 using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
 
-/** dsp::snapToZero in each lane. */
+/** dsp::snapToZero in each lane. The magnitude is v without its sign bit (one instruction); it
+ *  differs from fabs's only for -0 and NaN, which fail both comparisons either way. */
 Lanes snapToZero(Lanes v) noexcept {
-    const Lanes magnitude = v < 0.0 ? -v : v;
+    using Bits = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
+    constexpr std::int64_t allButSign = std::numeric_limits<std::int64_t>::max();
+    const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & Bits{allButSign, allButSign});
     return (magnitude >= dsp::tinyMagnitude) & (magnitude <= std::numeric_limits<double>::max()) ? v : Lanes{};
 }
 
@@ -127,12 +131,14 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
         const Lanes c{pole, pole};
         const Lanes g{outputGain, outputGain};
         Lanes y{left.value(), right.value()};
+        double* const to1 = out1 + from;
+        double* const to2 = out2 + from;
         for (std::size_t k = 0; k < count; ++k) {
             const Lanes tap{leftTaps[k], rightTaps[k]};
             y = snapToZero((y - tap) * c + tap);
             const Lanes out = g * y;
-            out1[from + static_cast<SampleIndex>(k)] = out[0];
-            out2[from + static_cast<SampleIndex>(k)] = out[1];
+            to1[k] = out[0];
+            to2[k] = out[1];
         }
         left.reset(y[0]);
         right.reset(y[1]);

@@ -166,6 +166,36 @@ TEST(CrossFeedNetwork, BlocksEqualTheNetworkTickedSampleBySampleBitForBit) {
     }
 }
 
+// The lowpass states snap to 0 below 1e-30 and at infinity or NaN: an input whose states pass
+// the threshold from both sides and in both signs, with -0, infinities and NaN, must give what
+// the network gives sample by sample, bit for bit, in blocks of odd sizes.
+TEST(CrossFeedNetwork, LowpassStatesSnapToZeroAsSampleBySampleAroundTheThreshold) {
+    const std::size_t frames = 4000;
+    Signal in1 = plumora::test::whiteNoise(frames, 91), in2 = plumora::test::whiteNoise(frames, 92);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double scale = (n / 250) % 2 ? 6e-29 : 3e-30;
+        in1[n] *= scale;
+        in2[n] *= -scale;
+    }
+    for (std::size_t n = 1200; n < 1300; ++n) in1[n] = n % 3 ? -0.0 : 0.0;
+    in2[2000] = std::numeric_limits<double>::infinity();
+    in1[2500] = -std::numeric_limits<double>::infinity();
+    in2[3100] = std::numeric_limits<double>::quiet_NaN();
+    for (const std::size_t block : {1u, 7u, 129u, 512u}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block);
+        NetworkRig rig(48000.0, static_cast<SampleIndex>(block));
+        rig.controls({900.0, 0.8, 1.25});
+        const Signals out = rig.play(in1, in2, block);
+        const Signals expected = TickedNetwork().run(in1, in2, 48000.0, 900.0, 0.8, 1.25);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            for (std::size_t n = 0; n < frames; ++n) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out[ch][n]), std::bit_cast<std::uint64_t>(expected[ch][n]))
+                    << "output " << ch + 1 << ", sample " << n;
+            }
+        }
+    }
+}
+
 TEST(CrossFeedNetwork, OutputsAreTheTapsLowpassedAndScaled) {
     const double rate = 48000.0;
     const std::size_t frames = 3000;
