@@ -4,6 +4,8 @@
 #include "patch/dsp/Denormals.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace Patchkit {
 
@@ -29,10 +31,25 @@ void DampingFilter::processBlock(const BoundBlock& block) {
         double* outLeft = block.out[0];
         double* outRight = block.out[1];
         if (outLeft != inRight) {
+            // Both filters side by side, one per lane, each lane as Run::tick: a non-finite input
+            // (magnitude above the largest double, or NaN) counts as 0.
+            using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
+            using Bits = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
+            constexpr std::int64_t allButSign = std::numeric_limits<std::int64_t>::max();
+            const Lanes a{left.a, right.a};
+            const Lanes b{left.b, right.b};
+            const Lanes largest{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+            Lanes y{left.y, right.y};
             for (SampleIndex i = 0; i < n; ++i) {
-                outLeft[i] = left.tick(inLeft[i]);
-                outRight[i] = right.tick(inRight[i]);
+                const Lanes input{inLeft[i], inRight[i]};
+                const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(input) & Bits{allButSign, allButSign});
+                const Lanes x = magnitude <= largest ? input : Lanes{};
+                y = y * b + x * a;
+                outLeft[i] = y[0];
+                outRight[i] = y[1];
             }
+            left.y = y[0];
+            right.y = y[1];
         } else {
             // The right channel filters what the left one wrote, as with left first, then right.
             for (SampleIndex i = 0; i < n; ++i) outLeft[i] = left.tick(inLeft[i]);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -183,6 +184,39 @@ TEST(DampingFilter, BlockSplittingChangesNothing) {
         ModuleHarness<RoomTwoDamping> split;
         split.install(44100.0, 1024);
         EXPECT_EQ(split.render({x, x, cutoff}, 2, block), reference);
+    }
+}
+
+// With the cutoff held, both channels run side by side; a non-finite input counts as 0 there as
+// in the filter's own tick, also next to the largest finite values and -0, in blocks of any size.
+TEST(DampingFilter, AHeldCutoffTreatsNonFiniteInputAsTickingDoesInBlocksOfAnySize) {
+    const std::size_t frames = 1500;
+    std::vector<double> left = plumora::test::whiteNoise(frames, 31);
+    std::vector<double> right = plumora::test::whiteNoise(frames, 32);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double largest = std::numeric_limits<double>::max();
+    for (std::size_t n = 100; n < 160; ++n) {
+        left[n] = std::array{nan, inf, -inf, largest, -largest, -0.0, 1e-310}[n % 7];
+        right[n] = std::array{-largest, nan, 0.0, inf, largest, -inf, -1e-310, -0.0}[n % 8];
+    }
+    const std::vector<double> cutoff = constant(frames, 1800.0);
+    for (const std::size_t block : {1u, 7u, 129u, 512u}) {
+        SCOPED_TRACE(block);
+        ModuleHarness<RoomOneDamping> rig;
+        rig.install(48000.0, static_cast<SampleIndex>(block));
+        const Signals out = rig.render({left, right, cutoff}, 2, block);
+        OnePoleLowpass l, r;
+        for (std::size_t n = 0; n < frames; ++n) {
+            const double expectedLeft = l.tick(left[n], 1800.0, 48000.0);
+            const double expectedRight = r.tick(right[n], 1800.0, 48000.0);
+            ASSERT_EQ(std::memcmp(&out[0][n], &expectedLeft, sizeof(double)), 0) << n;
+            ASSERT_EQ(std::memcmp(&out[1][n], &expectedRight, sizeof(double)), 0) << n;
+            if (n % block == block - 1) {
+                l.flushTinyOutput();
+                r.flushTinyOutput();
+            }
+        }
     }
 }
 
