@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -110,4 +113,44 @@ TEST(EqualPowerMix, ProcessAllocatesNothing) {
     double* outs[] = {left.data(), right.data()};
     plumora::test::ExpectNoAllocations guard("dry/wet mix");
     for (int b = 0; b < 20; ++b) rig.module->process(ins, 5, outs, 2, kFrames);
+}
+
+// Whole blocks at one mix run on one pair of weights; blocks where the mix moves, even in one frame
+// only, or holds a NaN, take the weights frame by frame. Every sample must be the equal-power sum
+// at its own mix, bit for bit, in blocks of any size and with the outputs on the dry inputs.
+TEST(EqualPowerMix, HeldAndMovingMixesGiveTheWeightedSumOfEveryFrame) {
+    const std::size_t frames = 700;
+    const std::vector<double> dl = plumora::test::whiteNoise(frames, 11), dr = plumora::test::whiteNoise(frames, 12);
+    const std::vector<double> wl = plumora::test::whiteNoise(frames, 13), wr = plumora::test::whiteNoise(frames, 14);
+    std::vector<double> mix(frames, 0.35);
+    for (std::size_t n = 300; n < 400; ++n) mix[n] = 0.8;
+    mix[333] = 0.81;  // one frame off in a held stretch
+    mix[517] = std::nan("");
+    for (std::size_t n = 600; n < frames; ++n) mix[n] = 0.35 + 0.001 * static_cast<double>(n - 600);
+    const auto weightAt = [](double v) { return std::fabs(v) < 1.0 ? std::cos(v * (std::numbers::pi / 2.0)) : 0.0; };
+    for (const std::size_t block : {1u, 3u, 8u, 9u, 64u, 127u, 512u}) {
+        for (const bool onDry : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "blocks of " << block << (onDry ? ", outputs on the dry inputs" : ""));
+            ModuleHarness<EqualPowerMix> rig;
+            rig.install(48000.0, static_cast<SampleIndex>(block));
+            std::vector<double> left = dl, right = dr;
+            for (std::size_t at = 0; at < frames; at += block) {
+                const std::size_t n = std::min(block, frames - at);
+                std::vector<double> outL(n), outR(n);
+                const double* ins[] = {left.data() + at, right.data() + at, wl.data() + at, wr.data() + at, mix.data() + at};
+                double* outs[] = {onDry ? left.data() + at : outL.data(), onDry ? right.data() + at : outR.data()};
+                rig.module->process(ins, 5, outs, 2, n);
+                for (std::size_t k = 0; k < n; ++k) {
+                    const std::size_t t = at + k;
+                    const double m = std::clamp(mix[t], 0.0, 1.0);
+                    const double dry = std::isnan(mix[t]) ? 0.0 : weightAt(m);
+                    const double wet = std::isnan(mix[t]) ? 0.0 : weightAt(m - 1.0);
+                    const double expectedL = dl[t] * dry + wl[t] * wet;
+                    const double expectedR = dr[t] * dry + wr[t] * wet;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(outs[0][k]), std::bit_cast<std::uint64_t>(expectedL)) << t;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(outs[1][k]), std::bit_cast<std::uint64_t>(expectedR)) << t;
+                }
+            }
+        }
+    }
 }
