@@ -92,6 +92,10 @@ void CrossFeedDiffuser::processBlock(const BoundBlock& block) {
     if (network.isMuted()) {
         std::fill_n(crossedLeft, n, 0.0);
         std::fill_n(crossedRight, n, 0.0);
+    } else if (network.isPrepared() && n <= network.getMaxBlockSize()) {
+        // The network adds the chain to its crossed signal itself (see the constructor).
+        network.process(block.in.data(), 2, block.out.data(), 2, n);
+        return;
     } else {
         const double* ins[] = {block.in[0], block.in[1]};
         double* outs[] = {crossedLeft, crossedRight};

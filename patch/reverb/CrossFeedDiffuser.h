@@ -67,7 +67,9 @@ public:
 
 protected:
     explicit CrossFeedDiffuser(const CrossFeedDiffuserInstance& instance) noexcept
-        : PatcherBase(shapeOfClass), names(instance), network(instance.networkLines) {}
+        : PatcherBase(shapeOfClass), names(instance), network(instance.networkLines) {
+        network.addInputsToOutputs(true);
+    }
 
     void assignDefaults() override;
     std::span<std::vector<double>> frameBuffers() override { return crossed; }

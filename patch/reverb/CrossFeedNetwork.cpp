@@ -117,15 +117,22 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
     double* out2 = block.out[1];
     dsp::OnePoleSmoother left = lowpass[0];
     dsp::OnePoleSmoother right = lowpass[1];
-    const auto outputs = [&](SampleIndex i, double leftTap, double rightTap) {
-        out1[i] = outputGain * left.tickWithPole(leftTap, pole);
-        out2[i] = outputGain * right.tickWithPole(rightTap, pole);
+    // x1, x2: the frame's inputs, read before either output is written.
+    const bool addInputs = addsInputs;
+    const auto outputs = [&](SampleIndex i, double leftTap, double rightTap, double x1, double x2) {
+        const double crossedLeft = outputGain * left.tickWithPole(leftTap, pole);
+        const double crossedRight = outputGain * right.tickWithPole(rightTap, pole);
+        out1[i] = addInputs ? x1 + crossedLeft : crossedLeft;
+        out2[i] = addInputs ? x2 + crossedRight : crossedRight;
     };
     // A chunk's taps through both lowpasses side by side, each lane doing what its smoother's
     // tickWithPole does (a pole of 1 holds, as there).
     const auto chunkOutputs = [&](SampleIndex from, std::size_t count, const double* leftTaps, const double* rightTaps) {
         if (!(pole < 1.0)) {
-            for (std::size_t k = 0; k < count; ++k) outputs(from + static_cast<SampleIndex>(k), leftTaps[k], rightTaps[k]);
+            for (std::size_t k = 0; k < count; ++k) {
+                const SampleIndex i = from + static_cast<SampleIndex>(k);
+                outputs(i, leftTaps[k], rightTaps[k], in1[i], in2[i]);
+            }
             return;
         }
         const Lanes c{pole, pole};
@@ -133,12 +140,24 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
         Lanes y{left.value(), right.value()};
         double* const to1 = out1 + from;
         double* const to2 = out2 + from;
-        for (std::size_t k = 0; k < count; ++k) {
-            const Lanes tap{leftTaps[k], rightTaps[k]};
-            y = snapToZero((y - tap) * c + tap);
-            const Lanes out = g * y;
-            to1[k] = out[0];
-            to2[k] = out[1];
+        if (addInputs) {
+            const double* const from1 = in1 + from;
+            const double* const from2 = in2 + from;
+            for (std::size_t k = 0; k < count; ++k) {
+                const Lanes tap{leftTaps[k], rightTaps[k]};
+                y = snapToZero((y - tap) * c + tap);
+                const Lanes out = Lanes{from1[k], from2[k]} + g * y;
+                to1[k] = out[0];
+                to2[k] = out[1];
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const Lanes tap{leftTaps[k], rightTaps[k]};
+                y = snapToZero((y - tap) * c + tap);
+                const Lanes out = g * y;
+                to1[k] = out[0];
+                to2[k] = out[1];
+            }
         }
         left.reset(y[0]);
         right.reset(y[1]);
@@ -155,7 +174,7 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
             const double leftTap = crossingGain * loopLeft;
             const double rightTap = crossingGain * loopRight;
 
-            outputs(i, leftTap, rightTap);
+            outputs(i, leftTap, rightTap, x1, x2);
 
             // Writes (a non-finite value is stored as 0), then every line steps.
             crossLines.write(rightTap, leftTap);

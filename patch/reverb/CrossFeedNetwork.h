@@ -50,6 +50,10 @@ public:
      */
     void setControls(std::span<const double> values) noexcept;
 
+    /** With this set, each output is its input plus the crossed signal, in + (g x lowpassed),
+     *  the sum the diffuser forms around the network; the container sets it once. */
+    void addInputsToOutputs(bool add) noexcept { addsInputs = add; }
+
     /** The mute flag belongs to the network but only its container reads and writes it. */
     bool isMuted() const { return muted; }
     void setMuted(bool mute) { muted = mute; }
@@ -92,6 +96,7 @@ private:
     double gain = 0.0;
     double loopTimeMs = 0.0;
     bool muted = true;
+    bool addsInputs = false;
     std::array<dsp::OnePoleSmoother, 2> lowpass{};  // state 1 feeds output 1, state 2 output 2
     dsp::DelayLine crossToLeft;   // line 1: the right loop's tap, on its way into the left loop
     dsp::DelayLine crossToRight;  // line 2: the left loop's tap, on its way into the right loop

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 using namespace Patchkit;
@@ -236,5 +239,45 @@ TEST(CrossFeedDiffuser, SettingsAndBlocksAllocateNothing) {
         rig.diffuser().receiveSettings(row, 0.0);
         rig.diffuser().receiveSettings(1.0, 0.0);
         rig.diffuser().setMuted(0.0, 0.0);
+    }
+}
+
+// The network adds the chain to its crossed signal itself: every sample must be the chain plus
+// what the network alone gives, bit for bit, in blocks of any size, on the chain's own buffers or
+// apart, with the lowpass running or held (cutoff 0).
+TEST(CrossFeedDiffuser, TheChainPlusTheNetworkBitForBitInAnyBlocksInPlaceOrApart) {
+    const std::size_t frames = 1500;
+    Signal left = plumora::test::whiteNoise(frames, 21);
+    const Signal right = plumora::test::pinkNoise(frames, 22);
+    left[700] = -0.0;
+    for (const double cutoff : {2500.0, 0.0}) {
+        NetworkRig network;
+        const double controls[] = {cutoff, 0.354813, 2.5};
+        network.module->setControls(controls);
+        const Signals crossed = network.render({left, right}, 2, 64);
+        for (const std::size_t block : {1u, 7u, 50u, 129u, 512u}) {
+            for (const bool inPlace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "cutoff " << cutoff << ", blocks of " << block
+                                                << (inPlace ? ", in place" : ", apart"));
+                DiffuserRig<CrossFeedDiffuserA> rig(48000.0, static_cast<SampleIndex>(block));
+                rig.diffuser().receiveSettings(list{0, cutoff, 0.354813, 2.5}, 0.0);
+                Signal l = left, r = right;
+                Signal outL(frames), outR(frames);
+                for (std::size_t at = 0; at < frames; at += block) {
+                    const std::size_t n = std::min(block, frames - at);
+                    const double* ins[] = {l.data() + at, r.data() + at};
+                    double* outs[] = {inPlace ? l.data() + at : outL.data() + at, inPlace ? r.data() + at : outR.data() + at};
+                    rig.module->process(ins, 2, outs, 2, n);
+                }
+                const Signal& gotL = inPlace ? l : outL;
+                const Signal& gotR = inPlace ? r : outR;
+                for (std::size_t n = 0; n < frames; ++n) {
+                    const double expectedL = left[n] + crossed[0][n];
+                    const double expectedR = right[n] + crossed[1][n];
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(gotL[n]), std::bit_cast<std::uint64_t>(expectedL)) << n;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(gotR[n]), std::bit_cast<std::uint64_t>(expectedR)) << n;
+                }
+            }
+        }
     }
 }
