@@ -167,12 +167,13 @@ void PlateTank::processBlock(const BoundBlock& block) {
         return std::array<double*, 4>{out[first], out[first + 1], out[first + 2], out[first + 3]};
     };
 
-    // Short blocks, each followed by its coupler.
-    shortLeft.process({in[RoomTwoLeft], in[InputGainControl], in[SizeControl], in[ModulationDepth], in[DampingCutoffHz]},
-                      taps(ShortLeftTaps), n, sampleRate);
+    // Short blocks side by side (their noise generators run together), then their couplers.
+    ShortTankBlock::processPair(
+        shortLeft, {in[RoomTwoLeft], in[InputGainControl], in[SizeControl], in[ModulationDepth], in[DampingCutoffHz]},
+        taps(ShortLeftTaps), shortRight,
+        {in[RoomTwoRight], in[InputGainControl], in[SizeControl], in[ModulationDepth], in[DampingCutoffHz]},
+        taps(ShortRightTaps), n, sampleRate);
     run(couplerLeft, &from[ShortLeftTaps], 4, &out[CoupledLeft], 3);
-    shortRight.process({in[RoomTwoRight], in[InputGainControl], in[SizeControl], in[ModulationDepth], in[DampingCutoffHz]},
-                       taps(ShortRightTaps), n, sampleRate);
     run(couplerRight, &from[ShortRightTaps], 4, &out[CoupledRight], 3);
 
     // Long blocks, right first. Each input sum takes its room path, its own short block's output

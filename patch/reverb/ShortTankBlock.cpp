@@ -57,49 +57,72 @@ void ShortTankBlock::limitModulation(double deepestModulationMs) noexcept {
     delayLines.limitReads(Line::CombFeedForward, longestMs);
 }
 
+namespace {
+ShortTankBlock::Inputs pieceOf(const ShortTankBlock::Inputs& in, std::size_t start) noexcept {
+    return {in.audio + start, in.inputGain + start, in.size + start, in.depth + start, in.cutoffHz + start};
+}
+ShortTankBlock::Taps pieceOf(const ShortTankBlock::Taps& taps, std::size_t start) noexcept {
+    return {taps[0] + start, taps[1] + start, taps[2] + start, taps[3] + start};
+}
+} // namespace
+
 void ShortTankBlock::process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept {
     tankmath::PoleCache lowpassPole;
     for (std::size_t start = 0; start < frames; start += tankmath::pieceFrames) {
-        const Inputs piece{in.audio + start, in.inputGain + start, in.size + start, in.depth + start,
-                           in.cutoffHz + start};
-        const Taps pieceTaps{taps[0] + start, taps[1] + start, taps[2] + start, taps[3] + start};
-        processPiece(piece, pieceTaps, std::min(tankmath::pieceFrames, frames - start), sampleRate, lowpassPole);
+        const std::size_t length = std::min(tankmath::pieceFrames, frames - start);
+        tankmath::NoiseRange noiseRange;
+        ModulationNoise::Running running = noise.running();
+        for (std::size_t n = 0; n < length; ++n) {
+            scratch.noise[n] = running.tick();
+            noiseRange.take(running.p1);
+        }
+        noise.keep(running);
+        processPiece(pieceOf(in, start), pieceOf(taps, start), length, sampleRate, lowpassPole, noiseRange);
+    }
+}
+
+void ShortTankBlock::processPair(ShortTankBlock& left, const Inputs& leftIn, const Taps& leftTaps, ShortTankBlock& right,
+                                 const Inputs& rightIn, const Taps& rightTaps, std::size_t frames,
+                                 double sampleRate) noexcept {
+    tankmath::PoleCache leftPole, rightPole;
+    for (std::size_t start = 0; start < frames; start += tankmath::pieceFrames) {
+        const std::size_t length = std::min(tankmath::pieceFrames, frames - start);
+        const ModulationNoise::PairRange range =
+            ModulationNoise::tickPair(left.noise, right.noise, left.scratch.noise.data(), right.scratch.noise.data(), length);
+        left.processPiece(pieceOf(leftIn, start), pieceOf(leftTaps, start), length, sampleRate, leftPole,
+                          {range.lowest[0], range.highest[0]});
+        right.processPiece(pieceOf(rightIn, start), pieceOf(rightTaps, start), length, sampleRate, rightPole,
+                           {range.lowest[1], range.highest[1]});
     }
 }
 
 void ShortTankBlock::processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
-                                  tankmath::PoleCache& lowpassPole) noexcept {
+                                  tankmath::PoleCache& lowpassPole, const tankmath::NoiseRange& noiseRange) noexcept {
     if (!baselineOnly && dsp::processorHasAvx()) {
-        pieceAvx(in, taps, frames, sampleRate, lowpassPole);
+        pieceAvx(in, taps, frames, sampleRate, lowpassPole, noiseRange);
     } else {
-        pieceBaseline(in, taps, frames, sampleRate, lowpassPole);
+        pieceBaseline(in, taps, frames, sampleRate, lowpassPole, noiseRange);
     }
 }
 
 void ShortTankBlock::pieceBaseline(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
-                                   tankmath::PoleCache& lowpassPole) noexcept {
-    pieceBody<false>(in, taps, frames, sampleRate, lowpassPole);
+                                   tankmath::PoleCache& lowpassPole, const tankmath::NoiseRange& noiseRange) noexcept {
+    pieceBody<false>(in, taps, frames, sampleRate, lowpassPole, noiseRange);
 }
 
 void ShortTankBlock::pieceAvx(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
-                              tankmath::PoleCache& lowpassPole) noexcept {
-    pieceBody<true>(in, taps, frames, sampleRate, lowpassPole);
+                              tankmath::PoleCache& lowpassPole, const tankmath::NoiseRange& noiseRange) noexcept {
+    pieceBody<true>(in, taps, frames, sampleRate, lowpassPole, noiseRange);
 }
 
 template <bool Avx>
 void ShortTankBlock::pieceBody(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
-                               tankmath::PoleCache& lowpassPole) noexcept {
+                               tankmath::PoleCache& lowpassPole, const tankmath::NoiseRange& noiseRange) noexcept {
     using namespace tankmath;
     Scratch& w = scratch;
 
-    // The noise, the feed and every delay of the piece, computed as the loop below reads them.
-    NoiseRange noiseRange;
-    ModulationNoise::Running running = noise.running();
-    for (std::size_t n = 0; n < frames; ++n) {
-        w.noise[n] = running.tick();
-        noiseRange.take(running.p1);
-    }
-    noise.keep(running);
+    // The feed and every delay of the piece (its noise is in w.noise), computed as the loop below
+    // reads them.
     const bool sizeHolds = holds(in.size, frames);
     if (sizeHolds) {
         // The size terms once for the piece (the held delays are read from their first sample); only

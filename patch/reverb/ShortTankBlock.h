@@ -67,6 +67,11 @@ public:
      *  count as silence. */
     void process(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate) noexcept;
 
+    /** process on both blocks, piece by piece, their noise generators run side by side (one lane
+     *  each, the same samples as each alone); nothing one block reads is what the other writes. */
+    static void processPair(ShortTankBlock& left, const Inputs& leftIn, const Taps& leftTaps, ShortTankBlock& right,
+                            const Inputs& rightIn, const Taps& rightTaps, std::size_t frames, double sampleRate) noexcept;
+
     /**
      * For an owner whose modulation depth stays within [0, deepestModulationMs]: from the next
      * request on, the comb's lines hold only what its delays reach with it (the other lines are
@@ -94,17 +99,20 @@ private:
     /** The layout's lines, those whose delays the size limits bound marked with their longest. */
     static std::array<GenLineSpec, ShortTankBlockLayout::LineCount> boundedLines(const ShortTankBlockLayout& layout) noexcept;
 
+    // A piece whose noise is already in the scratch, noiseRange its lowest and highest sample.
     void processPiece(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
-                      tankmath::PoleCache& lowpassPole) noexcept;
+                      tankmath::PoleCache& lowpassPole, const tankmath::NoiseRange& noiseRange) noexcept;
     // processPiece's body built twice, everything it calls inlined: for the baseline processor and
     // for AVX (no fused multiply-add, so the same operations and bits); chosen per piece.
     [[gnu::noinline, gnu::flatten]] void pieceBaseline(const Inputs& in, const Taps& taps, std::size_t frames,
-                                                       double sampleRate, tankmath::PoleCache& lowpassPole) noexcept;
+                                                       double sampleRate, tankmath::PoleCache& lowpassPole,
+                                                       const tankmath::NoiseRange& noiseRange) noexcept;
     [[gnu::noinline, gnu::flatten, PLUMORA_AVX_BUILD]] void pieceAvx(const Inputs& in, const Taps& taps, std::size_t frames,
-                                                                     double sampleRate, tankmath::PoleCache& lowpassPole) noexcept;
+                                                                     double sampleRate, tankmath::PoleCache& lowpassPole,
+                                                                     const tankmath::NoiseRange& noiseRange) noexcept;
     template <bool Avx>
     [[gnu::always_inline]] inline void pieceBody(const Inputs& in, const Taps& taps, std::size_t frames, double sampleRate,
-                                                 tankmath::PoleCache& lowpassPole) noexcept;
+                                                 tankmath::PoleCache& lowpassPole, const tankmath::NoiseRange& noiseRange) noexcept;
 
     /** A piece's noise, feed, delays and the values between the stages of a span. */
     struct Scratch {

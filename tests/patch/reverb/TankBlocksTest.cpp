@@ -487,3 +487,49 @@ TEST(TankBlocks, TheAvxBuildGivesTheSameSamplesAsTheBaselineBuild) {
         EXPECT_FALSE(allZero(taps[0][3]));
     }
 }
+
+TEST(TankBlocks, ShortBlocksRunAsAPairGiveWhatEachGivesAlone) {
+    // Both short blocks run together, their noise generators side by side, against twins run one
+    // after the other with the same seeds (different per side): every tap agrees bit for bit over
+    // blocks of 1, odd lengths and lengths beyond a piece, with the size held then moving, the depth
+    // jumping mid-block (either sign, far enough that each side's own lowest or highest noise
+    // bounds its comb's spans) and the sides fed different audio.
+    const std::size_t frames = 9000;
+    const double rate = 44100.0;
+    Signals c(4, Signal(frames));
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n);
+        c[0][n] = n < 6000 ? 1.0 : 0.5 + 0.3 * std::sin(0.001 * t);                      // size
+        c[1][n] = n < 2001 ? 0.7 : (n < 4003 ? 10000.0 : (n < 6001 ? -10000.0 : 1.5));    // depth
+        c[2][n] = n < 4000 ? 5000.0 : 5000.0 + t;                                         // cutoff
+        c[3][n] = n % 2001 == 11 ? 0.0 : 0.8;                                             // input gain
+    }
+    const Signal x[2] = {whiteNoise(frames, 41), whiteNoise(frames, 42)};
+    const std::size_t blockSizes[] = {1, 7, 3, 512, 129, 64, 5, 300, 2, 511, 128, 13, 256, 1, 31, 200, 127};
+    ShortRig pairLeft(ShortTankBlock::leftLayout, 9), pairRight(ShortTankBlock::rightLayout, 14);
+    ShortRig aloneLeft(ShortTankBlock::leftLayout, 9), aloneRight(ShortTankBlock::rightLayout, 14);
+    Signals paired[2] = {Signals(4, Signal(frames)), Signals(4, Signal(frames))};
+    Signals alone[2] = {Signals(4, Signal(frames)), Signals(4, Signal(frames))};
+    const auto inputs = [&](int side, std::size_t from) {
+        return ShortTankBlock::Inputs{x[side].data() + from, c[3].data() + from, c[0].data() + from, c[1].data() + from,
+                                      c[2].data() + from};
+    };
+    const auto tapsOf = [](Signals& out, std::size_t from) {
+        return ShortTankBlock::Taps{out[0].data() + from, out[1].data() + from, out[2].data() + from, out[3].data() + from};
+    };
+    std::size_t k = 0;
+    for (std::size_t n = 0; n < frames; ++k) {
+        const std::size_t count = std::min(blockSizes[k % std::size(blockSizes)], frames - n);
+        ShortTankBlock::processPair(pairLeft.block, inputs(0, n), tapsOf(paired[0], n), pairRight.block, inputs(1, n),
+                                    tapsOf(paired[1], n), count, rate);
+        aloneLeft.block.process(inputs(0, n), tapsOf(alone[0], n), count, rate);
+        aloneRight.block.process(inputs(1, n), tapsOf(alone[1], n), count, rate);
+        n += count;
+    }
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(paired[side], alone[side]);
+        EXPECT_FALSE(allZero(paired[side][1]));
+        EXPECT_NE(paired[side][1], paired[1 - side][1]);
+    }
+}
