@@ -109,14 +109,28 @@ bool LineRamp::render(double* out, SampleIndex frames, SampleIndex blockStartSam
     SampleIndex i = 0;
     while (!pending.empty() && i < frames) {
         const Segment segment = pending.front();
-        double remaining = segment.end - static_cast<double>(blockStartSample) - static_cast<double>(i);
-        while (remaining > 0.0 && i < frames) {
-            out[i] = v;
-            v += segment.increment;
-            ++i;
-            remaining -= 1.0;
+        const double remaining = segment.end - static_cast<double>(blockStartSample) - static_cast<double>(i);
+        // The segment takes ceil(remaining) more samples: counting down by 1.0 from remaining
+        // stays exact while it is at least 1, so that many steps take it to 0 or below.
+        const SampleIndex room = frames - i;
+        SampleIndex steps = 0;
+        bool ends = true;
+        if (remaining > 0.0) {
+            const double needed = std::ceil(remaining);
+            if (needed <= static_cast<double>(room)) {
+                steps = static_cast<SampleIndex>(needed);
+            } else {
+                steps = room;
+                ends = false;
+            }
         }
-        if (remaining <= 0.0) {
+        const double increment = segment.increment;
+        for (SampleIndex k = 0; k < steps; ++k) {
+            out[i + k] = v;
+            v += increment;
+        }
+        i += steps;
+        if (ends) {
             v = segment.target;
             pending.erase(pending.begin());
             if (pending.empty()) {

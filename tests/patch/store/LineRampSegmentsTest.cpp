@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -224,5 +226,121 @@ TEST(LineRampSegments, HeldValueFillsBlocksOfAnySizeAndNothingPast) {
         }
         for (std::size_t k = static_cast<std::size_t>(frames); k < block.size(); ++k) ASSERT_EQ(block[k], -2.0) << k;
         clock += frames;
+    }
+}
+
+namespace {
+
+/** The ramp as a plain per-sample countdown: every output sample tests the segment's remaining
+ *  length, steps the value and takes 1.0 off that length; the segment bookkeeping as the ramp
+ *  keeps it (keep-ramp on). */
+struct CountdownRamp {
+    struct Segment {
+        double target, increment, end;
+    };
+    double rampTimeMs = 0.0;
+    double value = 0.0;
+    std::vector<Segment> pending;
+
+    void set(const std::vector<double>& segments, SampleIndex blockStart, SampleIndex offset) {
+        if (segments.size() == 1 && rampTimeMs == 0.0) {
+            pending.clear();
+            value = segments[0];
+            return;
+        }
+        const double now = static_cast<double>(blockStart + offset);
+        double last = value;
+        double rampEnd = static_cast<double>(blockStart);
+        std::size_t kept = 0;
+        for (Segment& s : pending) {
+            ++kept;
+            if (s.end <= now) {
+                last = s.target;
+                rampEnd = s.end;
+                continue;
+            }
+            s.target -= (s.end - now) * s.increment;
+            s.end = now;
+            last = s.target;
+            rampEnd = now;
+            break;
+        }
+        pending.resize(kept);
+        if (now > rampEnd) pending.push_back({last, 0.0, now});
+        double end = now;
+        for (std::size_t k = 0; k < segments.size(); k += 2) {
+            double ms = rampTimeMs;
+            if (k + 1 < segments.size()) ms = rampTimeMs = segments[k + 1];
+            double samples = ms * rate * 0.001;
+            if (!(samples > 0.0)) samples = 1.0;
+            end += samples;
+            pending.push_back({segments[k], (segments[k] - last) / samples, end});
+            last = segments[k];
+        }
+    }
+
+    bool render(double* out, SampleIndex frames, SampleIndex blockStart) {
+        double v = value;
+        bool completed = false;
+        SampleIndex i = 0;
+        while (!pending.empty() && i < frames) {
+            const Segment s = pending.front();
+            double remaining = s.end - static_cast<double>(blockStart) - static_cast<double>(i);
+            while (remaining > 0.0 && i < frames) {
+                out[i++] = v;
+                v += s.increment;
+                remaining -= 1.0;
+            }
+            if (remaining <= 0.0) {
+                v = s.target;
+                pending.erase(pending.begin());
+                completed = completed || pending.empty();
+            }
+        }
+        for (; i < frames; ++i) out[i] = v;
+        value = v;
+        return completed;
+    }
+};
+
+} // namespace
+
+TEST(LineRampSegments, RampsRenderBitForBitAsAPerSampleCountdown) {
+    // Fractional, whole, zero, negative and enormous durations, lists arriving mid-ramp at any
+    // offset, blocks of 1 to 300 frames, on a clock starting at 0 and far along (2^40 + 3).
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const std::vector<std::vector<double>> lists{
+        {1.0},         {0.25, 1.0},  {-3.0, 0.7},      {2.0, 0.0, 1.0, 0.01},   {0.5, -4.0},
+        {7.0, 3.3, -1.0, 0.45, 0.0}, {1.0, 1e12},      {0.125, 2.2675736961451248e-2}, {4.0, 10.0}};
+    for (const SampleIndex start : {SampleIndex{0}, (SampleIndex{1} << 40) + 3}) {
+        SCOPED_TRACE(start);
+        LineRamp ramp;
+        ramp.reset(0.3);
+        CountdownRamp plain;
+        plain.rampTimeMs = 0.3;
+        SampleIndex clock = start;
+        for (int b = 0; b < 600; ++b) {
+            const SampleIndex frames = b % 50 == 0 ? 1 : 1 + next() % 300;
+            if (next() % 3 == 0) {
+                const std::vector<double>& list = lists[next() % lists.size()];
+                const SampleIndex offset = next() % frames;
+                ramp.setSegments(std::span<const double>(list), clock, offset, rate);
+                plain.set(list, clock, offset);
+                ASSERT_EQ(ramp.rampTimeMs, plain.rampTimeMs);
+            }
+            std::vector<double> got(frames), want(frames);
+            const bool gotDone = ramp.render(got.data(), frames, clock);
+            const bool wantDone = plain.render(want.data(), frames, clock);
+            ASSERT_EQ(gotDone, wantDone) << "block " << b;
+            for (SampleIndex n = 0; n < frames; ++n) {
+                ASSERT_EQ(std::memcmp(&got[n], &want[n], sizeof(double)), 0) << "block " << b << " sample " << n;
+            }
+            ASSERT_EQ(ramp.pendingSegments(), plain.pending.size());
+            clock += frames;
+        }
     }
 }
