@@ -71,8 +71,51 @@ public:
             withLeanestCursor(cursor, [&](auto& line) { fadeWith(line, in, out, count); });
         }
 
+        /** Ticks from the next on that would read the current tap alone (no crossfade running and
+         *  the delay delayMs[n] x toSamples the tap, or not finite), at most limit: that many may
+         *  go through hold instead. */
+        std::int64_t holdAhead(const double* delayMs, double toSamples, std::int64_t limit) const noexcept {
+            if (remaining > 0 || lastDelay == -1.0) return 0;
+            const double tap = lastDelay;
+            // A non-finite delay keeps the tap only where the tap is not negative.
+            const bool keepsTap = tap >= 0.0;
+            std::int64_t n = 0;
+            while (n < limit) {
+                const double d = delayMs[n] * toSamples;
+                if (!(d == tap || (keepsTap && !std::isfinite(d)))) break;
+                ++n;
+            }
+            return n;
+        }
+
+        /** count ticks at the current tap (count <= holdAhead()): stores in[n] and writes the
+         *  line's output to out[n], as tick would. */
+        void hold(const double* in, double* out, std::int64_t count) noexcept {
+            withLeanestCursor(cursor, [&](auto& line) { holdWith(line, in, out, count); });
+        }
+
     private:
         friend class CrossfadingDelayLine;
+        template <typename LineCursor>
+        void holdWith(LineCursor& line, const double* in, double* out, std::int64_t count) noexcept {
+            const double tap = lastDelay;
+            std::int64_t n = 0;
+            if constexpr (std::is_same_v<LineCursor, dsp::DelayLine::Cursor::Written>) {
+                // Once written, the tap is read a span at a time where it is long enough.
+                const std::size_t longest = line.spanAt(tap);
+                while (longest > 0 && n < count) {
+                    const std::size_t span = std::min(longest, static_cast<std::size_t>(count - n));
+                    line.readSpan(tap, span, out + n);
+                    line.writeSpan(span, in + n);
+                    n += static_cast<std::int64_t>(span);
+                }
+            }
+            for (; n < count; ++n) {
+                out[n] = line.read(tap);
+                line.write(in[n]);
+                line.step();
+            }
+        }
         template <typename LineCursor>
         void fadeWith(LineCursor& line, const double* in, double* out, std::int64_t count) noexcept {
             if constexpr (std::is_same_v<LineCursor, dsp::DelayLine::Cursor::Written>) {

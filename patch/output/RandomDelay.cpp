@@ -220,6 +220,9 @@ void RandomDelay::renderDelayed(std::size_t ch, const double* in, SampleIndex fr
         if (const std::int64_t run = line.fadeAhead(count - n); run > 0) {
             line.fade(in + n, delayed + n, run);
             n += run;
+        } else if (const std::int64_t held = line.holdAhead(delayMs + n, toSamples, count - n); held > 0) {
+            line.hold(in + n, delayed + n, held);
+            n += held;
         } else {
             delayed[n] = line.tick(in[n], delayMs[n] * toSamples);
             ++n;
