@@ -32,4 +32,20 @@ struct CrossFeedChunk {
 void runCrossFeedChunk(const CrossFeedChunk& chunk, const double* in1, const double* in2, double* leftTaps,
                        double* rightTaps, std::size_t n) noexcept;
 
+/** The two lowpasses of a chunk's taps, one lane each, as a smoother's tickWithPole with a pole
+ *  below 1 (states snapped to zero): y = (y - tap) pole + tap, out = gain y, plus the input where
+ *  in1 and in2 are given (read before the outputs are written, so they may be the outputs). */
+struct CrossFeedLowpass {
+    double pole;
+    double gain;
+    double left;   // the states, updated
+    double right;
+};
+void runCrossFeedLowpass(CrossFeedLowpass& lowpass, const double* leftTaps, const double* rightTaps,
+                         const double* in1, const double* in2, double* out1, double* out2, std::size_t n) noexcept;
+/** The same on the baseline build whatever the processor has (for tests). */
+void runCrossFeedLowpassBaseline(CrossFeedLowpass& lowpass, const double* leftTaps, const double* rightTaps,
+                                 const double* in1, const double* in2, double* out1, double* out2,
+                                 std::size_t n) noexcept;
+
 } // namespace Patchkit

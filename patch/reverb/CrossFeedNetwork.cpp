@@ -81,18 +81,6 @@ namespace {
 constexpr std::int64_t shortestChunk = 8;
 constexpr std::int64_t longestChunk = 64;
 
-/** One value of each output, one per lane; arithmetic on it is lane by lane. */
-using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
-
-/** dsp::snapToZero in each lane. The magnitude is v without its sign bit (one instruction); it
- *  differs from fabs's only for -0 and NaN, which fail both comparisons either way. */
-Lanes snapToZero(Lanes v) noexcept {
-    using Bits = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
-    constexpr std::int64_t allButSign = std::numeric_limits<std::int64_t>::max();
-    const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & Bits{allButSign, allButSign});
-    return (magnitude >= dsp::tinyMagnitude) & (magnitude <= std::numeric_limits<double>::max()) ? v : Lanes{};
-}
-
 /** The line takes over the head and last write of a cursor that moved in step with it. */
 void keepHead(dsp::DelayLine& line, const dsp::DelayLine::Cursor::Written& moved) noexcept {
     dsp::DelayLine::Cursor c = line.cursor();
@@ -135,32 +123,11 @@ void CrossFeedNetwork::processBlock(const BoundBlock& block) {
             }
             return;
         }
-        const Lanes c{pole, pole};
-        const Lanes g{outputGain, outputGain};
-        Lanes y{left.value(), right.value()};
-        double* const to1 = out1 + from;
-        double* const to2 = out2 + from;
-        if (addInputs) {
-            const double* const from1 = in1 + from;
-            const double* const from2 = in2 + from;
-            for (std::size_t k = 0; k < count; ++k) {
-                const Lanes tap{leftTaps[k], rightTaps[k]};
-                y = snapToZero((y - tap) * c + tap);
-                const Lanes out = Lanes{from1[k], from2[k]} + g * y;
-                to1[k] = out[0];
-                to2[k] = out[1];
-            }
-        } else {
-            for (std::size_t k = 0; k < count; ++k) {
-                const Lanes tap{leftTaps[k], rightTaps[k]};
-                y = snapToZero((y - tap) * c + tap);
-                const Lanes out = g * y;
-                to1[k] = out[0];
-                to2[k] = out[1];
-            }
-        }
-        left.reset(y[0]);
-        right.reset(y[1]);
+        CrossFeedLowpass states{pole, outputGain, left.value(), right.value()};
+        runCrossFeedLowpass(states, leftTaps, rightTaps, addInputs ? in1 + from : nullptr, addInputs ? in2 + from : nullptr,
+                            out1 + from, out2 + from, count);
+        left.reset(states.left);
+        right.reset(states.right);
     };
     const auto loop = [&](auto& crossLines, auto& loopLines, SampleIndex from, SampleIndex to) {
         for (SampleIndex i = from; i < to; ++i) {
