@@ -115,6 +115,15 @@ void runInOrder(const PairChunk& c, const double* firstIn, double* firstOut, con
     }
 }
 
+/** Frames one after another of a line read `reach` frames behind its head, its first reach frames
+ *  already run: frame i mixes the input of frame i - reach and the next frame (the input of
+ *  i + 1 - reach, or for a reach of 1 the frame not yet overwritten), so these are read where
+ *  they come from and the frames are independent. */
+[[gnu::noinline]] void runFromInputs(const double* __restrict earlier, const double* __restrict later,
+                                     double* __restrict out, std::size_t n, double fraction) noexcept {
+    for (std::size_t i = 0; i < n; ++i) out[i] = earlier[i] + fraction * (later[i] - earlier[i]);
+}
+
 /** Independent chunks shorter than this are not worth their set-up. */
 constexpr SampleIndex shortestIndependentChunk = 8;
 
@@ -165,7 +174,20 @@ void PredelayLine::Run::runPairInChunks(double* otherData, const double* firstIn
         const auto writeAt = static_cast<std::size_t>(readPosition);
         const PairChunk chunk{data + readAt, otherData + readAt, data + writeAt, otherData + writeAt, first.fraction};
         const auto count = static_cast<std::size_t>(length);
-        if (apart) {
+        const auto behind = static_cast<std::size_t>(reach);
+        if (!apart && outputsApart && reach >= 1 && behind + shortestIndependentChunk <= count &&
+            readAt + behind == writeAt) {
+            // The first reach frames in order, then the rest from the inputs (each line's outputs
+            // before its stores, so the frames not yet overwritten are still there).
+            runInOrder(chunk, firstIn + n, firstOut + n, secondIn + n, secondOut + n, behind);
+            const std::size_t rest = count - behind;
+            const double* const firstLater = behind == 1 ? chunk.firstWrite + 1 : firstIn + n + 1;
+            const double* const secondLater = behind == 1 ? chunk.secondWrite + 1 : secondIn + n + 1;
+            runFromInputs(firstIn + n, firstLater, firstOut + n + reach, rest, chunk.fraction);
+            runFromInputs(secondIn + n, secondLater, secondOut + n + reach, rest, chunk.fraction);
+            std::copy_n(secondIn + n + reach, rest, chunk.secondWrite + behind);
+            std::copy_n(firstIn + n + reach, rest, chunk.firstWrite + behind);
+        } else if (apart) {
             runApart(chunk.firstRead, chunk.secondRead, chunk.firstWrite, chunk.secondWrite, firstIn + n, firstOut + n,
                      secondIn + n, secondOut + n, count, chunk.fraction);
         } else {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace Patchkit;
@@ -144,6 +145,42 @@ TEST(PredelayLine, APairAtAHeldDelayGivesWhatTickingGivesBitForBit) {
                 const double* inB = inPlace ? &outB[start] : &right[start];
                 PredelayLine::processPair(a.line, inA, &outA[start], b.line, inB, &outB[start], &delays[start], n);
                 start += n;
+            }
+            for (std::size_t n = 0; n < frames; ++n) {
+                const double expectedA = aAlone.line.tick(left[n], delay);
+                const double expectedB = bAlone.line.tick(right[n], delay);
+                ASSERT_EQ(std::memcmp(&outA[n], &expectedA, sizeof(double)), 0) << n << ": " << outA[n] << " " << expectedA;
+                ASSERT_EQ(std::memcmp(&outB[n], &expectedB, sizeof(double)), 0) << n << ": " << outB[n] << " " << expectedB;
+            }
+        }
+    }
+}
+
+TEST(PredelayLine, APairAtAShortHeldDelayGivesWhatTickingGivesBitForBitInAnyBlocks) {
+    // Delays of a few frames, where each read mixes frames the block stored itself: blocks of 1,
+    // of fewer frames than the delay and of many, outputs apart, infinities and NaN among the
+    // inputs (a read with no fraction still mixes its next frame, so a NaN there must show).
+    const double rate = 1000.0;
+    const std::size_t frames = 3000;
+    std::vector<double> left(frames), right(frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+        left[n] = std::cos(0.21 * double(n)) * double(n % 13);
+        right[n] = double(n % 89) - 44.5;
+    }
+    left[700] = std::numeric_limits<double>::infinity();
+    right[900] = std::nan("");
+    left[1501] = -0.0;
+    for (const double delay : {0.0, 0.5, 1.0, 1.5, 2.0, 3.25, 6.0, 7.0, 7.5, 8.0, 8.75, 10.0}) {
+        for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{9}, std::size_t{10},
+                                        std::size_t{17}, std::size_t{64}, std::size_t{511}}) {
+            SCOPED_TRACE(::testing::Message() << "delay " << delay << ", block " << block);
+            Line a(rate), b(rate), aAlone(rate), bAlone(rate);
+            std::vector<double> outA(frames), outB(frames);
+            const std::vector<double> delays(frames, delay);
+            for (std::size_t start = 0; start < frames; start += block) {
+                const std::size_t n = std::min(block, frames - start);
+                PredelayLine::processPair(a.line, &left[start], &outA[start], b.line, &right[start], &outB[start],
+                                          &delays[start], n);
             }
             for (std::size_t n = 0; n < frames; ++n) {
                 const double expectedA = aAlone.line.tick(left[n], delay);
