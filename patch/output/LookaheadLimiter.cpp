@@ -44,14 +44,13 @@ struct GainLanes {
     }
 };
 
-/** The gain loops over delayed samples read beforehand; gainRecord takes each gain before its
- *  sample. Built for the baseline processor and for AVX (same operations per lane). */
+/** The gain loops over delayed samples read beforehand; gainSum takes the sum of the two gains
+ *  before each sample (output 3). Built for the baseline processor and for AVX (same operations per lane). */
 [[gnu::always_inline]] inline void gainLanesLoop(GainLanes& g, const double* const* level, const double* const* delayed,
-                                                 double* const* out, double* const* gainRecord, SampleIndex frames) noexcept {
+                                                 double* const* out, double* gainSum, SampleIndex frames) noexcept {
     GainLanes local = g;
     for (SampleIndex n = 0; n < frames; ++n) {
-        gainRecord[0][n] = local.gain[0];
-        gainRecord[1][n] = local.gain[1];
+        gainSum[n] = local.gain[0] + local.gain[1];
         const Lanes scaled = local.tick(Lanes{level[0][n], level[1][n]}, Lanes{delayed[0][n], delayed[1][n]});
         out[0][n] = scaled[0];
         out[1][n] = scaled[1];
@@ -59,13 +58,13 @@ struct GainLanes {
     g = local;
 }
 [[gnu::noinline]] void gainLanesBaseline(GainLanes& g, const double* const* level, const double* const* delayed,
-                                         double* const* out, double* const* gainRecord, SampleIndex frames) noexcept {
-    gainLanesLoop(g, level, delayed, out, gainRecord, frames);
+                                         double* const* out, double* gainSum, SampleIndex frames) noexcept {
+    gainLanesLoop(g, level, delayed, out, gainSum, frames);
 }
 [[gnu::noinline, PLUMORA_AVX_BUILD]] void gainLanesAvx(GainLanes& g, const double* const* level, const double* const* delayed,
-                                                        double* const* out, double* const* gainRecord,
+                                                        double* const* out, double* gainSum,
                                                         SampleIndex frames) noexcept {
-    gainLanesLoop(g, level, delayed, out, gainRecord, frames);
+    gainLanesLoop(g, level, delayed, out, gainSum, frames);
 }
 const auto runGainLanes = dsp::widestBuild(&gainLanesBaseline, &gainLanesAvx);
 
@@ -274,8 +273,12 @@ void LookaheadLimiter::processBlock(const BoundBlock& block) {
             channels[ch].dcOutput = b.y1[ch];
         }
     }
-    // Channel 2's loop runs first, then channel 1's; each writes its output straight after.
-    if (!runLoopsPaired(level, toDelay, gainRecord, block.out.data(), frames)) {
+    // Channel 2's loop runs first, then channel 1's; each writes its output straight after. The
+    // paired loops write the gain sum themselves (output 3 apart from the limited outputs).
+    double* gainSum = block.out[2];
+    const bool sumApart = gainSum != block.out[0] && gainSum != block.out[1];
+    if (sumApart && runLoopsPaired(level, toDelay, block.out.data(), frames)) return;
+    {
         double* limited = workBuffer(Limited);
         for (std::size_t ch : {std::size_t{1}, std::size_t{0}}) {
             Channel& c = channels[ch];
@@ -285,7 +288,6 @@ void LookaheadLimiter::processBlock(const BoundBlock& block) {
         }
     }
 
-    double* gainSum = block.out[2];
     for (SampleIndex n = 0; n < frames; ++n) gainSum[n] = gainRecord[0][n] + gainRecord[1][n];
 }
 
@@ -334,8 +336,7 @@ void LookaheadLimiter::runLoop(Channel& c, const double* level, const double* to
 }
 
 bool LookaheadLimiter::runLoopsPaired(const std::array<double*, channelCount>& level,
-                                      const std::array<double*, channelCount>& toDelay,
-                                      const std::array<double*, channelCount>& gainRecord, double* const* out,
+                                      const std::array<double*, channelCount>& toDelay, double* const* out,
                                       SampleIndex frames) noexcept {
     using namespace output::lanes;
     using Cursor = dsp::DelayLine::Cursor;
@@ -366,14 +367,13 @@ bool LookaheadLimiter::runLoopsPaired(const std::array<double*, channelCount>& l
         Cursor::Written line(lead);
         runSpans(line, lookahead, span, {memory1, memory2}, toDelay.data(), delayed.data(), frames);
         lead.follow(line);
-        runGainLanes(g, level.data(), delayed.data(), out, gainRecord.data(), frames);
+        runGainLanes(g, level.data(), delayed.data(), out, out[2], frames);
     } else {
         const auto memoryMask = static_cast<std::int64_t>(c1.line.frameCount()) - 1;
         std::int64_t writeIndex = c1.line.getHead();
         const auto run = [&](auto& line) {
             for (SampleIndex n = 0; n < frames; ++n) {
-                gainRecord[0][n] = g.gain[0];
-                gainRecord[1][n] = g.gain[1];
+                out[2][n] = g.gain[0] + g.gain[1];
                 const Cursor::Position at = line.locate(lookahead);
                 const std::int64_t i0 = at.index & memoryMask, i1 = (at.index + 1) & memoryMask;
                 const Lanes earlier{memory1[i0], memory2[i0]}, later{memory1[i1], memory2[i1]};

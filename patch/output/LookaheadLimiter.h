@@ -96,10 +96,11 @@ private:
     /** The limiter loop of one channel over a block. */
     void runLoop(Channel& c, const double* level, const double* toDelay, double* limited, double* gainRecord,
                  SampleIndex frames) noexcept;
-    /** Both limiter loops side by side, one lane each, with the output gain applied; false
-     *  (nothing done) unless the lines move in step and both look ahead alike. */
+    /** Both limiter loops side by side, one lane each, with the output gain applied, and the gain
+     *  sum into out[2]; false (nothing done) unless the lines move in step and both look ahead
+     *  alike. */
     bool runLoopsPaired(const std::array<double*, channelCount>& level, const std::array<double*, channelCount>& toDelay,
-                        const std::array<double*, channelCount>& gainRecord, double* const* out, SampleIndex frames) noexcept;
+                        double* const* out, SampleIndex frames) noexcept;
     double* workBuffer(Work w) { return work[w].data(); }
     std::int64_t lineCapacity() const;
     template <typename Set>
