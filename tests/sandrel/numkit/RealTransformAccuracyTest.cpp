@@ -26,6 +26,12 @@ using numkit::fftfilt;
 using numkit::matrix;
 using cdouble = std::complex<double>;
 
+/** Bit for bit, -0 and +0 apart; empty rows are equal (memcmp must not see their null data). */
+template <typename T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 /** In-place radix-2 transform in double precision, every twiddle taken from its own angle:
     sign -1 forward, +1 inverse (unnormalised). */
 void referenceTransform(std::vector<cdouble>& a, int sign) {
@@ -367,8 +373,8 @@ TEST(NumkitRealTransformAccuracy, VectorOverlapAddGivesThePlainOnesBits) {
             std::vector<float> vectorTail = tail;
             numkit::detail::overlapAddPlain(t.data(), scale, plainOut.data(), plainTail.data(), width, tailLength);
             numkit::detail::overlapAddAvx(t.data(), scale, vectorOut.data(), vectorTail.data(), width, tailLength);
-            EXPECT_EQ(std::memcmp(plainOut.data(), vectorOut.data(), width * sizeof(float)), 0);
-            EXPECT_EQ(std::memcmp(plainTail.data(), vectorTail.data(), tailLength * sizeof(float)), 0);
+            EXPECT_TRUE(sameBits(plainOut, vectorOut));
+            EXPECT_TRUE(sameBits(plainTail, vectorTail));
         }
 }
 
