@@ -32,7 +32,8 @@ constexpr float halfPi = std::numbers::pi_v<float> / 2.0f;
 const std::string tableMismatch = "Corresponding table don't match to measures, please recompute data.";
 const std::string truncated = "HRIR data is truncated.";
 
-// The Part's two-position example: (0, 0) and (pi/2, 0), 4 taps.
+// Two positions, straight ahead and at the left (pi/2), 4 taps: the smallest set whose table
+// tells the two apart.
 hrirtools twoPositionSet() {
     return makeHrirSet(44100, {{0.0f, 0.0f}, {halfPi, 0.0f}}, 4);
 }

@@ -47,6 +47,25 @@ TEST(NumkitMatrix, RaggedRowsReadNothingOutsideARow) {
     EXPECT_TRUE(matrix<float>(std::vector<std::vector<float>>{}).empty());
 }
 
+TEST(NumkitMatrix, AnEmptyFirstRowGivesRowsWithoutColumns) {
+    const struct {
+        std::vector<std::vector<float>> rows;
+        std::uint64_t expectedRows;
+    } cases[] = {
+        {{{}, {}, {}}, 3},
+        // The first row fixes the width, so the later row's elements are not read.
+        {{{}, {1, 2}}, 2},
+        {{{}}, 1},
+    };
+    for (const auto& c : cases) {
+        const matrix<float> m(c.rows);
+        EXPECT_EQ(m.rows(), c.expectedRows);
+        EXPECT_EQ(m.cols(), 0u);
+        EXPECT_TRUE(m.empty());
+        EXPECT_EQ(m.size(), 0u);
+    }
+}
+
 TEST(NumkitMatrix, ReportAndFailureAgree) {
     const matrix<float> a(2, 3);
     const matrix<float> b(3, 2);

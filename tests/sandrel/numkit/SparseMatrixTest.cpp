@@ -111,6 +111,54 @@ TEST(NumkitSparseMatrix, ElementAccess) {
     expectNumkitFailure([&] { (void)s.ref(9); }, "numkit/smatrix", "operator()", bounds);
 }
 
+TEST(NumkitSparseMatrix, WritingThroughTheCallOperatorStoresTheValueInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(smatrix<double>&)> write;
+        Indices storedIndices;
+        std::vector<double> storedValues;
+    };
+    // Starts as 2 x 3 with 10 at (0, 1) and 40 at (1, 1).
+    const std::vector<Case> cases = {
+        {"a new entry between two", [](smatrix<double>& s) { s(0, 2) = 5.0; }, {1, 2, 4}, {10, 5, 40}},
+        {"a new entry first", [](smatrix<double>& s) { s(0) = -1.5; }, {0, 1, 4}, {-1.5, 10, 40}},
+        {"a new entry last", [](smatrix<double>& s) { s(1, 2) = 7.0; }, {1, 4, 5}, {10, 40, 7}},
+        {"a stored entry", [](smatrix<double>& s) { s(1, 1) = 2.0; }, {1, 4}, {10, 2}},
+        {"compound", [](smatrix<double>& s) { s(0, 1) += 1.0, s(3) *= 3.0; }, {1, 3, 4}, {11, 0, 40}},
+        {"from another element", [](smatrix<double>& s) { s(1, 0) = s(0, 1); }, {1, 3, 4}, {10, 10, 40}},
+        {"reads store nothing",
+         [](smatrix<double>& s) {
+             const double sum = s(0, 0) + s(0, 1) + s(5);
+             EXPECT_EQ(sum, 10.0);
+         },
+         {1, 4},
+         {10, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        smatrix<double> s(2, 3, Indices{1, 4}, {10, 40});
+        c.write(s);
+        EXPECT_EQ(s.indices(), c.storedIndices);
+        EXPECT_EQ(s.values(), c.storedValues);
+    }
+
+    smatrix<double> s(2, 3);
+    s(0, 2) = 5.0;
+    EXPECT_EQ(static_cast<const smatrix<double>&>(s)(0, 2), 5.0);
+    EXPECT_EQ(s.full()(0, 2), 5.0);
+    // A zero written stays stored until check drops it.
+    s(1, 1) = 0.0;
+    EXPECT_EQ(s.nnz(), 2u);
+    s.check();
+    EXPECT_EQ(s.indices(), (Indices{2}));
+
+    // Positions outside are refused before anything is read or written.
+    expectNumkitFailure([&] { s(6) = 1.0; }, "numkit/smatrix", "operator()", bounds);
+    expectNumkitFailure([&] { s(2, 0) = 1.0; }, "numkit/smatrix", "operator()", "Indices exceed array bounds.");
+    expectNumkitFailure([&] { s(0, 3) = 1.0; }, "numkit/smatrix", "operator()", "Indices exceed array bounds.");
+    EXPECT_EQ(s.indices(), (Indices{2}));
+}
+
 TEST(NumkitSparseMatrix, TransposeMovesEntries) {
     const smatrix<double> s(2, 3, Indices{0, 1, 0}, Indices{2, 0, 0}, {1, 2, 3});
     const smatrix<double> t = s.transpose();
