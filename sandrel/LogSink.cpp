@@ -20,6 +20,7 @@ public:
         } catch (...) {
         }
     }
+    void fixedRow(std::string_view message) noexcept override { Orvale::LogText(message, Orvale::Msg::Type::Sandrel); }
     void error(std::string message) noexcept override {
         try {
             Orvale::Error(std::move(message), "Sandrel");

@@ -4,6 +4,7 @@
 // thread. Tests install a recording sink to see the rows.
 
 #include <string>
+#include <string_view>
 
 namespace Sandrel {
 
@@ -15,6 +16,9 @@ public:
     virtual bool enabled() const noexcept = 0;
     /** A row of the engine's own type, with the engine's default source tag. */
     virtual void row(std::string message) noexcept = 0;
+    /** A row of the engine's own type from a text that outlives the call (a literal): the
+        product's log takes it without allocating, so the audio thread may write it. */
+    virtual void fixedRow(std::string_view message) noexcept = 0;
     /** An error row with the source "Sandrel". */
     virtual void error(std::string message) noexcept = 0;
 };

@@ -307,19 +307,21 @@ void Processor::setSetNamePattern(std::string pattern) {
     selectCurrentSet();
 }
 
-std::string Processor::getHRIRSetName() const {
+std::string Processor::getHRIRSetName() const { return setNameOf(setNamePattern, sampleRate); }
+
+std::string Processor::setNameOf(const std::string& pattern, std::int32_t hertz) {
     // Formatted here rather than by printf, so that no pattern can make it read an argument that
     // was never passed.
     std::string name;
     bool rateWritten = false;
-    for (std::size_t k = 0; k < setNamePattern.size(); ++k) {
-        const char c = setNamePattern[k];
-        const char next = k + 1 < setNamePattern.size() ? setNamePattern[k + 1] : '\0';
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        const char c = pattern[k];
+        const char next = k + 1 < pattern.size() ? pattern[k + 1] : '\0';
         if (c == '%' && next == '%') {
             name += '%';
             ++k;
         } else if (c == '%' && (next == 'i' || next == 'd') && !rateWritten) {
-            name += std::to_string(sampleRate);
+            name += std::to_string(hertz);
             rateWritten = true;
             ++k;
         } else {
@@ -344,24 +346,25 @@ bool Processor::installSet(const std::string& name, std::shared_ptr<const numkit
         return false;
 
     // Everything that can fail is made beside the current state first.
-    numkit::fftfilt sizedFilter;
-    sizedFilter.init(static_cast<int>(size));
-    // One inverse transform of every output channel gives the filter's overlap tail its largest
-    // shape; fewer channels later only shrink or regrow it in place.
     numkit::matrix<numkit::ckiss> spectraRoom(outputCapacity, bins);
-    if (numSamples > 0 && outputCapacity > 0) {
-        numkit::matrix<float> framesRoom(outputCapacity, numSamples);
-        sizedFilter.fftbackward(spectraRoom, framesRoom);
-    }
     // Two rows: the sources' frames are transformed two at a time.
     numkit::matrix<numkit::ckiss> inputRoom(2, bins);
     const std::uint64_t hops = parts > 1 ? (size - numSamples) / hop() : 0;
     const std::uint64_t depth = (parts - 1) * hops + 1;
     numkit::matrix<numkit::ckiss> historyRoom(parts > 1 ? sourceCapacity * depth : 0, bins);
     std::vector<SourceRoute> routesRoom(parts > 1 ? sourceCapacity * depth : 0);
+    // The preparation of a new frame length clears the FFT size: only a new set for the same
+    // frames (a new rate) finds frames of its own hop and transform size in the history.
+    if (parts > 1 && partitions > 1 && size == nfft && frameSpectra.rows() == sourceCapacity * historyDepth
+        && frameSpectra.cols() == bins && frameRoutes.size() == sourceCapacity * historyDepth)
+        carryHistory(*set, depth, historyRoom, routesRoom);
+    // init keeps the overlap tail; it is shaped now for every output channel, the largest it
+    // gets, so that the blocks only shrink or regrow it in place.
+    filter.init(static_cast<int>(size));
+    const std::uint64_t tailRows = std::max(filter.tail().rows(), outputFrames.rows());
+    filter.shapeTail(std::min(tailRows, outputCapacity), numSamples, outputCapacity);
     hrirSets[name] = std::move(set);
 
-    filter = std::move(sizedFilter);
     nfft = size;
     partitions = parts;
     hopsPerPartition = hops;
@@ -375,6 +378,26 @@ bool Processor::installSet(const std::string& name, std::shared_ptr<const numkit
     selectCurrentSet();
     resizeFFTBuffers();
     return true;
+}
+
+void Processor::carryHistory(const numkit::hrirtools& set, std::uint64_t depth,
+                             numkit::matrix<numkit::ckiss>& spectraRoom, std::vector<SourceRoute>& routesRoom) const {
+    // The newest frame lands where the next hop's ring step (historyAt 0 -> 1) finds it one
+    // frame back, and every older one a frame further back each.
+    const std::uint64_t kept = std::min(depth, historyDepth);
+    const std::uint64_t bins = binCount();
+    for (std::uint64_t s = 0; s < sourceCapacity; ++s)
+        for (std::uint64_t age = 0; age < kept; ++age) {
+            const std::uint64_t from = s * historyDepth + (historyAt + historyDepth - age) % historyDepth;
+            const std::uint64_t to = s * depth + (depth - age) % depth;
+            SourceRoute route = frameRoutes[from];
+            const bool named = route.position >= 0 && static_cast<std::uint64_t>(route.position) < set.spectrumRows.size();
+            route.responseRow = named ? set.spectrumRows[static_cast<std::uint64_t>(route.position)] : -1;
+            if (route.responseRow < 0)
+                continue;
+            routesRoom[to] = route;
+            std::copy_n(frameSpectra.row(from), bins, spectraRoom.row(to));
+        }
 }
 
 void Processor::removeSet(const std::string& name) {
@@ -463,13 +486,11 @@ void Processor::forgetSets() {
     setNamePattern.clear();
     hrirSets.clear();
     currentSet = nullptr;
-    bypassReported = false;
 }
 
 void Processor::selectCurrentSet() {
     const numkit::hrirtools* set = findSet(getHRIRSetName());
     currentSet = set != nullptr && set->loaded ? set : nullptr;
-    bypassReported = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -570,13 +591,10 @@ bool Processor::readyToRender() const noexcept {
 }
 
 void Processor::reportBypass() {
-    // Once per stretch of silence, not once per block: the row would otherwise flood the log
-    // and format its text on the audio thread a hundred times a second.
-    if (bypassReported)
-        return;
-    bypassReported = true;
+    // Every silent block says so while the diagnostic log is on: the row is a literal, handed
+    // over without building a string, so the audio thread can afford one per block.
     if (log->enabled())
-        log->row("Bypassed processing");
+        log->fixedRow("Bypassed processing");
 }
 
 void Processor::routeSources() {
@@ -615,6 +633,7 @@ void Processor::routeSources() {
             || static_cast<std::uint64_t>(row) >= set.rightSpectra.rows())
             continue;
         route.responseRow = row;
+        route.position = position;
         route.earsExchanged = !(azimuth > 0.0f);
         route.firstChannel = 2 * pair;
     }

@@ -83,11 +83,16 @@ public:
     void setSetNamePattern(std::string pattern);
     /** The set name of the current rate: the pattern with the rate in decimal. */
     std::string getHRIRSetName() const;
+    /** The set name a pattern gives for a rate in hertz. */
+    static std::string setNameOf(const std::string& pattern, std::int32_t hertz);
     /** Stores a loaded set under name and makes it current when name is the current set name.
         The set's spectra must have been made by transformSet for the current frame length.
         Initialises the FFT filter for the set's size (numkit::failure when it cannot) and
         reserves the spectra buffers. Returns false, changing nothing, for a set that is not
-        loaded or whose spectra do not fit. */
+        loaded or whose spectra do not fit.
+        What is still sounding goes on: the filter keeps its overlap tail, and while the frame
+        length stays (a new rate) the frames whose later partitions are due keep them coming,
+        from the new set's responses of the same direction. */
     bool installSet(const std::string& name, std::shared_ptr<const numkit::hrirtools> set);
     /** Forgets the set stored under name. */
     void removeSet(const std::string& name);
@@ -155,6 +160,7 @@ private:
     // One source's share of a block, found once per block from its direction.
     struct SourceRoute {
         std::int64_t responseRow = -1; // row of the set's spectra; -1: the source adds nothing
+        std::int64_t position = -1;    // the set's position whose responses that row holds
         bool earsExchanged = false;    // right ear on the pair's first channel
         std::uint64_t firstChannel = 0;
     };
@@ -172,6 +178,10 @@ private:
     void routeSources();
     void renderHop();
     void renderPartitionedHop();
+    /** The frame history carried into rooms of another depth for a new set: the newest frames
+        that fit, each routed to the same position's spectra in the new set. */
+    void carryHistory(const numkit::hrirtools& set, std::uint64_t depth, numkit::matrix<numkit::ckiss>& spectraRoom,
+                      std::vector<SourceRoute>& routesRoom) const;
 
     template <typename Sample>
     void readHop(std::uint64_t source, const Sample* input);
@@ -216,7 +226,6 @@ private:
     const numkit::hrirtools* currentSet = nullptr; // the set under getHRIRSetName(), if loaded
     double outputGain = 1.0;
     std::vector<SourceRoute> routes;          // sourceCapacity entries
-    bool bypassReported = false;
     LogSink* log = &diagnosticLog();
 };
 
@@ -231,7 +240,6 @@ void Processor::process(const Sample* const* inputs, std::size_t inputCount, Sam
                 std::fill_n(outputs[ch], n, Sample{});
         return;
     }
-    bypassReported = false;
 
     // Both hops of a block use the same directions.
     routeSources();

@@ -416,7 +416,7 @@ TEST(SandrelProcessor, SetNameFollowsThePatternAndTheRate) {
     }
 }
 
-TEST(SandrelProcessor, WithoutASetEveryOutputIsSilentAndTheBypassIsLoggedOnce) {
+TEST(SandrelProcessor, WithoutASetEveryOutputIsSilentAndEveryBlockLogsTheBypass) {
     constexpr std::uint32_t n = 64;
     Processor processor;
     RecordingLogSink log;
@@ -426,37 +426,44 @@ TEST(SandrelProcessor, WithoutASetEveryOutputIsSilentAndTheBypassIsLoggedOnce) {
     double* outs[] = {out.data()};
     const std::vector<double> in(n, 1.0);
     const double* ins[] = {in.data()};
+    int blocks = 0;
     for (const std::int32_t mode : {0, Processor::activeMode}) {
         processor.mode = mode;
         for (int b = 0; b < 3; ++b) {
             std::fill(out.begin(), out.end(), notWritten);
             processor.resizeBuffers();
             processor.process(ins, 1, outs, 1);
+            ++blocks;
             for (const double v : out)
                 ASSERT_EQ(v, 0.0);
+            const auto texts = log.texts();
+            ASSERT_EQ(std::count(texts.begin(), texts.end(), "Bypassed processing"), blocks);
         }
     }
     EXPECT_FALSE(processor.readyToRender());
-    int bypassRows = 0;
-    for (const auto& text : log.texts())
-        bypassRows += text == "Bypassed processing";
-    EXPECT_EQ(bypassRows, 1);
 }
 
-TEST(SandrelProcessor, BypassIsLoggedAgainAfterRendering) {
+TEST(SandrelProcessor, TheBypassRowFollowsTheBlocksThatAreBypassedAndOnlyWhileLoggingIsOn) {
     constexpr std::uint32_t n = 64;
     ProcessorRig rig(n, 44100, singlePositionSet(44100, tapImpulse(2), tapImpulse(2)));
     rig.setSources({{0.0f, 0.0f, 1.0f, 0}});
     const std::vector<double> in(n, 0.0);
-    for (const std::int32_t mode : {0, 0, Processor::activeMode, 0, 0}) {
-        rig.processor.mode = mode;
+    const struct {
+        std::int32_t mode;
+        bool logging;
+        bool bypassRow;
+    } blocks[] = {
+        {0, true, true},   {0, true, true},   {Processor::activeMode, true, false}, {0, true, true},
+        {0, false, false}, {0, false, false}, {0, true, true},
+    };
+    for (const auto& block : blocks) {
+        rig.processor.mode = block.mode;
+        rig.log.on = block.logging;
+        rig.log.rows.clear();
         rig.render({in});
+        const auto texts = rig.log.texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Bypassed processing"), block.bypassRow ? 1 : 0);
     }
-    std::vector<std::string> bypassRows;
-    for (const auto& text : rig.log.texts())
-        if (text == "Bypassed processing")
-            bypassRows.push_back(text);
-    EXPECT_EQ(bypassRows.size(), 2u);
 }
 
 TEST(SandrelProcessor, FirstActiveBlockSizesTheBuffersAndSaysSo) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,7 @@ public:
 
     bool enabled() const noexcept override { return on; }
     void row(std::string message) noexcept override { rows.push_back({false, std::move(message)}); }
+    void fixedRow(std::string_view message) noexcept override { rows.push_back({false, std::string(message)}); }
     void error(std::string message) noexcept override { rows.push_back({true, std::move(message)}); }
 
     std::vector<std::string> texts() const {
