@@ -2,6 +2,7 @@
 
 #include "patch/MessageTag.h"
 #include "resources/BinaryData.h"
+#include "sandrel/SetResampler.h"
 #include "sandrel/SharedSets.h"
 
 #include <numkit/failure>
@@ -12,6 +13,7 @@
 #include <istream>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace Patchkit {
 
@@ -117,43 +119,73 @@ void BinauralSlot::prepareObjects(const PrepareChange& /*change*/) {
 
 void BinauralSlot::loadSet(const std::string& name) {
     Sandrel::LogSink& log = processor.logSink();
-    int byteCount = 0;
-    const char* bytes = BinaryData::getNamedResource(name.c_str(), byteCount);
-    if (bytes == nullptr || byteCount <= 0) {
-        log.error(loadFailedText);
-        return;
-    }
     try {
-        const std::uint32_t frameLength = processor.getNumSamples();
-        const Sandrel::SharedSetKey key{name, frameLength, reinterpret_cast<std::uintptr_t>(bytes),
-                                        static_cast<std::uint64_t>(byteCount)};
-        std::shared_ptr<const numkit::hrirtools> set = Sandrel::findSharedSet(key);
-        if (!set) {
-            auto fresh = std::make_shared<numkit::hrirtools>("");
-            numkit::membuf buffer(bytes, static_cast<std::size_t>(byteCount));
-            std::istream in(&buffer);
-            fresh->readstream(in, processor.getSampleRate());
-            if (log.enabled())
-                log.row("Loaded .bino data");
-            if (!fresh->loaded || Sandrel::Processor::fftSizeFor(frameLength, fresh->left.cols()) == 0) {
-                log.error(initialiseFailedText);
-                return;
-            }
-            Sandrel::Processor::transformSetForFrames(*fresh, frameLength);
-            set = Sandrel::shareSet(key, std::move(fresh));
-        } else if (log.enabled()) {
-            log.row("Loaded .bino data");
-        }
+        std::shared_ptr<const numkit::hrirtools> set = findOrMakeSet(name);
+        if (!set)
+            return;
         if (!processor.installSet(name, std::move(set))) {
             processor.removeSet(name);
             log.error(initialiseFailedText);
         }
     } catch (const std::exception&) {
-        // A set that fails a check of the reader, or that cannot be transformed or stored: no
-        // set stays under its name and the slot stays silent.
+        // A set that fails a check of the reader, or that cannot be resampled, transformed or
+        // stored: no set stays under its name and the slot stays silent.
         processor.removeSet(name);
         log.error(initialiseFailedText);
     }
+}
+
+std::shared_ptr<const numkit::hrirtools> BinauralSlot::findOrMakeSet(const std::string& name) {
+    Sandrel::LogSink& log = processor.logSink();
+    const std::int32_t rate = processor.getSampleRate();
+    int byteCount = 0;
+    const char* bytes = BinaryData::getNamedResource(name.c_str(), byteCount);
+    // Without a set of its own, a rate takes the nearest compiled-in one, resampled.
+    std::int32_t sourceRate = rate;
+    if ((bytes == nullptr || byteCount <= 0) && rate >= Sandrel::SetResampler::lowestRate
+        && rate <= Sandrel::SetResampler::highestRate) {
+        std::vector<std::int32_t> available;
+        for (const std::int32_t compiledIn : compiledInRates) {
+            int size = 0;
+            const std::string compiledInName = Sandrel::Processor::setNameOf(setNamePattern, compiledIn);
+            if (BinaryData::getNamedResource(compiledInName.c_str(), size) != nullptr && size > 0)
+                available.push_back(compiledIn);
+        }
+        sourceRate = Sandrel::SetResampler::nearestRate(rate, available);
+        if (sourceRate != 0)
+            bytes = BinaryData::getNamedResource(Sandrel::Processor::setNameOf(setNamePattern, sourceRate).c_str(),
+                                                 byteCount);
+    }
+    if (bytes == nullptr || byteCount <= 0) {
+        log.error(loadFailedText);
+        return nullptr;
+    }
+
+    const std::uint32_t frameLength = processor.getNumSamples();
+    const Sandrel::SharedSetKey key{name, frameLength, reinterpret_cast<std::uintptr_t>(bytes),
+                                    static_cast<std::uint64_t>(byteCount)};
+    if (std::shared_ptr<const numkit::hrirtools> shared = Sandrel::findSharedSet(key)) {
+        if (log.enabled())
+            log.row("Loaded .bino data");
+        return shared;
+    }
+    auto fresh = std::make_shared<numkit::hrirtools>("");
+    numkit::membuf buffer(bytes, static_cast<std::size_t>(byteCount));
+    std::istream in(&buffer);
+    fresh->readstream(in, sourceRate);
+    if (log.enabled())
+        log.row("Loaded .bino data");
+    if (fresh->loaded && sourceRate != rate) {
+        *fresh = Sandrel::SetResampler::resample(*fresh, rate);
+        if (log.enabled())
+            log.row("Resampled the " + std::to_string(sourceRate) + " Hz set to " + std::to_string(rate) + " Hz");
+    }
+    if (!fresh->loaded || Sandrel::Processor::fftSizeFor(frameLength, fresh->left.cols()) == 0) {
+        log.error(initialiseFailedText);
+        return nullptr;
+    }
+    Sandrel::Processor::transformSetForFrames(*fresh, frameLength);
+    return Sandrel::shareSet(key, std::move(fresh));
 }
 
 // ---------------------------------------------------------------------------------------------

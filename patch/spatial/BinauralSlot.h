@@ -4,15 +4,18 @@
 // degrees for each source. Every block it turns the list into the engine's source directions and
 // renders: sources 1-4 into outputs 1-2, sources 5-6 into outputs 3-4; outputs 5-6 stay silent.
 //
-// Preparation loads the HRIR set of the sample rate from the compiled-in resources and
-// transforms it for the block size (off the audio thread). Without a usable set the slot is
-// silent, with one error row in the diagnostic log.
+// Preparation loads the HRIR set of the sample rate from the compiled-in resources (for a rate
+// without one, from 8 to 384 kHz, the nearest compiled-in set resampled) and transforms it for
+// the block size (off the audio thread). Without a usable set the slot is silent, with one error
+// row in the diagnostic log.
 
 #include "patch/PatcherBase.h"
 #include "runtime/List.h"
 #include "sandrel/Processor.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Patchkit {
@@ -22,6 +25,9 @@ public:
     static constexpr PatcherShape shapeOfClass{.audioInputs = 6, .audioOutputs = 6};
     /** The compiled-in sets are named after their sample rate. */
     static constexpr const char* setNamePattern = "hrtf_music_hd_%i_bino";
+    /** The rates of the compiled-in sets; a set for any other rate is resampled from the nearest
+        of them at preparation. */
+    static constexpr std::array<std::int32_t, 5> compiledInRates{44100, 48000, 88200, 96000, 192000};
     /** Each input carries one source, so the list describes at most six. */
     static constexpr std::size_t maxSources = 6;
     /** Sources 1-4 share the first output pair, 5-6 the second. */
@@ -59,6 +65,9 @@ protected:
 
 private:
     void loadSet(const std::string& name);
+    /** The set of the current rate, read from its resource or resampled from the nearest
+        compiled-in one; null (after an error row) when there is none. */
+    std::shared_ptr<const numkit::hrirtools> findOrMakeSet(const std::string& name);
     void writeSources(std::size_t sources);
 
     list sourceDirections;

@@ -243,27 +243,41 @@ TEST_F(BinauralSlotTest, ListinMessagesReplaceTheListAndAListOfOneNumberSilences
     EXPECT_EQ(rig.slot.resolveTag("valin"_tag), nullptr);
 }
 
-TEST_F(BinauralSlotTest, TheRateIsTruncatedToNameTheSetAndARateWithoutOneStaysSilent) {
+TEST_F(BinauralSlotTest, TheRateIsTruncatedToNameTheSetAndOtherRatesResampleTheNearestOne) {
     registerSet(set44100, slotSet(44100));
+    using Rows = std::vector<RecordingLogSink::Row>;
+    const Rows loaded = {{false, "Preparing for 256 samples"}, {false, "Loaded .bino data"}};
+    const Rows missing = {{false, "Preparing for 256 samples"}, {true, "Failed to load .bino data"}};
     const struct {
         double rate;
-        std::vector<RecordingLogSink::Row> rows;
-        bool renders;
+        Rows rows;
+        const char* set; // the set the slot renders with; null: none, silent
     } cases[] = {
-        {44100.7, {{false, "Preparing for 256 samples"}, {false, "Loaded .bino data"}}, true},
-        {32000.0, {{false, "Preparing for 256 samples"}, {true, "Failed to load .bino data"}}, false},
+        {44100.7, loaded, set44100},
+        // 44.1 kHz is nearer by ratio than 48 kHz.
+        {32000.0, {loaded[0], loaded[1], {false, "Resampled the 44100 Hz set to 32000 Hz"}}, "hrtf_music_hd_32000_bino"},
+        {384000.0, {loaded[0], loaded[1], {false, "Resampled the 192000 Hz set to 384000 Hz"}}, "hrtf_music_hd_384000_bino"},
+        {7999.0, missing, nullptr},
+        {384001.0, missing, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         SlotRig rig(c.rate, 256);
         EXPECT_EQ(rig.log.rows, c.rows);
+        const numkit::hrirtools* set = rig.slot.engine().findSet(c.set != nullptr ? c.set : "");
+        EXPECT_EQ(set != nullptr, c.set != nullptr);
+        if (set != nullptr) {
+            EXPECT_EQ(set->sampleRate, static_cast<std::int32_t>(c.rate));
+        }
         rig.log.rows.clear();
         const Signals out = rig.run(Signals(6, plumora::test::whiteNoise(512, 4)), 512);
-        EXPECT_NE(allZero(out[0]), c.renders);
-        for (std::size_t ch = c.renders ? 4 : 0; ch < 6; ++ch)
+        const bool renders = c.set != nullptr;
+        EXPECT_NE(allZero(out[0]), renders);
+        for (std::size_t ch = renders ? 4 : 0; ch < 6; ++ch)
             EXPECT_TRUE(allZero(out[ch])) << ch;
+        // Two blocks of 256.
         const auto texts = rig.log.texts();
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Bypassed processing"), c.renders ? 0 : 1);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Bypassed processing"), renders ? 0 : 2);
     }
 }
 
@@ -292,6 +306,50 @@ TEST_F(BinauralSlotTest, PreparingAgainKeepsTheSetUntilTheRateOrSizeChanges) {
     rig.n = 512;
     const Signals out = rig.run(Signals(6, plumora::test::whiteNoise(1024, 5)), 1024);
     EXPECT_FALSE(allZero(out[0]));
+}
+
+TEST_F(BinauralSlotTest, ARateOnlyPreparationKeepsWhatIsStillSounding) {
+    // The same responses under two rates, with energy late in them: after a preparation that
+    // changes only the rate, the output goes on as if nothing had happened but the output factor
+    // (44100 / 48000). Frames of 512 hold the whole response; frames of 64 cut it in two
+    // partitions, so the second half of every earlier frame's response is still to come.
+    const auto lateSet = [](std::int32_t rate) {
+        std::vector<float> left = tapImpulse(taps, 1, 0.9f), right = tapImpulse(taps, 3, 0.6f);
+        left[100] = -0.5f;
+        right[117] = 0.4f;
+        return hrirSetOf(rate, {TestPosition{0.0f, 0.0f, left, right}, TestPosition{90.0f, 0.0f, right, left}});
+    };
+    registerSet(set44100, lateSet(44100));
+    registerSet(set48000, lateSet(48000));
+    for (const SampleIndex n : {SampleIndex{512}, SampleIndex{64}}) {
+        SCOPED_TRACE(n);
+        const auto frames = static_cast<std::size_t>(n);
+        const Signals input(6, plumora::test::whiteNoise(4 * frames, 9));
+        const auto blockOf = [&](const Signals& signals, std::size_t b) {
+            Signals part;
+            for (const auto& channel : signals)
+                part.emplace_back(channel.begin() + static_cast<long>(b * frames),
+                                  channel.begin() + static_cast<long>((b + 1) * frames));
+            return part;
+        };
+        SlotRig steady(44100.0, n);
+        SlotRig switched(44100.0, n);
+        for (std::size_t b = 0; b < 3; ++b) {
+            steady.run(blockOf(input, b), frames);
+            switched.run(blockOf(input, b), frames);
+        }
+        switched.slot.prepareToProcess(48000.0, n, false);
+        ASSERT_NE(switched.slot.engine().findSet(set48000), nullptr);
+        const Signals expected = steady.run(blockOf(input, 3), frames);
+        const Signals after = switched.run(blockOf(input, 3), frames);
+        double energy = 0.0;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (std::size_t t = 0; t < frames; ++t) {
+                ASSERT_NEAR(after[ch][t], expected[ch][t] * 44100.0 / 48000.0, 1e-6) << ch << ", " << t;
+                energy += expected[ch][t] * expected[ch][t];
+            }
+        EXPECT_GT(energy, 1e-3);
+    }
 }
 
 TEST_F(BinauralSlotTest, ABrokenSetLeavesTheSlotSilentWithOneError) {

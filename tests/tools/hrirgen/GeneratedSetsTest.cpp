@@ -1,7 +1,9 @@
 // The compiled-in HRIR sets, read as the engine reads them: layout, symmetry, grid table,
 // physical plausibility, diffuse-field equalisation, steady levels across elevation, equal
-// loudness across rates, and reproducible generation.
+// loudness across rates, and reproducible generation. The sets the engine derives from them for
+// other rates keep the same qualities in the band their rate carries.
 #include "resources/BinaryData.h"
+#include "sandrel/SetResampler.h"
 
 #include <numkit/hrirtools>
 
@@ -42,6 +44,26 @@ constexpr std::array<Layout, 5> layouts{{{44100, 128, 9307172},
                                          {192000, 558, 39462212}}};
 constexpr std::uint64_t positionCount = 8766;
 
+/** Rates without a compiled-in set: the set they are resampled from, and their taps (the same
+    2.9 ms, rounded up). */
+struct DerivedLayout {
+    std::int32_t sampleRate;
+    std::int32_t sourceRate;
+    std::uint64_t taps;
+};
+
+constexpr std::array<DerivedLayout, 5> derivedLayouts{{{8000, 44100, 24},
+                                                       {22050, 44100, 64},
+                                                       {32000, 44100, 93},
+                                                       {176400, 192000, 513},
+                                                       {384000, 192000, 1116}}};
+
+/** The upper end of the band a set's rate carries as it was: below the resampling filter's
+    transition, and within the audible band. */
+double carriedBandTop(double sampleRate, double highestHz) {
+    return std::min(highestHz, 0.4 * sampleRate);
+}
+
 std::string resourceName(std::int32_t rate) {
     return "hrtf_music_hd_" + std::to_string(rate) + "_bino";
 }
@@ -56,11 +78,14 @@ struct CompiledInSet {
     numkit::hrirtools set{""};
 };
 
-// Reading all five sets takes a moment in a debug build, so the suite reads them once.
+// Reading all five sets takes a moment in a debug build, so the suite reads them once, and
+// derives the other rates' sets from them once.
 class GeneratedSets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sets = new std::map<std::int32_t, CompiledInSet>();
+        derived = new std::map<std::int32_t, numkit::hrirtools>();
+        std::vector<std::int32_t> rates;
         for (const Layout& layout : layouts) {
             CompiledInSet& entry = (*sets)[layout.sampleRate];
             entry.data = BinaryData::getNamedResource(resourceName(layout.sampleRate).c_str(), entry.size);
@@ -69,20 +94,41 @@ protected:
             numkit::membuf buffer(entry.data, static_cast<std::size_t>(entry.size));
             std::istream in(&buffer);
             entry.set.readstream(in, layout.sampleRate);
+            rates.push_back(layout.sampleRate);
+        }
+        for (const DerivedLayout& layout : derivedLayouts) {
+            const std::int32_t source = Sandrel::SetResampler::nearestRate(layout.sampleRate, rates);
+            if (source != 0)
+                derived->emplace(layout.sampleRate, Sandrel::SetResampler::resample(sets->at(source).set, layout.sampleRate));
         }
     }
 
     static void TearDownTestSuite() {
         delete sets;
         sets = nullptr;
+        delete derived;
+        derived = nullptr;
     }
 
     static const CompiledInSet& at(std::int32_t rate) { return sets->at(rate); }
+    static const numkit::hrirtools& derivedAt(std::int32_t rate) { return derived->at(rate); }
+
+    /** Every set the engine renders with: the compiled-in ones, then the derived ones. */
+    static std::vector<const numkit::hrirtools*> everySet() {
+        std::vector<const numkit::hrirtools*> all;
+        for (const Layout& layout : layouts)
+            all.push_back(&at(layout.sampleRate).set);
+        for (const DerivedLayout& layout : derivedLayouts)
+            all.push_back(&derivedAt(layout.sampleRate));
+        return all;
+    }
 
     static std::map<std::int32_t, CompiledInSet>* sets;
+    static std::map<std::int32_t, numkit::hrirtools>* derived;
 };
 
 std::map<std::int32_t, CompiledInSet>* GeneratedSets::sets = nullptr;
+std::map<std::int32_t, numkit::hrirtools>* GeneratedSets::derived = nullptr;
 
 constexpr double degree = std::numbers::pi / 180.0;
 
@@ -236,6 +282,32 @@ TEST_F(GeneratedSets, EveryRateHasItsLayoutAndReadsCleanly) {
     }
 }
 
+TEST_F(GeneratedSets, DerivedSetsKeepTheGridAndTheNormalisationOfTheNearestSet) {
+    const numkit::hrirtools& reference = at(44100).set;
+    for (const DerivedLayout& layout : derivedLayouts) {
+        SCOPED_TRACE(layout.sampleRate);
+        EXPECT_EQ(Sandrel::SetResampler::nearestRate(layout.sampleRate, std::array<std::int32_t, 5>{44100, 48000, 88200, 96000, 192000}),
+                  layout.sourceRate);
+        const numkit::hrirtools& set = derivedAt(layout.sampleRate);
+        EXPECT_TRUE(set.loaded);
+        EXPECT_EQ(set.sampleRate, layout.sampleRate);
+        EXPECT_EQ(set.scrambled, 0);
+        EXPECT_EQ(set.left.rows(), positionCount);
+        EXPECT_EQ(set.left.cols(), layout.taps);
+        EXPECT_EQ(set.right.cols(), layout.taps);
+        EXPECT_EQ(set.azimuths, reference.azimuths);
+        EXPECT_EQ(set.elevations, reference.elevations);
+        EXPECT_EQ(set.table, reference.table);
+        // The level of the source, whose ears peak at 0.9: going up, the peaks stay near it; going
+        // down, the band that goes leaves broader, lower peaks (the loudness test below shows
+        // that the level is right). Both ears alike.
+        const float peak = numkit::norm(set.left, "inf");
+        EXPECT_EQ(numkit::norm(set.right, "inf"), peak);
+        EXPECT_LE(peak, 0.9f);
+        EXPECT_GT(peak, layout.sampleRate > layout.sourceRate ? 0.85f : 0.1f);
+    }
+}
+
 TEST_F(GeneratedSets, PositionsAreDistinctWholeDegreeCellsInMirrorPairs) {
     const numkit::hrirtools& set = at(44100).set;
     const auto cells = numkit::sph2idx(set.azimuths, set.elevations, 360, 181);
@@ -253,21 +325,22 @@ TEST_F(GeneratedSets, PositionsAreDistinctWholeDegreeCellsInMirrorPairs) {
 }
 
 TEST_F(GeneratedSets, RightEarIsTheLeftEarOfTheMirrorDirection) {
-    for (const Layout& layout : layouts) {
-        SCOPED_TRACE(layout.sampleRate);
-        const CompiledInSet& entry = at(layout.sampleRate);
-        const numkit::hrirtools& set = entry.set;
+    for (const numkit::hrirtools* set : everySet()) {
+        SCOPED_TRACE(set->sampleRate);
         std::map<std::pair<int, int>, std::uint64_t> byDirection;
         for (std::uint64_t k = 0; k < positionCount; ++k)
-            byDirection[{(wholeDegrees(set.azimuths[k]) + 360) % 360, wholeDegrees(set.elevations[k])}] = k;
+            byDirection[{(wholeDegrees(set->azimuths[k]) + 360) % 360, wholeDegrees(set->elevations[k])}] = k;
         std::uint64_t mismatches = 0;
         for (const auto& [direction, k] : byDirection) {
             const std::uint64_t mirror = byDirection.at({(360 - direction.first) % 360, direction.second});
-            if (!std::equal(set.right.row(k), set.right.row(k) + layout.taps, set.left.row(mirror)))
+            if (!std::equal(set->right.row(k), set->right.row(k) + set->right.cols(), set->left.row(mirror)))
                 ++mismatches;
         }
         EXPECT_EQ(mismatches, 0u);
-
+    }
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.sampleRate);
+        const CompiledInSet& entry = at(layout.sampleRate);
         // Both ears peak alike in the stored data, so normalising each ear keeps their balance.
         const std::size_t left = 16 + 8 * positionCount;
         const std::size_t samples = positionCount * layout.taps;
@@ -301,11 +374,11 @@ TEST_F(GeneratedSets, TableNamesTheNearestPosition) {
 }
 
 TEST_F(GeneratedSets, SidesHaveHeadSizedTimeAndLevelDifferences) {
-    for (const Layout& layout : layouts) {
-        SCOPED_TRACE(layout.sampleRate);
-        const numkit::hrirtools& set = at(layout.sampleRate).set;
+    for (const numkit::hrirtools* every : everySet()) {
+        const numkit::hrirtools& set = *every;
+        SCOPED_TRACE(set.sampleRate);
         const auto taps = set.left.cols();
-        const double rate = layout.sampleRate;
+        const double rate = set.sampleRate;
         struct Case {
             int azimuth;
             bool leftIsNear;
@@ -323,13 +396,17 @@ TEST_F(GeneratedSets, SidesHaveHeadSizedTimeAndLevelDifferences) {
 
             const float* nearEar = c.leftIsNear ? left : right;
             const float* farEar = c.leftIsNear ? right : left;
-            const double nearPower = bandPower(nearEar, taps, rate, 4000.0, 8000.0);
-            const double farPower = bandPower(farEar, taps, rate, 4000.0, 8000.0);
-            EXPECT_GT(10.0 * std::log10(nearPower / farPower), 10.0);
-            // The head shadows the far ear in every octave from 2 kHz up.
+            if (carriedBandTop(rate, 8000.0) == 8000.0) {
+                const double nearPower = bandPower(nearEar, taps, rate, 4000.0, 8000.0);
+                const double farPower = bandPower(farEar, taps, rate, 4000.0, 8000.0);
+                EXPECT_GT(10.0 * std::log10(nearPower / farPower), 10.0);
+            }
+            // The head shadows the far ear in every octave from 2 kHz up that the rate carries.
             for (const double centre : {2000.0, 4000.0, 8000.0, 16000.0}) {
                 const double low = centre / std::numbers::sqrt2;
                 const double high = centre * std::numbers::sqrt2;
+                if (high > carriedBandTop(rate, high))
+                    continue;
                 EXPECT_GT(bandPower(nearEar, taps, rate, low, high), bandPower(farEar, taps, rate, low, high)) << centre;
             }
         }
@@ -342,11 +419,12 @@ TEST_F(GeneratedSets, SidesHaveHeadSizedTimeAndLevelDifferences) {
 TEST_F(GeneratedSets, DiffuseFieldAverageOfEachEarIsFlat) {
     // A diffuse sound reaches the ear from all directions with equal power: the area-weighted
     // power average over the set is what it hears, and it must be free of the common colour.
-    for (const Layout& layout : layouts) {
-        SCOPED_TRACE(layout.sampleRate);
-        const numkit::hrirtools& set = at(layout.sampleRate).set;
+    for (const numkit::hrirtools* every : everySet()) {
+        const numkit::hrirtools& set = *every;
+        SCOPED_TRACE(set.sampleRate);
         const std::vector<double> weights = areaWeights(set);
-        const PowerAtFrequencies power(logSpaced(150.0, 16000.0, 12), set.left.cols(), layout.sampleRate);
+        const PowerAtFrequencies power(logSpaced(150.0, carriedBandTop(set.sampleRate, 16000.0), 12), set.left.cols(),
+                                       set.sampleRate);
         for (const bool leftEar : {true, false}) {
             SCOPED_TRACE(leftEar ? "left" : "right");
             const numkit::matrix<float>& responses = leftEar ? set.left : set.right;
@@ -436,18 +514,20 @@ TEST_F(GeneratedSets, BandLevelsChangeSteadilyBetweenNeighbouringElevationRings)
 TEST_F(GeneratedSets, LoudnessAgreesAcrossRatesThroughTheOutputFactor) {
     // What the engine hears: the normalised responses times 44100 / rate, compared as the
     // power response over the audible band, per direction and ear.
+    // A derived set is compared over the band its rate carries.
     const numkit::hrirtools& reference = at(44100).set;
     for (std::uint64_t k = 0; k < positionCount; k += 197) {
         SCOPED_TRACE(::testing::Message() << "position " << k);
         for (const bool leftEar : {true, false}) {
-            const auto levelDb = [&](const numkit::hrirtools& set) {
+            const auto levelDb = [&](const numkit::hrirtools& set, double highestHz) {
                 const double factor = 44100.0 / set.sampleRate;
                 const float* taps = leftEar ? set.left.row(k) : set.right.row(k);
-                return 10.0 * std::log10(bandPower(taps, set.left.cols(), set.sampleRate, 200.0, 16000.0) * factor * factor);
+                return 10.0 * std::log10(bandPower(taps, set.left.cols(), set.sampleRate, 200.0, highestHz) * factor * factor);
             };
-            const double referenceDb = levelDb(reference);
-            for (const Layout& layout : layouts)
-                EXPECT_NEAR(levelDb(at(layout.sampleRate).set), referenceDb, 1.0) << layout.sampleRate;
+            for (const numkit::hrirtools* set : everySet()) {
+                const double top = carriedBandTop(set->sampleRate, 16000.0);
+                EXPECT_NEAR(levelDb(*set, top), levelDb(reference, top), 1.0) << set->sampleRate;
+            }
         }
     }
 }
