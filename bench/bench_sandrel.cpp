@@ -1,11 +1,13 @@
 // The binaural engine: the Sandrel slot rendering six sources through the compiled-in set (the
 // product's case), the processor across rates and block sizes, a block with moving sources, and
-// the preparation that reads and transforms a set.
+// the preparation that reads and transforms a set (or resamples one, for a rate without a set of
+// its own).
 
 #include "bench/BenchSupport.h"
 #include "patch/spatial/BinauralSlot.h"
 #include "resources/BinaryData.h"
 #include "sandrel/Processor.h"
+#include "sandrel/SetResampler.h"
 
 #include <numkit/membuf>
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -159,5 +162,46 @@ void BM_HrirSetPreparation(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
 }
 BENCHMARK(BM_HrirSetPreparation)->Arg(44100)->Arg(192000)->ArgName("rate")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Resampling alone: the nearest compiled-in set (read once) to a rate without one.
+void BM_HrirSetResampling(benchmark::State& state) {
+    const auto rate = static_cast<std::int32_t>(state.range(0));
+    const std::int32_t source = Sandrel::SetResampler::nearestRate(rate, Patchkit::BinauralSlot::compiledInRates);
+    const std::string name = "hrtf_music_hd_" + std::to_string(source) + "_bino";
+    int size = 0;
+    const char* bytes = BinaryData::getNamedResource(name.c_str(), size);
+    numkit::hrirtools set("");
+    numkit::membuf buffer(bytes, static_cast<std::size_t>(size));
+    std::istream in(&buffer);
+    set.readstream(in, source);
+    for (auto _ : state) {
+        const numkit::hrirtools derived = Sandrel::SetResampler::resample(set, rate);
+        benchmark::DoNotOptimize(derived.left.data());
+    }
+}
+BENCHMARK(BM_HrirSetResampling)->Arg(8000)->Arg(22050)->Arg(176400)->Arg(384000)->ArgName("rate")->Unit(benchmark::kMillisecond);
+
+// The slot's whole preparation at a rate, in a fresh slot (no other instance holds the set, so
+// it is made anew): read and transform for the compiled-in rates; read the nearest compiled-in
+// set, resample it and transform for the others.
+void BM_BinauralSlotPreparation(benchmark::State& state) {
+    const auto rate = static_cast<double>(state.range(0));
+    for (auto _ : state) {
+        Patchkit::BinauralSlot slot;
+        plumora::bench::install(slot, rate, 512);
+        benchmark::DoNotOptimize(slot.engine().getNfft());
+    }
+}
+BENCHMARK(BM_BinauralSlotPreparation)
+    ->Arg(8000)
+    ->Arg(22050)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(176400)
+    ->Arg(192000)
+    ->Arg(384000)
+    ->ArgName("rate")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

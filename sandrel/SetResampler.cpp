@@ -87,11 +87,24 @@ private:
     std::vector<float> weights;
 };
 
+constexpr std::uint64_t batch = 64;
+
+/** out[r] = sum over j of w[j] x in[j x batch + r], for the batch's rows: one output tap. The
+    sums stay in registers while the source columns stream by. */
+inline void sumTapColumns(const float* w, const float* in, std::uint64_t count, float* out) noexcept {
+    float sums[batch] = {};
+    for (std::uint64_t j = 0; j < count; ++j, in += batch) {
+        const float weight = w[j];
+        for (std::uint64_t r = 0; r < batch; ++r)
+            sums[r] += weight * in[r];
+    }
+    std::copy_n(sums, batch, out);
+}
+
 /** Every row of `from` resampled into the same row of `to`. The rows are taken a batch at a
     time and turned on their side, so that each output tap is a few sums of whole source-tap
     columns across the batch: contiguous, and the compiler runs them several rows at once. */
 void resampleRows(const numkit::matrix<float>& from, numkit::matrix<float>& to, const ResamplingWeights& weights) {
-    constexpr std::uint64_t batch = 64;
     const std::uint64_t sourceTaps = from.cols();
     const std::uint64_t taps = weights.taps();
     std::vector<float> sourceColumns(sourceTaps * batch);
@@ -103,15 +116,9 @@ void resampleRows(const numkit::matrix<float>& from, numkit::matrix<float>& to, 
             for (std::uint64_t n = 0; n < sourceTaps; ++n)
                 sourceColumns[n * batch + r] = row[n];
         }
-        std::fill(outputColumns.begin(), outputColumns.end(), 0.0f);
-        for (std::uint64_t m = 0; m < taps; ++m) {
-            float* out = outputColumns.data() + m * batch;
-            const float* w = weights.of(m);
-            const float* in = sourceColumns.data() + weights.firstSource(m) * batch;
-            for (std::uint64_t j = 0; j < weights.sources(m); ++j, in += batch)
-                for (std::uint64_t r = 0; r < batch; ++r)
-                    out[r] += w[j] * in[r];
-        }
+        for (std::uint64_t m = 0; m < taps; ++m)
+            sumTapColumns(weights.of(m), sourceColumns.data() + weights.firstSource(m) * batch,
+                          weights.sources(m), outputColumns.data() + m * batch);
         for (std::uint64_t r = 0; r < rows; ++r) {
             float* row = to.row(first + r);
             for (std::uint64_t m = 0; m < taps; ++m)
