@@ -243,6 +243,39 @@ TEST(HrirTools, TableCheck) {
     EXPECT_TRUE(readHrirBytes(hrirBytes(makeHrirSet(44100, {{0.0f, halfPi}, {0.3f, -halfPi}}, 2))).loaded);
 }
 
+TEST(HrirTools, ASetMadeInMemoryLoadsAtItsOwnLevelAfterTheReadersChecks) {
+    hrirtools made = twoPositionSet();
+    const matrix<float> left = made.left;
+    const matrix<float> right = made.right;
+    made.loadInPlace();
+    EXPECT_TRUE(made.loaded);
+    // Not scaled to a peak of 0.9: the reader scales what it reads, a made set stays as made.
+    EXPECT_EQ(made.left, left);
+    EXPECT_EQ(made.right, right);
+
+    const struct {
+        const char* name;
+        void (*spoil)(hrirtools&);
+        std::string message;
+    } cases[] = {
+        {"NaN sample", [](hrirtools& set) { set.right(1, 2) = std::numeric_limits<float>::quiet_NaN(); },
+         "HRTF data must be finite."},
+        {"infinite azimuth", [](hrirtools& set) { set.azimuths[0] = std::numeric_limits<float>::infinity(); },
+         "Positions must be finite."},
+        {"table naming the wrong position", [](hrirtools& set) { set.table[32490] = 0; }, tableMismatch},
+        {"still scrambled", [](hrirtools& set) { set.scrambled = 1; }, "HRTF data must not be scrambled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hrirtools spoilt = twoPositionSet();
+        c.spoil(spoilt);
+        const auto caught = catchNumkitFailure([&] { spoilt.loadInPlace(); });
+        ASSERT_TRUE(caught.has_value());
+        EXPECT_EQ(caught->message, c.message);
+        EXPECT_FALSE(spoilt.loaded);
+    }
+}
+
 TEST(HrirTools, ExpectedSampleRateMustMatch) {
     const std::string bytes = hrirBytes(twoPositionSet());
     numkit::membuf buffer(bytes.data(), bytes.size());
