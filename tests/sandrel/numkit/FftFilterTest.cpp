@@ -180,6 +180,35 @@ TEST(NumkitFftFilter, TailFollowsTheRowCountKeepingItsOverlap) {
     expectElementsNear(filter.tail(), {12, 14, 7, 8, 0, 0, 0, 0});
 }
 
+TEST(NumkitFftFilter, ReinitialisingKeepsTheTailAndShapingItLeavesTheBlocksNothingToAllocate) {
+    fftfilt filter = filterOfSize(8);
+    matrix<ckiss> spectrum;
+    filter.fftforward(matrix<float>({{1, 2, 3, 4, 5, 6, 7, 8}}), spectrum);
+    matrix<float> out(1, 4);
+    filter.fftbackward(spectrum, out);
+    filter.fftbackward(spectrum, out);
+    expectElementsNear(filter.tail(), {12, 14, 7, 8});
+
+    // A new size, as for a new set: the tail stays, and is shaped for outputs of 4 samples from
+    // transforms of 16 (12 samples, the first 4 kept) with room for three rows.
+    filter.init(16);
+    expectElementsNear(filter.tail(), {12, 14, 7, 8});
+    filter.shapeTail(1, 4, 3);
+    expectElementsNear(filter.tail(), {12, 14, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+    // The next call adds the kept tail at offset 2 (half the output) as if nothing had happened.
+    matrix<ckiss> silence(1, 9);
+    filter.fftbackward(silence, out);
+    expectElementsNear(out, {0, 0, 12, 14});
+
+    // Up to the room given, the row count changes in place.
+    matrix<ckiss> three(3, 9);
+    matrix<float> threeOut(3, 4);
+    plumora::test::ExpectNoAllocations guard("tail within its room");
+    filter.fftbackward(three, threeOut);
+    filter.fftbackward(silence, out);
+    filter.fftbackward(three, threeOut);
+}
+
 // Frames of n samples at hop n/2 under the sin^2 window, each convolved through the filter and
 // overlap-added, must equal the direct convolution delayed by one hop.
 struct OverlapAddCase {
