@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -24,14 +23,9 @@ double besselI0(double x) {
     return sum;
 }
 
-/** Kaiser's window shape for a stop band this many decibels down. */
-double kaiserBeta(double attenuationDb) {
-    if (attenuationDb > 50.0)
-        return 0.1102 * (attenuationDb - 8.7);
-    if (attenuationDb >= 21.0)
-        return 0.5842 * std::pow(attenuationDb - 21.0, 0.4) + 0.07886 * (attenuationDb - 21.0);
-    return 0.0;
-}
+/** Kaiser's window shape for the stop band (his formula for more than 50 dB). */
+constexpr double kaiserBeta = 0.1102 * (SetResampler::stopbandAttenuationDb - 8.7);
+static_assert(SetResampler::stopbandAttenuationDb > 50.0);
 
 /** For every output tap, the weights of the source taps it is made of: output tap m lies at
     source position m x fromRate / toRate, and each source tap n within the kernel's reach adds
@@ -49,8 +43,7 @@ public:
         const double halfSpanSeconds =
             (SetResampler::stopbandAttenuationDb - 7.95) / (2.0 * 14.36 * transitionHz);
         const double halfSpan = halfSpanSeconds * fromRate; // in source taps
-        const double beta = kaiserBeta(SetResampler::stopbandAttenuationDb);
-        const double windowScale = 1.0 / besselI0(beta);
+        const double windowScale = 1.0 / besselI0(kaiserBeta);
         // The low-pass of unit gain in the pass band, as a filter at the source rate.
         const double bandwidth = 2.0 * cutoffHz / fromRate;
 
@@ -69,7 +62,7 @@ public:
                 const double x = bandwidth * distance;
                 const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
                 const double edge = distance / halfSpan;
-                const double window = besselI0(beta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) * windowScale;
+                const double window = besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1.0 - edge * edge))) * windowScale;
                 weights.push_back(static_cast<float>(bandwidth * sinc * window));
             }
         }
