@@ -1,6 +1,7 @@
 #pragma once
 // The block-size adapter between the host's blocks and the fixed processing block the patch
-// runs with (the DSP block, the smallest power of two not below the host's maximum block).
+// runs with (the DSP block: the smallest power of two not below the host's maximum block, within
+// 64 ... 512 samples; a longer host block goes through the rings in several DSP blocks).
 // Host audio is collected in an input ring and the patch runs whenever a whole DSP block is
 // there; its output is read back from an output ring that starts with N - 1 samples of silence.
 // Every sample therefore leaves exactly N - 1 samples late, whatever the sizes of the host's
@@ -37,9 +38,22 @@ constexpr int dspBlockSizeFor(int n) noexcept {
     per sample than the few milliseconds of latency saved. */
 inline constexpr int minimumDspBlockSize = 64;
 
+/** The processing block never goes above this, however large the host's maximum block. Hosts
+    that offer a large maximum without using it (LV2 hosts offer 8192 with 512-frame periods) would
+    otherwise get a DSP block of that size, and with it latency (the rings' N - 1 plus the binaural
+    hop of N / 2: 12 527 samples at 8192 and 48 kHz, against 1007 at 512) and the binaural engine's
+    memory and preparation time (its transforms are two frames long and every HRIR set's spectra
+    are kept at that length: 68 MB at 512, about 1 GB at 16 384). At 512 the binaural hop is 256
+    samples, the HRIR sets up to 96 kHz fit in one 1024-point transform (192 kHz takes two
+    partitions), and the per-block work of the patch is spread over enough samples that larger
+    blocks no longer make a frame cheaper (bench: 48 kHz costs the same per frame at 512 as at
+    1024 and above). */
+inline constexpr int maximumDspBlockSize = 512;
+
 /** The DSP block for a host's maximum block of n samples (0 for 0). */
 constexpr int processingBlockSizeFor(int n) noexcept {
-    return n <= 0 ? 0 : std::max(dspBlockSizeFor(n), minimumDspBlockSize);
+    if (n <= 0) return 0;
+    return n >= maximumDspBlockSize ? maximumDspBlockSize : std::max(dspBlockSizeFor(n), minimumDspBlockSize);
 }
 
 template <typename T>

@@ -64,7 +64,7 @@ bool PlumoraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 void PlumoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock) {
     const Orvale::PlumoraAudioPath::Preparation prepared = audio.prepareToPlay(sampleRate, samplesPerBlock);
     preparedBlockSize.store(audio.getWrapper().hostBlockSize, std::memory_order_relaxed);
-    preparedSampleRate.store(sampleRate, std::memory_order_relaxed);
+    preparedSampleRate.store(prepared.sampleRate, std::memory_order_relaxed);
     setLatencySamples(prepared.latency);
     Orvale::PatchkitAudioProcessor::prepareToPlay(sampleRate, samplesPerBlock);
 }
