@@ -43,11 +43,12 @@ inline constexpr int minimumDspBlockSize = 64;
     otherwise get a DSP block of that size, and with it latency (the rings' N - 1 plus the binaural
     hop of N / 2: 12 527 samples at 8192 and 48 kHz, against 1007 at 512) and the binaural engine's
     memory and preparation time (its transforms are two frames long and every HRIR set's spectra
-    are kept at that length: 68 MB at 512, about 1 GB at 16 384). At 512 the binaural hop is 256
-    samples, the HRIR sets up to 96 kHz fit in one 1024-point transform (192 kHz takes two
-    partitions), and the per-block work of the patch is spread over enough samples that larger
-    blocks no longer make a frame cheaper (bench: 48 kHz costs the same per frame at 512 as at
-    1024 and above). */
+    are kept at that length: 68 MB at 512, about 1 GB at 16 384). 512 is the usual host period, so
+    such hosts get the latency their periods would give; the binaural hop is then 256 samples and
+    the HRIR sets up to 96 kHz fit in one 1024-point transform (192 kHz takes two partitions).
+    Per frame the patch costs about a quarter more at 128 than at 512, while blocks of 1024 to
+    4096 would save a tenth to a fifth for 1.8 to 6 times the latency and two to eight times the
+    binaural engine's memory (plumora-product-bench --preparation, 48 kHz). */
 inline constexpr int maximumDspBlockSize = 512;
 
 /** The DSP block for a host's maximum block of n samples (0 for 0). */
