@@ -1,6 +1,7 @@
 #pragma once
 // The block-size adapter between the host's blocks and the fixed processing block the patch
-// runs with (the DSP block, the smallest power of two not below the host's maximum block).
+// runs with (the DSP block: the smallest power of two not below the host's maximum block, within
+// 64 ... 512 samples; a longer host block goes through the rings in several DSP blocks).
 // Host audio is collected in an input ring and the patch runs whenever a whole DSP block is
 // there; its output is read back from an output ring that starts with N - 1 samples of silence.
 // Every sample therefore leaves exactly N - 1 samples late, whatever the sizes of the host's
@@ -37,9 +38,23 @@ constexpr int dspBlockSizeFor(int n) noexcept {
     per sample than the few milliseconds of latency saved. */
 inline constexpr int minimumDspBlockSize = 64;
 
+/** The processing block never goes above this, however large the host's maximum block. Hosts
+    that offer a large maximum without using it (LV2 hosts offer 8192 with 512-frame periods) would
+    otherwise get a DSP block of that size, and with it latency (the rings' N - 1 plus the binaural
+    hop of N / 2: 12 527 samples at 8192 and 48 kHz, against 1007 at 512) and the binaural engine's
+    memory and preparation time (its transforms are two frames long and every HRIR set's spectra
+    are kept at that length: 68 MB at 512, about 1 GB at 16 384). 512 is the usual host period, so
+    such hosts get the latency their periods would give; the binaural hop is then 256 samples and
+    the HRIR sets up to 96 kHz fit in one 1024-point transform (192 kHz takes two partitions).
+    Per frame the patch costs about a quarter more at 128 than at 512, while blocks of 1024 to
+    4096 would save a tenth to a fifth for 1.8 to 6 times the latency and two to eight times the
+    binaural engine's memory (plumora-product-bench --preparation, 48 kHz). */
+inline constexpr int maximumDspBlockSize = 512;
+
 /** The DSP block for a host's maximum block of n samples (0 for 0). */
 constexpr int processingBlockSizeFor(int n) noexcept {
-    return n <= 0 ? 0 : std::max(dspBlockSizeFor(n), minimumDspBlockSize);
+    if (n <= 0) return 0;
+    return n >= maximumDspBlockSize ? maximumDspBlockSize : std::max(dspBlockSizeFor(n), minimumDspBlockSize);
 }
 
 template <typename T>

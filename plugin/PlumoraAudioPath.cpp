@@ -32,16 +32,28 @@ void spreadMono(float* const* channels, int numChannels, int numSamples, int tot
 
 int PlumoraAudioPath::latencyFor(double sampleRate, int n) noexcept {
     const int N = processingBlockSizeFor(n);
-    if (N <= 0 || !std::isfinite(sampleRate) || sampleRate <= 0.0) return 0;
+    if (N <= 0 || !isUsableSampleRate(sampleRate)) return 0;
     // The patch delays its dry signal to leave with the wet one; the rings add the same to both.
     const std::int64_t patch = Patchkit::wetLatencySamples(sampleRate, N);
     return static_cast<int>(std::min<std::int64_t>(patch + PatchkitWrapper<float>::delayFor(N), 1 << 30));
 }
 
-PlumoraAudioPath::Preparation PlumoraAudioPath::prepareToPlay(double sampleRate, int n) {
+bool PlumoraAudioPath::isUsableSampleRate(double sampleRate) noexcept {
+    return std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= highestSampleRate;
+}
+
+PlumoraAudioPath::Preparation PlumoraAudioPath::prepareToPlay(double requestedRate, int n) {
     char row[128];
-    std::snprintf(row, sizeof row, "Preparing for %d samples @ %.6f Hz", n, sampleRate);
+    std::snprintf(row, sizeof row, "Preparing for %d samples @ %.6f Hz", n, requestedRate);
     Log(row, Msg::Type::Audio, "");
+    // A rate no converter produces (NaN, infinite, negative, above any interface's) would size
+    // delay lines, meters and the dry run from nonsense, and an infinite one never ends the dry
+    // run: it counts as no rate at all, like a host that has not chosen one yet.
+    const double sampleRate = isUsableSampleRate(requestedRate) ? requestedRate : 0.0;
+    if (sampleRate != requestedRate && requestedRate != 0.0 && _LogExists.load(std::memory_order_relaxed)) {
+        std::snprintf(row, sizeof row, "Sample rate %g Hz not usable: nothing prepared for it", requestedRate);
+        Log(row, Msg::Type::Error, "");
+    }
 
     Preparation result;
     const bool reprepare = wrapper.input.buffer.getNumChannels() != PatchkitWrapper<float>::inputChannels ||
@@ -51,7 +63,8 @@ PlumoraAudioPath::Preparation PlumoraAudioPath::prepareToPlay(double sampleRate,
     result.reprepared = reprepare;
     if (reprepare) {
         wrapper.setSizes(n);
-        scratch.setSize(4, n);
+        // processBlock hands longer host blocks to the wrapper a DSP block at a time.
+        scratch.setSize(4, wrapper.dspBlockSize);
         for (int c = 0; c < 4; ++c) scratchPointers[c] = scratch.getWritePointer(c);
         if (wrapper.core != nullptr && sampleRate > 0.0 && wrapper.dspBlockSize > 0) {
             std::snprintf(row, sizeof row, "Preparing DSP for %d samples", wrapper.dspBlockSize);
@@ -60,6 +73,7 @@ PlumoraAudioPath::Preparation PlumoraAudioPath::prepareToPlay(double sampleRate,
         }
     }
     result.dspBlockSize = wrapper.dspBlockSize;
+    result.sampleRate = sampleRate;
     lastProcessedBlockTime.store(nowMilliseconds());
     processedBlockCount.store(0);
     if (reprepare) runDryRun(n, result);

@@ -20,7 +20,14 @@ public:
         int dspBlockSize = 0;
         int dryRunCalls = 0;
         int latency = 0;
+        /** The rate prepared for: 0 when the host's rate was not usable. */
+        double sampleRate = 0.0;
     };
+
+    /** Rates above this are refused: no audio interface or host offers more. */
+    static constexpr double highestSampleRate = 768000.0;
+    /** Finite, above 0 and at most highestSampleRate. */
+    static bool isUsableSampleRate(double sampleRate) noexcept;
 
     /** The latency the host is told for a maximum block of n samples at sampleRate. */
     static int latencyFor(double sampleRate, int n) noexcept;
@@ -29,12 +36,15 @@ public:
     void setCore(Patchkit::CoreObject* core) noexcept { wrapper.core = core; }
 
     /** Off the audio thread, never while a block is processed. Re-prepares (rings, core, dry run,
-        meters) on the first call and when the block size or the sample rate changed. */
+        meters) on the first call and when the block size or the sample rate changed. A rate that
+        is not usable (isUsableSampleRate) prepares as a rate of 0: no core preparation, no dry
+        run, latency 0, and an error row in the log. */
     Preparation prepareToPlay(double sampleRate, int samplesPerBlock);
 
     /** One host block in place: channels 1 and 2 go through the patch, further channels are left
         alone. totalInputChannels 1 plays a mono input on both sides. Non-finite input samples
-        enter the patch as 0. At most the prepared block size. */
+        enter the patch as 0. Any length: blocks longer than the DSP block go through the rings
+        a DSP block at a time. */
     void processBlock(float* const* channels, int numChannels, int numSamples, int totalInputChannels = 2) noexcept;
 
     /** Host bypass: only the mono spread, the patch does not run. */

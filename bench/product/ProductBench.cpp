@@ -2,19 +2,25 @@
 // noise through processBlock at every rate and host block size of the table, timed block by
 // block. Prints one table: nanoseconds per stereo frame, the real-time factor, the 99th
 // percentile and the worst block as a share of the block's deadline (its length in time), and
-// the peak memory of processes holding one and four prepared instances.
+// the peak memory of processes holding one and four prepared instances. Then the preparation for
+// host maxima of 512 to 16 384 (time, peak memory of a process holding one such instance, the
+// processing block and latency it chose) and the patch alone at processing blocks of 128 to 4096
+// (what the cap on the processing block weighs).
 //
 // Blocks are timed in the rendering thread's CPU time: on a shared machine the time other
 // processes take would otherwise count as the product's (a host's audio thread runs at real-time
 // priority). The table says which clock it used; --wall times blocks by the wall clock instead.
 //
-//   plumora-product-bench [--seconds S] [--wall] [--row RATE BLOCK [--block-times FILE]]
+//   plumora-product-bench [--seconds S] [--wall] [--row RATE BLOCK [--block-times FILE]] [--preparation]
 //       S seconds of audio timed per row (default 2); --row measures that row only (for profilers);
+//       --preparation prints only the tables of preparation and processing blocks;
 //       --block-times writes that row's block times (microseconds, one line per block, in order),
 //       to look for work that comes back every so many blocks
-//   plumora-product-bench --instances N      (internal) hold N instances, for the memory rows
+//   plumora-product-bench --instances N [MAX] (internal) hold N instances prepared for host
+//                                             blocks of up to MAX frames (512), for the memory rows
 
 #include "plugin/host/PlumoraAudioProcessor.h"
+#include "runtime/AudioFloatingPointMode.h"
 #include "runtime/GlobalRandom.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -157,11 +163,11 @@ long peakResidentKilobytes() {
     return kilobytes;
 }
 
-int holdInstances(int count) {
+int holdInstances(int count, int maximum) {
     {
         Framework framework;
         std::vector<std::unique_ptr<PlumoraAudioProcessor>> instances;
-        for (int i = 0; i < count; ++i) instances.push_back(prepared(48000.0, 512));
+        for (int i = 0; i < count; ++i) instances.push_back(prepared(48000.0, maximum));
         juce::AudioBuffer<float> buffer(2, 512);
         NoiseSource noise;
         for (auto& processor : instances) render(*processor, buffer, &noise, 48000);
@@ -170,15 +176,16 @@ int holdInstances(int count) {
     return 0;
 }
 
-/** Peak resident memory in MiB of this program run with --instances count; negative on failure. */
-double peakMemoryWith(int count) {
+/** Peak resident memory in MiB of this program run with --instances count maximum; negative on
+    failure. */
+double peakMemoryWith(int count, int maximum = 512) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return -1;
     self[length] = '\0';
     // Appended piecewise: GCC 12 at -O3 warns falsely on "'" + std::string(...)
     std::string command = "'";
-    command.append(self).append("' --instances ").append(std::to_string(count));
+    command.append(self).append("' --instances ").append(std::to_string(count)).append(" ").append(std::to_string(maximum));
     std::FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) return -1;
     long kilobytes = -1;
@@ -187,13 +194,82 @@ double peakMemoryWith(int count) {
     return static_cast<double>(kilobytes) / 1024.0;
 }
 
+// --- Preparation for the host's maximum block, and the patch alone at each processing block.
+
+struct PreparationRow {
+    int maximum;
+    double seconds, peakMiB;
+    int dspBlock, latency;
+};
+
+PreparationRow measurePreparation(int maximum) {
+    PreparationRow row{maximum, 0, 0, 0, 0};
+    auto processor = std::make_unique<PlumoraAudioProcessor>();
+    processor->setPlayConfigDetails(2, 2, 48000.0, maximum);
+    const auto start = std::chrono::steady_clock::now();
+    processor->prepareToPlay(48000.0, maximum);
+    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    row.dspBlock = processor->getWrapper().dspBlockSize;
+    row.latency = processor->getLatencySamples();
+    return row;
+}
+
+/** ns per stereo frame of the patch itself (the core, no rings) run in blocks of dspBlock. */
+double patchNsPerFrame(int dspBlock, double seconds) {
+    auto processor = prepared(48000.0, 512);
+    Patchkit::CoreObject& core = processor->getCore();
+    core.prepareToProcess(48000.0, dspBlock, false);
+    juce::AudioBuffer<float> in(2, dspBlock), out(4, dspBlock);
+    NoiseSource noise;
+    const long frames = static_cast<long>(48000.0 * seconds);
+    double total = 0;
+    long timed = 0;
+    for (long done = -24000; done < frames; done += dspBlock) { // half a second to warm up
+        noise.fill(in);
+        const Patchkit::ScopedAudioFloatingPointMode mode;
+        const double start = now();
+        core.process(in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 4, dspBlock);
+        const double end = now();
+        if (done >= 0) {
+            total += end - start;
+            timed += dspBlock;
+        }
+    }
+    return total / static_cast<double>(timed) * 1e9;
+}
+
+void printPreparationTables(double seconds) {
+    std::printf("\nPreparation for the host's maximum block (48 kHz): a fresh instance's prepareToPlay (wall clock),\n"
+                "and the peak memory of a process holding one instance prepared for it\n\n");
+    std::printf("%8s | %11s %11s %10s %8s\n", "maximum", "prepare s", "peak MiB", "DSP block", "latency");
+    std::printf("%.*s\n", 56, "--------------------------------------------------------------------------------");
+    for (int maximum : {512, 1024, 8192, 16384}) {
+        PreparationRow row;
+        {
+            Framework framework;
+            row = measurePreparation(maximum);
+        }
+        row.peakMiB = peakMemoryWith(1, maximum);
+        std::printf("%8d | %11.3f %11.1f %10d %8d\n", row.maximum, row.seconds, row.peakMiB, row.dspBlock, row.latency);
+    }
+
+    std::printf("\nThe patch alone (the core, no rings) at each processing block, 48 kHz noise, %.1f s per row\n\n", seconds);
+    std::printf("%10s | %11s\n", "DSP block", "ns/frame");
+    std::printf("%.*s\n", 25, "--------------------------------------------------------------------------------");
+    Framework framework;
+    for (int dspBlock : {128, 256, 512, 1024, 2048, 4096})
+        std::printf("%10d | %11.1f\n", dspBlock, patchNsPerFrame(dspBlock, seconds));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--instances") == 0) return holdInstances(std::atoi(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "--instances") == 0)
+        return holdInstances(std::atoi(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 512);
     double seconds = 2.0;
     double onlyRate = 0.0;
     int onlyBlock = 0;
+    bool preparationOnly = false;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--seconds") == 0 && k + 1 < argc) seconds = std::atof(argv[++k]);
         else if (std::strcmp(argv[k], "--wall") == 0) wallClock = true;
@@ -201,15 +277,21 @@ int main(int argc, char** argv) {
             onlyRate = std::atof(argv[++k]);
             onlyBlock = std::atoi(argv[++k]);
         } else if (std::strcmp(argv[k], "--block-times") == 0 && k + 1 < argc) blockTimesPath = argv[++k];
+        else if (std::strcmp(argv[k], "--preparation") == 0) preparationOnly = true;
         else seconds = -1.0;
     }
     if (!(seconds > 0.0) || (onlyBlock == 0) != (onlyRate == 0.0) || onlyBlock < 0 || onlyRate < 0.0
-        || (blockTimesPath != nullptr && onlyBlock == 0)) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--wall] [--row RATE BLOCK [--block-times FILE]]\n", argv[0]);
+        || (blockTimesPath != nullptr && onlyBlock == 0) || (preparationOnly && onlyBlock != 0)) {
+        std::fprintf(stderr, "usage: %s [--seconds S] [--wall] [--row RATE BLOCK [--block-times FILE]] [--preparation]\n",
+                     argv[0]);
         return 2;
     }
 
     Patchkit::makeRandomSourcesRepeatable(21);
+    if (preparationOnly) {
+        printPreparationTables(seconds);
+        return 0;
+    }
     std::vector<Row> rows;
     {
         Framework framework;
@@ -239,5 +321,6 @@ int main(int argc, char** argv) {
     std::printf("\nPeak memory (48 kHz, block 512): process without instances %.1f MiB, one instance %.1f MiB "
                 "(+%.1f), four instances %.1f MiB; each further instance adds %.1f MiB\n",
                 none, one, one - none, four, (four - one) / 3.0);
+    printPreparationTables(seconds);
     return 0;
 }

@@ -1,10 +1,12 @@
 // What the bundles tell a host before it plays anything: the eight host parameters with their
-// names, ranges, defaults and value texts in both formats, one Bypass that is the host's bypass,
+// names, ranges, defaults and value texts (VST3) or units and named values (LV2), one Bypass that
+// is the host's bypass, the LV2 plug-in's class and author,
 // binaries that export only their format's entry points and need nothing outside the bundle (nor
 // the web engine, which only the editor's view module beside them needs),
 // and an LV2 description the validator finds fault with only where the framework writes it.
 #include "tests/bundles/BundleFixture.h"
 
+#include <algorithm>
 #include <set>
 
 namespace plumora::test {
@@ -75,30 +77,83 @@ TEST(Vst3Bundle, ShowsTheEightHostParametersAndOneBypass) {
     EXPECT_NE(name, std::string::npos) << run.out;
 }
 
-TEST(Lv2Bundle, DeclaresTheHostParametersWithTheirNamesRangesAndDefaults) {
+// The host parameters as an LV2 host reads them with lilv: names, ranges and defaults, the unit
+// of every parameter that has one, Sphere as an enumeration of its values with the names the
+// processor shows for them, and no Bypass property: the host's bypass is the lv2:enabled port,
+// which the framework's wrapper feeds to the Bypass parameter every block.
+TEST(Lv2Bundle, DescribesTheParametersWithUnitsAndNamedValuesAndLeavesBypassToTheHost) {
     CopiedBundle copy(Format::LV2);
     const ProgramRun run = runHost(copy, {"describe"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
     std::map<std::string, std::vector<std::string>> parameters;
-    for (const auto& line : run.lines())
+    std::set<std::string> readable;
+    std::vector<std::vector<std::string>> ports;
+    for (const auto& line : run.lines()) {
         if (line.rfind("parameter ", 0) == 0) {
             auto fields = tabFields(line.substr(10));
             parameters[fields[0]] = fields;
+        } else if (line.rfind("readable ", 0) == 0) {
+            readable.insert(line.substr(9));
+        } else if (line.rfind("port ", 0) == 0) {
+            ports.push_back(tabFields(line.substr(5)));
         }
+    }
+    const std::string units = "http://lv2plug.in/ns/extensions/units#";
+    const std::map<std::string, std::string> unitOfLabel{
+        {"", "-"}, {"%", units + "pc"}, {"&deg;", units + "degree"}, {"dB", units + "db"}};
+    messageThread();
+    std::unique_ptr<juce::AudioProcessor> direct(createPluginFilter());
     for (const auto& want : expectedParameters) {
         SCOPED_TRACE(want.name);
-        const auto found = parameters.find(lv2ParameterUri(want.identifier));
+        const std::string uri = lv2ParameterUri(want.identifier);
+        if (std::string(want.identifier) == "Bypass") {
+            EXPECT_EQ(parameters.count(uri), 0u) << run.out;
+            EXPECT_EQ(readable.count(uri), 0u) << run.out;
+            continue;
+        }
+        EXPECT_EQ(readable.count(uri), 1u);
+        const auto found = parameters.find(uri);
         ASSERT_NE(found, parameters.end()) << run.out;
         const auto& got = found->second;
-        ASSERT_GE(got.size(), 5u);
+        ASSERT_GE(got.size(), 6u);
         EXPECT_EQ(got[1], want.name);
         EXPECT_DOUBLE_EQ(std::stod(got[2]), want.min);
         EXPECT_DOUBLE_EQ(std::stod(got[3]), want.max);
         EXPECT_DOUBLE_EQ(std::stod(got[4]), want.defaultValue);
+        EXPECT_EQ(got[5], unitOfLabel.at(want.label));
+        std::vector<std::string> named(got.begin() + 6, got.end());
+        std::sort(named.begin(), named.end());
+        if (std::string(want.identifier) == "Sphere_Vode") {
+            // Plain values (what patch:Set carries) with the processor's own texts for them.
+            const auto* sphere = direct->getParameters()[0];
+            EXPECT_EQ(named, (std::vector<std::string>{"0=" + sphere->getText(0.0f, 64).toStdString(),
+                                                      "1=" + sphere->getText(1.0f, 64).toStdString()}));
+            EXPECT_EQ(named, (std::vector<std::string>{"0=2", "1=3"}));
+        } else {
+            EXPECT_TRUE(named.empty()) << got.size();
+        }
     }
-    // No parameter is discrete, so none names its values: the texts are shown by the editor
-    // page and by VST3 hosts only.
-    EXPECT_EQ(parameters.size(), expectedParameters.size()) << run.out;
+    EXPECT_EQ(parameters.size(), expectedParameters.size() - 1) << run.out;
+    EXPECT_EQ(readable.size(), expectedParameters.size() - 1) << run.out;
+
+    // One port is the host's bypass switch.
+    int enabledPorts = 0;
+    for (const auto& port : ports) enabledPorts += port.size() == 3 && port[2] == "http://lv2plug.in/ns/lv2core#enabled";
+    EXPECT_EQ(enabledPorts, 1) << run.out;
+}
+
+// Hosts file the plug-in under its class, and show its author without a made-up homepage or
+// mailbox (the framework would write empty ones, which read as the description file's path).
+TEST(Lv2Bundle, IsAReverbByItsMakerWithNoEmptyHomepageOrMailbox) {
+    CopiedBundle copy(Format::LV2);
+    const ProgramRun run = runHost(copy, {"describe"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(reportLines(run, "class"),
+              (std::vector<std::vector<std::string>>{{"class", "http://lv2plug.in/ns/lv2core#ReverbPlugin"}}));
+    std::string author;
+    for (const auto& line : run.lines())
+        if (line.rfind("author ", 0) == 0) author = line.substr(7);
+    EXPECT_EQ(tabFields(author), (std::vector<std::string>{"Tarnwick by Orvale", "-", "-"})) << run.out;
 }
 
 /** The dynamic symbols a binary defines, by `nm`. */
@@ -147,10 +202,11 @@ TEST(Bundles, TheWebEngineComesOnlyWithTheEditorsViewModule) {
     }
 }
 
-// The framework's description generator writes four things the validator reports as errors:
-// doap:maintainer and doap:release on the plug-in (they belong to a project), ui:noUserResize
-// listed as extension data (it is a feature) and opts:interface as an optional feature (it is
-// extension data). Nothing else may be reported.
+// What the validator still reports: in the editor's description, which the framework writes,
+// ui:noUserResize listed as extension data (it is a feature) and opts:interface as an optional
+// feature (it is extension data); in the plug-in's, Sphere's lv2:enumeration, which the LV2
+// schema allows on ports only, yet which hosts read on parameters to offer a choice instead of a
+// slider. Nothing else may be reported.
 TEST(Lv2Bundle, TheValidatorFaultsOnlyWhatTheFrameworkWrites) {
     CopiedBundle copy(Format::LV2);
     std::string command = "lv2_validate";
@@ -166,7 +222,7 @@ TEST(Lv2Bundle, TheValidatorFaultsOnlyWhatTheFrameworkWrites) {
         if (line.rfind("error:", 0) == 0) errors.push_back(line);
         else if (!errors.empty() && line.rfind("   ", 0) == 0) errors.back() += line;
     }
-    const std::vector<std::string> known{"doap#maintainer", "doap#release", "ui#noUserResize", "options#interface"};
+    const std::vector<std::string> known{"ui#noUserResize", "options#interface", "lv2core#enumeration"};
     for (const auto& error : errors) {
         std::size_t explainedBy = 0;
         for (const auto& k : known) explainedBy += error.find(k) != std::string::npos ? 1 : 0;

@@ -131,6 +131,125 @@ TEST_P(HostedLatency, TheHostIsToldTheLatencyAtWhichADryClickArrives) {
 
 INSTANTIATE_TEST_SUITE_P(Bundles, HostedLatency, testing::Values(Format::LV2, Format::VST3), formatCaseName);
 
+// LV2 hosts offer a maximum block far above the blocks they run (Ardour offers 8192 with 512-frame
+// periods): the plug-in reports the latency of 512-frame blocks, and every path leaves exactly at
+// it, for 512-frame runs and for runs of any length up to the maximum: the dry signal (Amount 0),
+// the bypassed one (the host's lv2:enabled port off), and the wet signal, silent before the
+// latency and arriving when it arrives with a maximum of 512.
+TEST(Lv2Host, ALargeOfferedMaximumKeepsTheLatencyOfTheBlocksItRuns) {
+    CopiedBundle copy(Format::LV2);
+    constexpr int click = 24000; // after Amount's and Bypass's ramps have ended
+    constexpr int frames = click + 4096;
+    std::vector<float> in(static_cast<std::size_t>(frames) * 2, 0.0f);
+    in[static_cast<std::size_t>(click) * 2] = in[static_cast<std::size_t>(click) * 2 + 1] = 1.0f;
+    writeFloats(copy.folder.path / "click.f32", in);
+    const int expectedLatency = processorLatency(512);
+    EXPECT_EQ(expectedLatency, 256 + 240 + 511);
+
+    struct Path {
+        const char* name;
+        std::vector<std::string> args;
+        bool wet;
+    };
+    const Path paths[] = {{"wet", {}, true},
+                          {"Amount 0", {"--set", lv2ParameterUri("Amount") + "=0"}, false},
+                          {"bypassed by lv2:enabled", {"--port", "enabled=0"}, false}};
+    // The first wet sample above -100 dBFS, with an offered maximum of 512 and no more.
+    int referenceOnset = -1;
+    const struct {
+        const char* maximum;
+        const char* blocks;
+    } runs[] = {{"512", "512"}, {"8192", "512"}, {"8192", "512,8192,1,4000,300,8192,17"}};
+    for (const auto& runCase : runs) {
+        for (const Path& path : paths) {
+            SCOPED_TRACE(std::string(path.name) + ", maximum " + runCase.maximum + ", blocks " + runCase.blocks);
+            if (!path.wet && std::string(runCase.maximum) == "512") continue;
+            std::vector<std::string> args{"render", "48000", "512", (copy.folder.path / "click.f32").string(),
+                                          (copy.folder.path / "out.f32").string(), "--max-block", runCase.maximum,
+                                          "--blocks", runCase.blocks};
+            args.insert(args.end(), path.args.begin(), path.args.end());
+            const ProgramRun run = runHost(copy, args);
+            ASSERT_EQ(run.exitCode, 0) << run.out;
+            const int latency = reportedLatency(run);
+            EXPECT_EQ(latency, expectedLatency);
+            const std::vector<float> out = readFloats(copy.folder.path / "out.f32");
+            ASSERT_EQ(out.size(), in.size());
+            int onset = -1;
+            for (int t = click; t < frames; ++t)
+                for (int channel = 0; channel < 2; ++channel) {
+                    const float v = out[static_cast<std::size_t>(t) * 2 + static_cast<std::size_t>(channel)];
+                    if (path.wet) {
+                        if (t < click + latency) {
+                            ASSERT_LT(std::fabs(v), 1e-6f) << "frame " << t;
+                        }
+                        if (onset < 0 && channel == 0 && std::fabs(v) > 1e-5f) onset = t;
+                    } else {
+                        ASSERT_NEAR(v, t == click + latency ? 1.0f : 0.0f, 1e-6f) << "frame " << t << ", channel " << channel;
+                    }
+                }
+            if (!path.wet) continue;
+            ASSERT_GE(onset, click + latency);
+            EXPECT_LT(onset, click + latency + 32);
+            if (referenceOnset < 0) referenceOnset = onset;
+            EXPECT_EQ(onset, referenceOnset);
+        }
+    }
+}
+
+/** The host renders the copy's in.f32 into out.f32 at 48 kHz in 512-frame blocks, with extra
+    options. */
+ProgramRun renderInToOut(const CopiedBundle& copy, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"render", "48000", "512", (copy.folder.path / "in.f32").string(),
+                                  (copy.folder.path / "out.f32").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runHost(copy, args);
+}
+
+/** The plain values of the published LV2 parameters the plug-in sent after run number `run`. */
+std::map<std::string, double> announced(const ProgramRun& ran, int run) {
+    std::map<std::string, double> values;
+    for (const auto& line : reportLines(ran, "set"))
+        if (line.size() == 4 && std::stoi(line[1]) == run) values[line[2]] = std::stod(line[3]);
+    return values;
+}
+
+// A host hears of a parameter only through the plug-in's notifications: right after it starts,
+// and after a state is restored into a running instance, the plug-in tells it every published
+// parameter's current value, the ones at their defaults included.
+TEST(Lv2Host, IsToldEveryParametersValueAfterTheFirstRunAndAfterARestore) {
+    CopiedBundle copy(Format::LV2);
+    writeFloats(copy.folder.path / "in.f32", testSignal(4800));
+    const auto render = [&](const std::vector<std::string>& extra) { return renderInToOut(copy, extra); };
+    // The default program's values, and a state that differs in five of them.
+    const std::map<std::string, double> defaults{{"Sphere_Vode", 0},   {"Decay", 50}, {"Amount", 100}, {"Azimuth", 0},
+                                                 {"Elevation", 0},     {"Width", 100}, {"Volume", 0}};
+    std::map<std::string, double> restored = defaults;
+    restored.insert_or_assign("Sphere_Vode", 1.0);
+    restored.insert_or_assign("Decay", 30.0);
+    restored.insert_or_assign("Azimuth", -90.0);
+    restored.insert_or_assign("Width", 40.0);
+    restored.insert_or_assign("Volume", -9.0);
+    std::vector<std::string> sets;
+    for (const auto& [id, value] : restored)
+        if (value != defaults.at(id)) sets.insert(sets.end(), {"--set", lv2ParameterUri(id) + "=" + std::to_string(value)});
+    sets.insert(sets.end(), {"--save", (copy.folder.path / "state").string()});
+    const ProgramRun saving = render(sets);
+    ASSERT_EQ(saving.exitCode, 0) << saving.out;
+
+    const ProgramRun restoring = render({"--restore-later", (copy.folder.path / "state").string()});
+    ASSERT_EQ(restoring.exitCode, 0) << restoring.out;
+    const std::pair<int, const std::map<std::string, double>*> expected[] = {{0, &defaults}, {1, &restored}};
+    for (const auto& [run, values] : expected) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const auto told = announced(restoring, run);
+        for (const auto& [id, value] : *values) {
+            const auto found = told.find(lv2ParameterUri(id));
+            ASSERT_NE(found, told.end()) << id << "\n" << restoring.out;
+            EXPECT_NEAR(found->second, value, 1e-4) << id;
+        }
+    }
+}
+
 /** The product's state document inside what a host saved: the JSON text up to its zero byte. */
 std::string stateDocument(Format format, const std::string& saved) {
     juce::MemoryBlock chunk;
@@ -157,12 +276,7 @@ TEST_P(HostedState, SavedInOneProcessComesBackWholeInAnother) {
     const Format format = GetParam();
     CopiedBundle copy(format);
     writeFloats(copy.folder.path / "in.f32", testSignal(4800));
-    const auto render = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args{"render", "48000", "512", (copy.folder.path / "in.f32").string(),
-                                      (copy.folder.path / "out.f32").string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return runHost(copy, args);
-    };
+    const auto render = [&](const std::vector<std::string>& extra) { return renderInToOut(copy, extra); };
     // Sphere 3, Decay 30 %, Azimuth -90°, Width 40 %, Volume -9 dB.
     const std::vector<std::pair<std::string, float>> plain{
         {"Sphere_Vode", 1.0f}, {"Decay", 30.0f}, {"Azimuth", -90.0f}, {"Width", 40.0f}, {"Volume", -9.0f}};

@@ -49,10 +49,14 @@ double wavPeak(const std::filesystem::path& path) {
     return -1.0;
 }
 
-TEST(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
+class Jalv : public testing::TestWithParam<int> {};
+
+// jalv offers the server's period as the maximum block: with 8192-frame periods the plug-in still
+// runs 512-sample processing blocks and reports the latency of 512-frame periods.
+TEST_P(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
     CopiedBundle copy(Format::LV2);
     const auto& folder = copy.folder.path;
-    constexpr int period = 512;
+    const int period = GetParam();
     std::vector<std::string> environment = hostEnvironment(folder);
     environment.push_back("LV2_PATH=" + (folder / "plugins").string());
     JackServer jack(folder, environment, period);
@@ -98,10 +102,13 @@ TEST(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
 
     messageThread();
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
-    processor->setRateAndBufferSizeDetails(bundleRate, period);
     processor->prepareToPlay(bundleRate, period);
     EXPECT_EQ(portLatency, processor->getLatencySamples()) << readBytes(folder / "jalv.log");
+    EXPECT_EQ(portLatency, 256 + 240 + 511);
 }
+
+INSTANTIATE_TEST_SUITE_P(Periods, Jalv, testing::Values(512, 8192),
+                         [](const testing::TestParamInfo<int>& period) { return "Period" + std::to_string(period.param); });
 
 } // namespace
 } // namespace plumora::test

@@ -3,9 +3,15 @@
 //
 //   HOST BUNDLE describe
 //   HOST BUNDLE render RATE BLOCK IN OUT [--set KEY=VALUE]... [--restore FILE] [--save FILE]
+//                                        [--max-block MAX] [--blocks B1,B2,...]
+//                                        [--port SYMBOL=VALUE]... [--restore-later FILE]
 //
-// IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own.
+// IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own. The
+// plug-in is prepared for (offered) blocks of up to MAX frames (BLOCK when not given) and runs
+// blocks of BLOCK frames, or of B1, B2, ... taken in turn. --port sets a control input port by
+// its symbol; --restore-later restores FILE after the first block instead of before any.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,9 +26,20 @@ namespace plumora::testhost {
 struct RenderOptions {
     double rate = 48000.0;
     int block = 512;
-    std::string input, output, restoreFrom, saveTo;
-    std::vector<std::pair<std::string, std::string>> sets;
+    int maxBlock = 0;
+    std::vector<int> blocks;
+    std::string input, output, restoreFrom, restoreLater, saveTo;
+    std::vector<std::pair<std::string, std::string>> sets, ports;
+
+    /** The length of run number k. */
+    int blockAt(std::size_t k) const { return blocks[k % blocks.size()]; }
 };
+
+inline std::pair<std::string, std::string> keyAndValue(const std::string& option, const std::string& text) {
+    const auto eq = text.rfind('=');
+    if (eq == std::string::npos) throw std::runtime_error(option + " wants KEY=VALUE");
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
 
 /** The options of "render" from argv[3] on; throws std::runtime_error on a bad command line. */
 inline RenderOptions parseRenderOptions(int argc, char** argv) {
@@ -39,16 +56,30 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
         const std::string value = argv[++i];
         if (option == "--restore") {
             options.restoreFrom = value;
+        } else if (option == "--restore-later") {
+            options.restoreLater = value;
         } else if (option == "--save") {
             options.saveTo = value;
         } else if (option == "--set") {
-            const auto eq = value.rfind('=');
-            if (eq == std::string::npos) throw std::runtime_error("--set wants KEY=VALUE");
-            options.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+            options.sets.push_back(keyAndValue(option, value));
+        } else if (option == "--port") {
+            options.ports.push_back(keyAndValue(option, value));
+        } else if (option == "--max-block") {
+            options.maxBlock = std::atoi(value.c_str());
+        } else if (option == "--blocks") {
+            for (std::size_t at = 0; at <= value.size();) {
+                const auto comma = std::min(value.find(',', at), value.size());
+                options.blocks.push_back(std::atoi(value.substr(at, comma - at).c_str()));
+                at = comma + 1;
+            }
         } else {
             throw std::runtime_error("unknown option " + option);
         }
     }
+    if (options.blocks.empty()) options.blocks.push_back(options.block);
+    if (options.maxBlock == 0) options.maxBlock = options.block;
+    for (int b : options.blocks)
+        if (b < 1 || b > options.maxBlock) throw std::runtime_error("a block is not within 1 ... the maximum");
     return options;
 }
 

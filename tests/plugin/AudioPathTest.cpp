@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -35,7 +36,13 @@ protected:
             block.out[3][i] = -block.in[1][i];
         }
     }
-    void prepareObjects(const Patchkit::PrepareChange&) override { state = 0; }
+    void prepareObjects(const Patchkit::PrepareChange&) override {
+        state = 0;
+        ++preparations;
+    }
+
+public:
+    int preparations = 0;
 
 private:
     double state = 0;
@@ -44,8 +51,9 @@ private:
 struct Rig {
     Patchkit::CoreObject core;
     PlumoraAudioPath path;
+    IntegratorPatch* patch = new IntegratorPatch();
     Rig() {
-        core.setPatcher(Patchkit::UniquePtr<Patchkit::PatcherInterface>(new IntegratorPatch()));
+        core.setPatcher(Patchkit::UniquePtr<Patchkit::PatcherInterface>(patch));
         path.setCore(&core);
     }
 };
@@ -130,11 +138,14 @@ std::vector<std::vector<float>> straight(int dspBlock, int frames) {
 
 } // namespace
 
-TEST(AudioPath, ProcessingBlockIsTheNextPowerOfTwo) {
+TEST(AudioPath, ProcessingBlockIsTheNextPowerOfTwoWithin64To512) {
     const int cases[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {100, 128}, {128, 128}, {300, 512}, {512, 512}, {513, 1024}};
     for (const auto& c : cases) EXPECT_EQ(dspBlockSizeFor(c[0]), c[1]) << c[0];
-    // The patch never runs blocks shorter than 64 samples.
-    const int processing[][2] = {{0, 0}, {1, 64}, {17, 64}, {64, 64}, {65, 128}, {300, 512}, {4096, 4096}};
+    // The patch never runs blocks shorter than 64 samples, nor longer than 512, whatever the
+    // host's maximum.
+    const int processing[][2] = {{0, 0},      {1, 64},      {17, 64},     {64, 64},       {65, 128},
+                                 {300, 512},  {512, 512},   {513, 512},   {1024, 512},    {4096, 512},
+                                 {8192, 512}, {16384, 512}, {1 << 30, 512}, {INT_MAX, 512}};
     for (const auto& c : processing) EXPECT_EQ(processingBlockSizeFor(c[0]), c[1]) << c[0];
 }
 
@@ -145,14 +156,18 @@ TEST(AudioPath, LatencyFollowsSampleRateAndHostBlock) {
         int latency;
     };
     // Half a processing block (binaural hop) + the limiter's 5 ms look-ahead + the rings'
-    // processing block less one sample.
-    const Case cases[] = {{48000, 512, 256 + 240 + 511},  {44100, 512, 256 + 221 + 511},
-                          {96000, 512, 256 + 480 + 511},  {192000, 1024, 512 + 960 + 1023},
-                          {44100, 1, 32 + 221 + 63},      {48000, 300, 256 + 240 + 511},
-                          {48000, 128, 64 + 240 + 127},   {48000, 100, 64 + 240 + 127},
-                          {88200, 4096, 2048 + 441 + 4095}};
+    // processing block less one sample. Above 512 the processing block stays 512, so a host that
+    // offers a large maximum has the latency of one that offers 512.
+    const Case cases[] = {{48000, 512, 256 + 240 + 511},   {44100, 512, 256 + 221 + 511},
+                          {96000, 512, 256 + 480 + 511},   {192000, 1024, 256 + 960 + 511},
+                          {44100, 1, 32 + 221 + 63},       {48000, 300, 256 + 240 + 511},
+                          {48000, 128, 64 + 240 + 127},    {48000, 100, 64 + 240 + 127},
+                          {88200, 4096, 256 + 441 + 511},  {48000, 8192, 256 + 240 + 511},
+                          {48000, 16384, 256 + 240 + 511}, {768000, 512, 256 + 3840 + 511}};
     for (const Case& c : cases) EXPECT_EQ(PlumoraAudioPath::latencyFor(c.rate, c.block), c.latency) << c.rate << " " << c.block;
-    EXPECT_EQ(PlumoraAudioPath::latencyFor(std::numeric_limits<double>::quiet_NaN(), 512), 0);
+    for (double unusable : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), -48000.0, 0.0, 768000.5, 1e9})
+        EXPECT_EQ(PlumoraAudioPath::latencyFor(unusable, 512), 0) << unusable;
     EXPECT_EQ(PlumoraAudioPath::latencyFor(48000, 0), 0);
 }
 
@@ -165,6 +180,8 @@ TEST(AudioPath, EveryHostBlockSequenceGivesThePatchOutputOneProcessingBlockLessA
         {128, {128}}, {100, {100}}, {1, {1}}, {17, {17}}, {300, {300}}, {512, {512}},
         {512, {100, 512, 37, 512, 1, 300}},  // a short block after full ones keeps the delay
         {1000, {1000, 999, 480, 1, 64, 1000, 513}},
+        // Host blocks longer than the processing block go through the rings in several.
+        {8192, {512}}, {8192, {8192, 1, 4000, 512, 8191, 300}}, {16384, {16384}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prepared);
@@ -173,7 +190,8 @@ TEST(AudioPath, EveryHostBlockSequenceGivesThePatchOutputOneProcessingBlockLessA
         const int N = prepared.dspBlockSize;
         const int delay = N - 1;
         EXPECT_EQ(rig.path.getWrapper().getDelay(), delay);
-        const int frames = std::max(N * 12, 2000);
+        const int longest = *std::max_element(c.blocks.begin(), c.blocks.end());
+        const int frames = std::max({N * 12, 2000, 3 * longest});
         const auto reference = straight(N, frames);
         const auto wrapped = render(rig.path, c.blocks, frames);
         for (int ch = 0; ch < 2; ++ch)
@@ -181,6 +199,52 @@ TEST(AudioPath, EveryHostBlockSequenceGivesThePatchOutputOneProcessingBlockLessA
                 const float expected = t < delay ? 0.0f : reference[ch][static_cast<std::size_t>(t - delay)];
                 ASSERT_EQ(wrapped[ch][static_cast<std::size_t>(t)], expected) << "channel " << ch << " sample " << t;
             }
+    }
+}
+
+// A rate no host can mean is a rate of 0: preparation returns at once (an infinite rate used to
+// make the dry run endless), prepares neither the patch nor a dry run, allocates what a rate of 0
+// allocates and no more, reports no latency and says why in the log; a real rate afterwards
+// prepares as usual.
+TEST(AudioPath, ANonFiniteOrAbsurdSampleRateIsPreparedAsNoRate) {
+    const double unusable[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), -48000.0, 768000.5, 1e300};
+    std::uint64_t allocationsForNoRate = 0;
+    {
+        const plumora::test::TempDataFolder quiet(false);
+        Rig rig;
+        allocationsForNoRate = plumora::test::countAllocations([&] { rig.path.prepareToPlay(0.0, 512); }).allocations;
+    }
+    for (double rate : unusable) {
+        SCOPED_TRACE(rate);
+        {
+            plumora::test::TempDataFolder folder(true);
+            Rig logged;
+            logged.path.prepareToPlay(rate, 512);
+            EXPECT_NE(folder.log().find("not usable"), std::string::npos) << folder.log();
+        }
+        const plumora::test::TempDataFolder quiet(false);
+        Rig rig;
+        const int preparedBefore = rig.patch->preparations;
+        PlumoraAudioPath::Preparation prepared;
+        const auto counts = plumora::test::countAllocations([&] { prepared = rig.path.prepareToPlay(rate, 512); });
+        EXPECT_EQ(counts.allocations, allocationsForNoRate);
+        EXPECT_EQ(prepared.dryRunCalls, 0);
+        EXPECT_EQ(prepared.sampleRate, 0.0);
+        EXPECT_EQ(prepared.latency, 0);
+        EXPECT_EQ(rig.patch->preparations, preparedBefore);
+        EXPECT_EQ(rig.path.getWrapper().sampleRate, 0.0);
+
+        // Blocks still pass without harm, and a real rate then prepares everything.
+        std::vector<float> l(512, 0.5f), r(512, 0.5f);
+        float* channels[] = {l.data(), r.data()};
+        rig.path.processBlock(channels, 2, 512);
+        for (float v : l) ASSERT_TRUE(std::isfinite(v));
+        const auto real = rig.path.prepareToPlay(48000.0, 512);
+        EXPECT_TRUE(real.reprepared);
+        EXPECT_EQ(real.dryRunCalls, 94);
+        EXPECT_EQ(real.latency, 256 + 240 + 511);
+        EXPECT_EQ(rig.patch->preparations, preparedBefore + 1);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <malloc.h>
+
 #if defined(PLUMORA_SANITIZER_BUILD) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PLUMORA_COUNT_MALLOC 0
 #else
@@ -17,6 +19,14 @@ thread_local std::uint64_t tlAllocations = 0;
 thread_local std::uint64_t tlFrees = 0;
 thread_local int tlInsideMalloc = 0;  // new -> malloc must count once, not twice
 thread_local int tlRefuse = 0;        // the heap says no on this thread while set
+thread_local std::int64_t tlHeldBytes = 0; // usable bytes allocated less those freed
+
+void addHeld(void* p) noexcept {
+    if (p) tlHeldBytes += static_cast<std::int64_t>(malloc_usable_size(p));
+}
+void removeHeld(void* p) noexcept {
+    if (p) tlHeldBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+}
 
 void* allocateOrThrow(std::size_t size) {
     ++tlAllocations;
@@ -25,6 +35,7 @@ void* allocateOrThrow(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     --tlInsideMalloc;
     if (!p) throw std::bad_alloc();
+    addHeld(p);
     return p;
 }
 
@@ -37,12 +48,14 @@ void* allocateAlignedOrThrow(std::size_t size, std::align_val_t align) {
     void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded);
     --tlInsideMalloc;
     if (!p) throw std::bad_alloc();
+    addHeld(p);
     return p;
 }
 
 void release(void* p) noexcept {
     if (!p) return;
     ++tlFrees;
+    removeHeld(p);
     ++tlInsideMalloc;
     std::free(p);
     --tlInsideMalloc;
@@ -87,15 +100,20 @@ void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 void __libc_free(void*);
 
+// Held bytes are counted here only for the C callers: operator new counts its own.
 void* malloc(std::size_t size) {
     if (!tlInsideMalloc) ++tlAllocations;
     if (tlRefuse) return nullptr;
-    return __libc_malloc(size);
+    void* p = __libc_malloc(size);
+    if (!tlInsideMalloc) addHeld(p);
+    return p;
 }
 void* calloc(std::size_t n, std::size_t size) {
     if (!tlInsideMalloc) ++tlAllocations;
     if (tlRefuse) return nullptr;
-    return __libc_calloc(n, size);
+    void* p = __libc_calloc(n, size);
+    if (!tlInsideMalloc) addHeld(p);
+    return p;
 }
 void* realloc(void* p, std::size_t size) {
     if (tlRefuse) return nullptr;  // the old block stays valid, as after a real failure
@@ -103,23 +121,35 @@ void* realloc(void* p, std::size_t size) {
         ++tlAllocations;
         if (p) ++tlFrees;
     }
-    return __libc_realloc(p, size);
+    const std::int64_t before = p ? static_cast<std::int64_t>(malloc_usable_size(p)) : 0;
+    void* moved = __libc_realloc(p, size);
+    if (!tlInsideMalloc && (moved || size == 0)) {
+        tlHeldBytes -= before;
+        addHeld(moved);
+    }
+    return moved;
 }
 void* aligned_alloc(std::size_t align, std::size_t size) {
     if (!tlInsideMalloc) ++tlAllocations;
     if (tlRefuse) return nullptr;
-    return __libc_memalign(align, size);
+    void* p = __libc_memalign(align, size);
+    if (!tlInsideMalloc) addHeld(p);
+    return p;
 }
 int posix_memalign(void** out, std::size_t align, std::size_t size) {
     if (!tlInsideMalloc) ++tlAllocations;
     if (tlRefuse) return 12;  // ENOMEM
     void* p = __libc_memalign(align, size);
     if (!p) return 12;  // ENOMEM
+    if (!tlInsideMalloc) addHeld(p);
     *out = p;
     return 0;
 }
 void free(void* p) {
-    if (p && !tlInsideMalloc) ++tlFrees;
+    if (p && !tlInsideMalloc) {
+        ++tlFrees;
+        removeHeld(p);
+    }
     __libc_free(p);
 }
 }
@@ -128,6 +158,8 @@ void free(void* p) {
 namespace plumora::test {
 
 AllocationCounts threadAllocationCounts() noexcept { return {tlAllocations, tlFrees}; }
+
+std::int64_t threadHeldBytes() noexcept { return tlHeldBytes; }
 
 bool mallocFamilyIsCounted() noexcept { return PLUMORA_COUNT_MALLOC != 0; }
 

@@ -16,6 +16,10 @@ struct AllocationCounts {
 /** What the calling thread has allocated and freed since it started. */
 AllocationCounts threadAllocationCounts() noexcept;
 
+/** The heap bytes (usable sizes) the calling thread has allocated less those it has freed since
+    it started. Memory one thread allocates and another frees skews both threads' figures. */
+std::int64_t threadHeldBytes() noexcept;
+
 /** True when the malloc family is counted as well as operator new/delete. */
 bool mallocFamilyIsCounted() noexcept;
 
@@ -45,6 +49,14 @@ public:
     RefuseAllocations(const RefuseAllocations&) = delete;
     RefuseAllocations& operator=(const RefuseAllocations&) = delete;
 };
+
+/** Runs f and returns the heap bytes it left allocated on the calling thread. */
+template <typename F>
+std::int64_t heldBytesAfter(F&& f) {
+    const std::int64_t before = threadHeldBytes();
+    f();
+    return threadHeldBytes() - before;
+}
 
 /** Runs f and returns what it allocated and freed on the calling thread. */
 template <typename F>

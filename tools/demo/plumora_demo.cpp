@@ -1,6 +1,7 @@
 // The demo job: renders a generated test signal through the plug-in path (an instance with the
 // reverb patch and its default program, driven as a host drives it), writes input and output as
-// WAV files and reports what it did and which parts are still stand-ins or missing.
+// WAV files and reports what it did: the instance, the program, the audio path with its latency,
+// the levels and the tail of the output.
 
 #include "plugin/CompiledDocuments.h"
 #include "editor/PluginBundle.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <numbers>
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
     plugin->setRateAndBufferSizeDetails(sampleRate, hostBlock);
     plugin->prepareToPlay(sampleRate, hostBlock);
     const int dspBlockSize = plugin->getWrapper().dspBlockSize;
+    const int ringDelay = plugin->getWrapper().getDelay();
     const int latency = plugin->getLatencySamples();
     const int dryRunCalls = (sampleRate + hostBlock - 1) / hostBlock;
 
@@ -142,9 +145,9 @@ int main(int argc, char** argv) {
                 }());
     std::printf("  program : \"%s\" applied at creation (preset JSON -> setPresetSync); %zu factory presets\n",
                 plugin->pluginData.program.name.toRawUTF8(), Patchkit::patcherPresets().size());
-    std::printf("  audio   : %d Hz, host block %d, processing block %d (%s), latency %d samples (%.2f ms)\n",
-                sampleRate, hostBlock, dspBlockSize, dspBlockSize == hostBlock ? "direct" : "ring-buffered", latency,
-                1000.0 * latency / sampleRate);
+    std::printf("  audio   : %d Hz, host block %d, processing block %d through the rings (%d samples of their\n"
+                "            delay), latency %d samples (%.2f ms)\n",
+                sampleRate, hostBlock, dspBlockSize, ringDelay, latency, 1000.0 * latency / sampleRate);
     std::printf("            dry run %d blocks at preparation; render of %.1f s took %.2f s\n", dryRunCalls,
                 static_cast<double>(frames) / sampleRate, renderSecondsTaken);
     std::printf("  input   : %s (%d channels, %d s signal + %d s silence)\n", inPath.c_str(), channels, signalSeconds,
@@ -155,10 +158,14 @@ int main(int argc, char** argv) {
                 dB(out.rms), out.finite ? "" : ", NON-FINITE SAMPLES");
     std::printf("            tail %.2f s after the input ends (until 60 dB below the output peak)%s\n", tail,
                 outputEnd >= frames - sampleRate / 10 ? " - still ringing at the end of the render" : "");
-    std::printf("  editor  : page editor and services installed; the page runs in the headless page host\n"
-                "            (no system web view on this machine)\n"
-                "  not built:\n"
-                "    - the Audio Unit format layer (a platform interface not on this machine); Linux hosts\n"
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool hasDisplay = (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+    std::printf("  editor  : not opened by this demo; in a host the page is shown in the system web view,\n"
+                "            which needs a display (%s here)\n"
+                "  not built:\n",
+                hasDisplay ? "one is present" : "none is present");
+    std::printf("    - the Audio Unit format layer (a platform interface not on this machine); Linux hosts\n"
                 "      load the same processor as an LV2 or VST3 plug-in (make plugins); this demo calls\n"
                 "      the processor's host entry points directly as a host would\n");
     return out.finite ? 0 : 1;

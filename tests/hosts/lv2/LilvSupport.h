@@ -56,12 +56,13 @@ struct Node {
 };
 
 /** The features a host hands to instantiate: urid map and unmap, and the options with the block
-    lengths (from 1 to BLOCK, nominally BLOCK) and the sample rate. Not copyable: the list points
-    into itself. */
+    lengths (from 1 to maximum, nominally nominal; both block when not given) and the sample
+    rate. Not copyable: the list points into itself. */
 class HostFeatures {
 public:
-    HostFeatures(UridTable& urids, double rate, int32_t block)
-        : maxBlock(block), nominalBlock(block), sampleRate(static_cast<float>(rate)),
+    HostFeatures(UridTable& urids, double rate, int32_t block) : HostFeatures(urids, rate, block, block) {}
+    HostFeatures(UridTable& urids, double rate, int32_t maximum, int32_t nominal)
+        : maxBlock(maximum), nominalBlock(nominal), sampleRate(static_cast<float>(rate)),
           options{
               {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t),
                urids.idOf(LV2_ATOM__Int), &minBlock},

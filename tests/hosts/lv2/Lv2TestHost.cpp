@@ -3,14 +3,23 @@
 // which Debian's lv2apply does not, and runs one instance of the plug-in in a bundle folder:
 //
 //   plumora-lv2-host BUNDLE describe
-//       one line per parameter the plug-in declares writable:
-//       "parameter <uri> <label> <min> <max> <default> [<value>=<label> ...]" and the ports
+//       "class <uri>", "author <name> <mailbox> <homepage>", one line per parameter the plug-in
+//       declares writable: "parameter <uri> <label> <min> <max> <default> <unit>
+//       [<value>=<label> ...]", "readable <uri>" per readable one, and "port <index> <symbol>
+//       [<designation>]" per port (fields separated by tabs, "-" for what is not there)
 //   plumora-lv2-host BUNDLE render RATE BLOCK IN OUT [--set URI=VALUE]... [--restore FILE]
-//                                                    [--save FILE]
+//                                                    [--save FILE] [--max-block MAX]
+//                                                    [--blocks B1,B2,...] [--port SYMBOL=VALUE]...
+//                                                    [--restore-later FILE]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
-//       restoring the state string in FILE and sending the --set values as patch:Set messages;
-//       prints "latency <n>" from the latency port and "value <uri> <v>" for every parameter
-//       value the plug-in reported on its notification port; --save writes the state string.
+//       restoring the state string in FILE and sending the --set values as patch:Set messages
+//       with the first block; prints "latency <n>" from the latency port, "set <run> <uri> <v>"
+//       for every patch:Set the plug-in sent on its notification port after run number <run>
+//       (from 0), and "value <uri> <v>" for the last value it reported of each parameter;
+//       --save writes the state string. The options are offered bufs:maxBlockLength MAX and
+//       bufs:nominalBlockLength BLOCK; --blocks runs blocks of B1, B2, ... in turn; --port sets a
+//       control input port (enabled=0 is the host's bypass); --restore-later restores FILE after
+//       the first run.
 //
 // The state string is what the plug-in stores under its one state key. Everything goes to
 // stdout; errors go to stderr with exit code 1.
@@ -28,6 +37,7 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
@@ -65,9 +75,11 @@ std::string nodeText(const LilvNode* node) {
     return lilv_node_as_string(node);
 }
 
-/** The world with the bundle loaded and its one plug-in. */
+/** The world with the bundle loaded and its one plug-in. With withSystem, the world first loads
+    what is installed, as hosts do: the LV2 specifications among it name the plug-in classes. */
 struct LoadedBundle {
-    explicit LoadedBundle(const std::string& bundleFolder) : world(lilv_world_new()) {
+    LoadedBundle(const std::string& bundleFolder, bool withSystem) : world(lilv_world_new()) {
+        if (withSystem) lilv_world_load_all(world);
         std::string folder = bundleFolder;
         if (folder.empty() || folder.back() != '/') folder += '/';
         Node uri(lilv_new_file_uri(world, nullptr, folder.c_str()));
@@ -99,7 +111,25 @@ int describe(LoadedBundle& bundle) {
     Node scalePoint(lilv_new_uri(w, LV2_CORE__scalePoint));
     Node value(lilv_new_uri(w, LILV_NS_RDF "value"));
 
+    Node readable(lilv_new_uri(w, LV2_PATCH__readable));
+    Node unit(lilv_new_uri(w, LV2_UNITS__unit));
+    Node designation(lilv_new_uri(w, LV2_CORE__designation));
+
     std::printf("uri %s\n", lilv_node_as_uri(lilv_plugin_get_uri(bundle.plugin)));
+    std::printf("class %s\n", lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(bundle.plugin))));
+    LilvNode* authorName = lilv_plugin_get_author_name(bundle.plugin);
+    LilvNode* authorMail = lilv_plugin_get_author_email(bundle.plugin);
+    LilvNode* authorPage = lilv_plugin_get_author_homepage(bundle.plugin);
+    std::printf("author %s\t%s\t%s\n", nodeText(authorName).c_str(), nodeText(authorMail).c_str(),
+                nodeText(authorPage).c_str());
+    lilv_node_free(authorName);
+    lilv_node_free(authorMail);
+    lilv_node_free(authorPage);
+
+    LilvNodes* readables = lilv_world_find_nodes(w, lilv_plugin_get_uri(bundle.plugin), readable.node, nullptr);
+    LILV_FOREACH(nodes, i, readables) std::printf("readable %s\n", lilv_node_as_uri(lilv_nodes_get(readables, i)));
+    lilv_nodes_free(readables);
+
     LilvNodes* parameters = lilv_world_find_nodes(w, lilv_plugin_get_uri(bundle.plugin), writable.node, nullptr);
     LILV_FOREACH(nodes, i, parameters) {
         const LilvNode* p = lilv_nodes_get(parameters, i);
@@ -109,8 +139,9 @@ int describe(LoadedBundle& bundle) {
             lilv_node_free(found);
             return text;
         };
-        std::printf("parameter %s\t%s\t%s\t%s\t%s", lilv_node_as_uri(p), get(label.node).c_str(),
-                    get(minimum.node).c_str(), get(maximum.node).c_str(), get(defaultValue.node).c_str());
+        std::printf("parameter %s\t%s\t%s\t%s\t%s\t%s", lilv_node_as_uri(p), get(label.node).c_str(),
+                    get(minimum.node).c_str(), get(maximum.node).c_str(), get(defaultValue.node).c_str(),
+                    get(unit.node).c_str());
         LilvNodes* points = lilv_world_find_nodes(w, p, scalePoint.node, nullptr);
         LILV_FOREACH(nodes, j, points) {
             const LilvNode* point = lilv_nodes_get(points, j);
@@ -127,7 +158,10 @@ int describe(LoadedBundle& bundle) {
 
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
-        std::printf("port %u %s\n", i, lilv_node_as_string(lilv_port_get_symbol(bundle.plugin, port)));
+        LilvNode* designated = lilv_port_get(bundle.plugin, port, designation.node);
+        std::printf("port %u\t%s\t%s\n", i, lilv_node_as_string(lilv_port_get_symbol(bundle.plugin, port)),
+                    nodeText(designated).c_str());
+        lilv_node_free(designated);
     }
     return 0;
 }
@@ -172,7 +206,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     const LV2_URID patchValue = urids.idOf(LV2_PATCH__value);
     const LV2_URID atomString = urids.idOf(LV2_ATOM__String);
 
-    const HostFeatures hostFeatures(urids, options.rate, options.block);
+    const HostFeatures hostFeatures(urids, options.rate, options.maxBlock, options.block);
     const LV2_Feature* const* features = hostFeatures.get();
 
     LilvInstance* instance = lilv_plugin_instantiate(bundle.plugin, options.rate, features);
@@ -201,7 +235,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         const bool isInput = lilv_port_is_a(bundle.plugin, port, inputClass.node);
         if (lilv_port_is_a(bundle.plugin, port, audioClass.node)) {
             auto& list = isInput ? audioIn : audioOut;
-            list.emplace_back(static_cast<std::size_t>(options.block), 0.0f);
+            list.emplace_back(static_cast<std::size_t>(options.maxBlock), 0.0f);
             lilv_instance_connect_port(instance, i, list.back().data());
         } else if (lilv_port_is_a(bundle.plugin, port, controlClass.node)) {
             LilvNode* defaultValue = nullptr;
@@ -220,12 +254,20 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         }
     }
     if (audioIn.size() != 2 || audioOut.size() != 2) throw std::runtime_error("the plug-in is not stereo in and out");
+    for (const auto& [symbol, text] : options.ports) {
+        Node name(lilv_new_string(w, symbol.c_str()));
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(bundle.plugin, name.node);
+        if (port == nullptr || !lilv_port_is_a(bundle.plugin, port, controlClass.node) ||
+            !lilv_port_is_a(bundle.plugin, port, inputClass.node))
+            throw std::runtime_error("no control input port " + symbol);
+        controls[lilv_port_get_index(bundle.plugin, port)] = std::stof(text);
+    }
 
     const auto* state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
-    if (!options.restoreFrom.empty()) {
+    const auto restore = [&](const std::string& path) {
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
         // A saved state file holds the key's URI, the type's URI, and the value.
-        const std::string saved = readText(options.restoreFrom);
+        const std::string saved = readText(path);
         const auto firstBreak = saved.find('\n');
         const auto secondBreak = saved.find('\n', firstBreak + 1);
         StateStore store;
@@ -237,7 +279,8 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         if (state->restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features) !=
             LV2_STATE_SUCCESS)
             throw std::runtime_error("the plug-in refused the state");
-    }
+    };
+    if (!options.restoreFrom.empty()) restore(options.restoreFrom);
 
     lilv_instance_activate(instance);
 
@@ -245,8 +288,10 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     lv2_atom_forge_init(&forge, &urids.map);
     std::map<std::string, float> reported;
     bool sent = false;
-    for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(options.block)) {
-        const auto n = static_cast<uint32_t>(std::min<std::size_t>(static_cast<std::size_t>(options.block), frames - start));
+    std::size_t run = 0;
+    for (std::size_t start = 0; start < frames; ++run) {
+        const auto block = static_cast<std::size_t>(options.blockAt(run));
+        const auto n = static_cast<uint32_t>(std::min(block, frames - start));
         for (uint32_t k = 0; k < n; ++k) {
             audioIn[0][k] = in[(start + k) * 2];
             audioIn[1][k] = in[(start + k) * 2 + 1];
@@ -289,9 +334,14 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
                 lv2_atom_object_get(object, patchProperty, &property, patchValue, &value, 0);
                 if (property == nullptr || value == nullptr || value->type != atomFloat) continue;
                 const char* uri = urids.uriOf(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
-                if (uri != nullptr) reported[uri] = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
+                if (uri == nullptr) continue;
+                const float v = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
+                reported[uri] = v;
+                std::printf("set %zu %s %.9g\n", run, uri, static_cast<double>(v));
             }
         }
+        if (run == 0 && !options.restoreLater.empty()) restore(options.restoreLater);
+        start += n;
     }
     lilv_instance_deactivate(instance);
 
@@ -319,8 +369,8 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
 int main(int argc, char** argv) {
     try {
         if (argc < 3) throw std::runtime_error("usage: plumora-lv2-host BUNDLE describe|render ...");
-        LoadedBundle bundle(argv[1]);
         const std::string command = argv[2];
+        LoadedBundle bundle(argv[1], command == "describe");
         if (command == "describe") return describe(bundle);
         if (command != "render") throw std::runtime_error("unknown command " + command);
         const RenderOptions options = parseRenderOptions(argc, argv);

@@ -5,10 +5,12 @@
 //       "parameter <index>\t<name>\t<label>\t<default>\t<steps>\t<text at 0>\t<text at 0.25>\t
 //        <text at 0.5>\t<text at 1>" per parameter, and "bypass <index>" for the host's bypass
 //   plumora-vst3-host BUNDLE render RATE BLOCK IN OUT [--set INDEX=VALUE]... [--restore FILE]
-//                                                     [--save FILE]
-//       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
-//       restoring the host state in FILE and setting the --set normalised values; prints
-//       "latency <n>" (the plug-in's VST3 latency) and "value <index> <normalised>" per
+//                                                     [--save FILE] [--max-block MAX]
+//                                                     [--blocks B1,B2,...]
+//       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames (or B1, B2, ... in
+//       turn) into OUT, after restoring the host state in FILE and setting the --set normalised
+//       values, prepared as hosts prepare (prepareToPlay alone) for blocks of up to MAX frames;
+//       prints "latency <n>" (the plug-in's VST3 latency) and "value <index> <normalised>" per
 //       parameter; --save writes the state the host keeps for the instance.
 //
 // Errors go to stderr with exit code 1.
@@ -81,7 +83,9 @@ int vst3Latency(juce::AudioPluginInstance& instance) {
 }
 
 int render(const std::string& bundle, const RenderOptions& options) {
-    auto instance = load(bundle, options.rate, options.block);
+    if (!options.ports.empty() || !options.restoreLater.empty())
+        throw std::runtime_error("--port and --restore-later are the LV2 host's");
+    auto instance = load(bundle, options.rate, options.maxBlock);
     instance->enableAllBuses();
 
     if (!options.restoreFrom.empty()) {
@@ -96,16 +100,17 @@ int render(const std::string& bundle, const RenderOptions& options) {
         parameters[index]->setValueNotifyingHost(std::stof(value));
     }
 
-    instance->setRateAndBufferSizeDetails(options.rate, options.block);
-    instance->prepareToPlay(options.rate, options.block);
+    // Hosts call prepareToPlay alone; the framework's hosting class skips a preparation whose
+    // rate and size it has already been told.
+    instance->prepareToPlay(options.rate, options.maxBlock);
 
     const std::vector<float> in = readFloats(options.input);
     const std::size_t frames = in.size() / 2;
     std::vector<float> out(frames * 2, 0.0f);
-    juce::AudioBuffer<float> buffer(2, options.block);
+    juce::AudioBuffer<float> buffer(2, options.maxBlock);
     juce::MidiBuffer midi;
-    for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(options.block)) {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.block), frames - start));
+    for (std::size_t start = 0, run = 0; start < frames; start += static_cast<std::size_t>(options.blockAt(run++))) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.blockAt(run)), frames - start));
         buffer.setSize(2, n, false, false, true);
         for (int k = 0; k < n; ++k) {
             buffer.setSample(0, k, in[(start + static_cast<std::size_t>(k)) * 2]);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -192,6 +193,76 @@ TEST(ParameterMeta, ADescriptionOfAnotherShapeStillPublishesByIdentifier) {
         EXPECT_TRUE(hostParameter(*processor, 2).isAutomatable());
         EXPECT_TRUE(processor->getParameterFactory().getPreservedNames().empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+using plumora::test::dispatchPending;
+using plumora::test::HostListener;
+using plumora::test::settle;
+
+std::unique_ptr<PlumoraAudioProcessor> makeProcessorFor(juce::AudioProcessor::WrapperType type) {
+    juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+    auto processor = makeProcessor();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    dispatchPending(); // the start-up events of the installation
+    return processor;
+}
+
+/** The last value the host was told for each parameter index. */
+std::map<int, float> told(const HostListener& host) {
+    std::map<int, float> values;
+    for (const auto& change : host.changes) values[change.index] = change.value;
+    return values;
+}
+
+// The framework's LV2 wrapper sends a host only the parameters it was told changed: after
+// preparation (the instance's start), a state restore and a program change, an LV2 instance tells
+// it every parameter with its current value, changed or not. A VST3 host reads the values itself
+// and would take an unasked notice for an edit: preparing tells it nothing.
+TEST(HostAnnouncements, AnLv2HostHearsEveryValueAfterPreparationARestoreAndAProgramChange) {
+    constexpr int decay = 1;
+    juce::MemoryBlock state;
+    {
+        auto source = makeProcessorFor(juce::AudioProcessor::wrapperType_Undefined);
+        source->getParameters()[decay]->setValueNotifyingHost(0.3f);
+        settle(*source);
+        source->getStateInformation(state);
+    }
+    {
+        auto vst3 = makeProcessorFor(juce::AudioProcessor::wrapperType_VST3);
+        HostListener host;
+        vst3->addListener(&host);
+        vst3->prepareToPlay(48000.0, 512);
+        EXPECT_TRUE(host.changes.empty());
+        vst3->removeListener(&host);
+    }
+    auto processor = makeProcessorFor(juce::AudioProcessor::wrapperType_LV2);
+    const auto& parameters = processor->getParameters();
+    HostListener host;
+    processor->addListener(&host);
+    const auto expectEveryValueTold = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const auto values = told(host);
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(parameters.size()));
+        for (auto* parameter : parameters)
+            EXPECT_EQ(values.at(parameter->getParameterIndex()), parameter->getValue()) << parameter->getName(64);
+        host.changes.clear();
+    };
+
+    processor->prepareToPlay(48000.0, 512);
+    EXPECT_FLOAT_EQ(told(host).at(decay), 0.5f);
+    expectEveryValueTold("preparation");
+
+    processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_FLOAT_EQ(told(host).at(decay), 0.3f);
+    expectEveryValueTold("restore");
+
+    processor->setCurrentProgram(2);
+    expectEveryValueTold("program change");
+    processor->removeListener(&host);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Every path through the product leaves at the latency it reports: an impulse through the wet
 // signal, the dry signal (Amount 0) and the bypassed signal (Bypass 1), for constant host blocks
-// from 1 to 4096 samples and for blocks that vary from one call to the next.
+// from 1 to 8192 samples and for blocks that vary from one call to the next, also when the host
+// offers a maximum far above the blocks it sends.
 
 #include "tests/plugin/host/HostFixture.h"
 
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(HostBlocks, Latency,
                          ::testing::Values(HostRun{1, {1}}, HostRun{17, {17}}, HostRun{64, {64}}, HostRun{300, {300}},
                                            HostRun{480, {480}}, HostRun{512, {512}}, HostRun{1000, {1000}},
                                            HostRun{4096, {4096}}, HostRun{512, {512, 100, 512, 37, 1, 300, 511}},
-                                           HostRun{1000, {1000, 999, 480, 1, 64, 1000, 513, 17}}),
+                                           HostRun{1000, {1000, 999, 480, 1, 64, 1000, 513, 17}},
+                                           HostRun{8192, {512}}, HostRun{8192, {8192, 512, 1, 4000, 300, 8191}}),
                          nameOf);
 
 TEST(LatencyReport, ANewLatencyReachesTheHost) {
@@ -119,9 +121,11 @@ TEST(LatencyReport, ANewLatencyReachesTheHost) {
     EXPECT_EQ(host.latencyChanges, 1);
     processor->prepareToPlay(rate, 512); // the same again: nothing new to tell
     EXPECT_EQ(host.latencyChanges, 1);
-    processor->prepareToPlay(rate, 1024);
+    processor->prepareToPlay(rate, 8192); // a larger maximum, the same processing block
+    EXPECT_EQ(host.latencyChanges, 1);
+    processor->prepareToPlay(rate, 128);
     EXPECT_EQ(host.latencyChanges, 2);
-    EXPECT_EQ(processor->getLatencySamples(), 512 + 240 + 1023);
+    EXPECT_EQ(processor->getLatencySamples(), 64 + 240 + 127);
     processor->removeListener(&host);
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <vector>
 
 #include <pthread.h>
@@ -177,7 +179,8 @@ TEST_F(Processor, LatencyIsReportedOnEveryPreparation) {
     } cases[] = {{48000, 512, 256 + 240 + 511},
                  {44100, 512, 256 + 221 + 511},
                  {96000, 512, 256 + 480 + 511},
-                 {192000, 1024, 512 + 960 + 1023},
+                 {192000, 1024, 256 + 960 + 511},
+                 {48000, 8192, 256 + 240 + 511},
                  {44100, 1, 32 + 221 + 63}};
     for (const auto& c : cases) {
         processor->prepareToPlay(c.rate, c.block);
@@ -188,6 +191,45 @@ TEST_F(Processor, LatencyIsReportedOnEveryPreparation) {
     processor->setLatencySamples(0);
     processor->prepareToPlay(44100, 1);
     EXPECT_EQ(processor->getLatencySamples(), 32 + 221 + 63);
+}
+
+// A host's large maximum block costs nothing: the memory an instance's preparation keeps (HRIR
+// spectra, binaural buffers, delay lines, rings) is the same at maxima of 8192 and 16 384 as at
+// 512, where an unbounded processing block would take 16 and 32 times the binaural engine's.
+TEST(ProcessorPreparation, KeepsTheMemoryOfA512SampleBlockForLargerHostMaxima) {
+    std::map<int, std::int64_t> held;
+    for (int maximum : {512, 1024, 8192, 16384}) {
+        // A fresh instance each time: the HRIR set shared between instances lives as long as
+        // one holds it, so every preparation here builds its own.
+        auto processor = makeProcessor();
+        dispatchPending();
+        held[maximum] = plumora::test::heldBytesAfter([&] { processor->prepareToPlay(48000.0, maximum); });
+        EXPECT_EQ(processor->getWrapper().dspBlockSize, 512) << maximum;
+        EXPECT_EQ(processor->getLatencySamples(), 256 + 240 + 511) << maximum;
+    }
+    ASSERT_GT(held[512], 1 << 20);
+    for (int maximum : {1024, 8192, 16384})
+        EXPECT_NEAR(static_cast<double>(held[maximum]), static_cast<double>(held[512]), 0.1 * static_cast<double>(held[512]))
+            << "prepared for " << maximum << " against 512";
+}
+
+// A rate no host can mean is treated as no rate: preparation returns at once (an infinite rate
+// used to make the dry run endless), reports no latency, and blocks still pass without harm.
+TEST_F(Processor, ANonFiniteOrAbsurdSampleRateIsPreparedAsNoRate) {
+    for (double rate : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -44100.0, 1.0e7}) {
+        SCOPED_TRACE(rate);
+        processor->prepareToPlay(rate, 512);
+        EXPECT_EQ(processor->getLatencySamples(), 0);
+        EXPECT_EQ(processor->getPreparedSampleRate(), 0.0);
+        EXPECT_TRUE(std::isfinite(processor->getTailLengthSeconds()));
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 512; ++i) buffer.setSample(0, i, 0.5f);
+        processor->processBlock(buffer, midi);
+        for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(buffer.getSample(0, i)));
+    }
+    processor->prepareToPlay(48000.0, 512);
+    EXPECT_EQ(processor->getLatencySamples(), 256 + 240 + 511);
 }
 
 TEST_F(Processor, ALatencyMessageFromThePatchSetsTheHostLatency) {
