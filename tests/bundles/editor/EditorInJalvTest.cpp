@@ -1,13 +1,16 @@
 // The product editor inside a real host: jalv.gtk3 runs copies of the LV2 bundle on a JACK server
 // of the test's own and shows the plug-in's own UI, the editor page, in its window. ctest runs
-// this program on a virtual display (xvfb-run); the test looks at the host's windows as a user
-// would, through screenshots, which it keeps in test-artefacts/ of the build.
+// this program on a virtual display (xvfb-run) with a window manager (openbox) of the test's own;
+// the test looks at the host's windows as a user would, through screenshots, which it keeps in
+// test-artefacts/ of the build, and closes them through the window manager.
 #include "tests/bundles/JackServer.h"
 #include "tests/bundles/editor/XScreen.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 
 namespace plumora::test {
 namespace {
@@ -16,6 +19,31 @@ constexpr const char* pluginUri = "https://orvale.com/plugins/plumora-reverb-vod
 
 bool onPath(const std::string& program) {
     return runCommand({"sh", "-c", "command -v " + quoted(program)}, {}).exitCode == 0;
+}
+
+/** The page-view programs a process started that still run. */
+std::vector<pid_t> pageProgramsOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = readBytes(entry.path() / "stat"); // pid (comm) state ppid ...
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(PlumoraPageView)") == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+/** Whether a process has ended (a zombie has). */
+bool ended(pid_t pid) {
+    const auto stat = readBytes("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
 }
 
 /** What a screenshot shows, in the terms that tell the editor page from an empty or foreign
@@ -81,6 +109,32 @@ std::filesystem::path saveArtefact(const ScreenPicture& picture, const std::stri
     return path;
 }
 
+/** The hex id of a window, as wmctrl takes it. */
+std::string windowArgument(unsigned long window) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", window);
+    return text;
+}
+
+/** openbox on the test's display, until the test ends. */
+struct WindowManager {
+    explicit WindowManager(const std::filesystem::path& folder)
+        : openbox({"openbox", "--sm-disable"}, {}, folder / "openbox.log") {}
+
+    bool start() {
+        return openbox.started() && eventually([&] { return runCommand({"wmctrl", "-m"}, {}).exitCode == 0; });
+    }
+    static void move(unsigned long window, int x, int y) {
+        runCommand({"wmctrl", "-i", "-r", windowArgument(window), "-e",
+                    "0," + std::to_string(x) + "," + std::to_string(y) + ",-1,-1"},
+                   {});
+    }
+    /** What a click on the title bar's close button does. */
+    static void close(unsigned long window) { runCommand({"wmctrl", "-i", "-c", windowArgument(window)}, {}); }
+
+    Background openbox;
+};
+
 /** One jalv.gtk3 process showing the plug-in's UI without jalv's menu, as JACK client `name`. */
 struct JalvWindow {
     JalvWindow(const JackServer& jack, const std::filesystem::path& folder, const std::string& jackName)
@@ -105,16 +159,20 @@ struct JalvWindow {
     std::filesystem::path log;
     Background jalv;
     unsigned long window = 0;
+    pid_t program = -1;
     ScreenPicture picture;
 };
 
 TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
-    if (!onPath("jalv.gtk3")) GTEST_SKIP() << "jalv.gtk3 (Debian jalv) is not installed";
+    for (const char* program : {"jalv.gtk3", "openbox", "wmctrl"})
+        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
     const XScreen screen;
     ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
 
     CopiedBundle copy(Format::LV2);
     const auto& folder = copy.folder.path;
+    WindowManager manager(folder);
+    ASSERT_TRUE(manager.start()) << readBytes(folder / "openbox.log");
     std::vector<std::string> environment = hostEnvironment(folder);
     environment.push_back("LV2_PATH=" + (folder / "plugins").string());
     JackServer jack(folder, environment, 512);
@@ -127,8 +185,9 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
         ASSERT_TRUE(eventually([&] { return host->find(screen); }));
         ASSERT_TRUE(host->jalv.running()) << readBytes(host->log);
     }
-    // No window manager places them: the second goes below the first, so each is seen whole.
-    screen.move(second.window, 0, screen.grab(first.window).height + 40);
+    // One above the other, so each is seen whole.
+    WindowManager::move(first.window, 0, 0);
+    WindowManager::move(second.window, 0, screen.grab(first.window).height + 60);
 
     for (JalvWindow* host : {&first, &second}) {
         const bool shown = eventually([&] { return host->showsThePage(screen); });
@@ -137,6 +196,12 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
         EXPECT_TRUE(shown) << lookAt(host->picture) << " in " << artefact << "\n" << readBytes(host->log);
     }
     const Look silence = lookAt(first.picture);
+    // Each host runs one page-view program of its own.
+    for (JalvWindow* host : {&first, &second}) {
+        const auto programs = pageProgramsOf(host->jalv.id());
+        ASSERT_EQ(programs.size(), 1u) << host->name;
+        host->program = programs.front();
+    }
 
     // Sound into the first instance: the page's screen lights up with the meter frames the
     // editor sends while it is showing in the host.
@@ -156,14 +221,22 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
     metro.stop();
 
     // Closed as a user closes the window: the host ends normally, the plug-in's UI and instance
-    // torn down on the way.
+    // torn down on the way, the page's program with them; closing one leaves the other drawing.
     for (JalvWindow* host : {&first, &second}) {
-        screen.requestClose(host->window);
+        WindowManager::close(host->window);
         ASSERT_TRUE(eventually([&] { return !host->jalv.running(); })) << readBytes(host->log);
         const auto status = host->jalv.exitStatus();
         ASSERT_TRUE(status.has_value());
+        const auto output = readBytes(host->log);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << host->name << " ended with status " << *status << "\n" << readBytes(host->log);
+            << host->name << " ended with status " << *status << "\n" << output;
+        EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+        EXPECT_EQ(output.find("X Window System error"), std::string::npos) << output;
+        EXPECT_TRUE(eventually([&] { return ended(host->program); })) << host->name;
+        if (host == &first) {
+            EXPECT_TRUE(second.jalv.running());
+            EXPECT_TRUE(eventually([&] { return second.showsThePage(screen); })) << lookAt(second.picture);
+        }
     }
 }
 
