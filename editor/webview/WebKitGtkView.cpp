@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 namespace Orvale {
@@ -40,6 +41,28 @@ std::string toStd(const juce::String& text) {
 
 juce::String fromStd(const std::string& text) {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+/** Runs release with the X errors it causes ignored. Once the page-view program died, its
+    window is gone, and the embedding's last requests on it (unmap, reparent) fail; a host whose
+    X error handler ends the process must not end for that. The framework syncs the display
+    before its embedding is gone, so every such error arrives before the host's handler is back.
+    Xlib is the one the framework loaded; this binary does not link it. */
+template <typename Release>
+void releaseIgnoringXErrors(Release release) {
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    static const SetHandler setHandler = [] {
+        void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        return xlib != nullptr ? reinterpret_cast<SetHandler>(::dlsym(xlib, "XSetErrorHandler")) : nullptr;
+    }();
+    if (setHandler == nullptr) {
+        release();
+        return;
+    }
+    const Handler previous = setHandler([](void*, void*) { return 0; });
+    release();
+    setHandler(previous);
 }
 
 std::string describeStatus(int status) {
@@ -162,6 +185,8 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         Log("The editor page could not be shown: " + reason, Msg::Type::UI, "");
         auto pendingEvaluations = std::exchange(evaluations, {});
         auto pendingSnapshots = std::exchange(snapshots, {});
+        // The program may have died with its window.
+        releaseIgnoringXErrors([this] { embed.reset(); });
         stop();
         state = State::failed;
         face.failed = true;
