@@ -107,6 +107,13 @@ bool gone(pid_t pid) {
     return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
+std::unique_ptr<PageViewProcess> startScript(const Script& script) {
+    std::string error;
+    auto process = PageViewProcess::start(script.path, error);
+    EXPECT_NE(process, nullptr) << error;
+    return process;
+}
+
 template <typename Check>
 bool eventually(Check check) {
     for (int i = 0; i < 600 && !check(); ++i)
@@ -117,9 +124,8 @@ bool eventually(Check check) {
 TEST(PageViewProcess, CarriesFramesBothWaysAndEndsItsChild) {
     // Echoes every byte from its socket (descriptor 3) back to it; ends when the socket closes.
     const Script echo("exec cat <&3 >&3");
-    std::string error;
-    auto process = PageViewProcess::start(echo.path, error);
-    ASSERT_NE(process, nullptr) << error;
+    auto process = startScript(echo);
+    ASSERT_NE(process, nullptr);
     const pid_t pid = process->processId();
     ASSERT_GT(pid, 0);
     const std::string large(3 * 1024 * 1024, 'x'); // larger than a socket takes at once
@@ -143,9 +149,8 @@ TEST(PageViewProcess, CarriesFramesBothWaysAndEndsItsChild) {
 
 TEST(PageViewProcess, AChildThatIgnoresTheClosedSocketAndSIGTERMIsKilledAndReaped) {
     const Script stubborn("trap '' TERM\nwhile :; do sleep 1; done");
-    std::string error;
-    auto process = PageViewProcess::start(stubborn.path, error);
-    ASSERT_NE(process, nullptr) << error;
+    auto process = startScript(stubborn);
+    ASSERT_NE(process, nullptr);
     const pid_t pid = process->processId();
     process->stop(); // returns at once; the waiting is not the caller's
     EXPECT_FALSE(process->isConnected());
@@ -154,9 +159,8 @@ TEST(PageViewProcess, AChildThatIgnoresTheClosedSocketAndSIGTERMIsKilledAndReape
 
 TEST(PageViewProcess, AChildThatEndsClosesTheChannelAndTellsHowItEnded) {
     const Script quits("exit 3");
-    std::string error;
-    auto process = PageViewProcess::start(quits.path, error);
-    ASSERT_NE(process, nullptr) << error;
+    auto process = startScript(quits);
+    ASSERT_NE(process, nullptr);
     EXPECT_TRUE(eventually([&] {
         process->pump();
         return !process->isConnected() && process->exitStatus().has_value();
