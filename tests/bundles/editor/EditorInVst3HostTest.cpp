@@ -123,6 +123,10 @@ TEST_F(EditorInVst3Host, WhenThePageCannotBeShownTheEditorSaysSoAndTheHostGoesOn
         if (!missing) {
             EXPECT_TRUE(eventually([&] { return lookAt(picture = screen.grab(window)).isThePage(); }))
                 << lookAt(picture);
+            // The page shows; neither GTK nor the web engine is in the host.
+            EXPECT_TRUE(mappedLibraries(run.host->id(), {"libgtk-", "libgdk-", "libwebkit2gtk", "libjavascriptcoregtk",
+                                                          "libglib-2.0"})
+                            .empty());
             const auto programs = pageProgramsOf(run.host->id());
             ASSERT_EQ(programs.size(), 1u);
             ::kill(programs.front(), SIGKILL);
