@@ -1,0 +1,146 @@
+#pragma once
+// What the tests of the editor in real hosts share: a window manager of the test's own on the
+// virtual display, what a screenshot of a host's window shows, and the page-view programs a host
+// runs.
+#include "tests/bundles/JackServer.h"
+#include "tests/bundles/editor/XScreen.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace plumora::test {
+
+inline bool onPath(const std::string& program) {
+    return runCommand({"sh", "-c", "command -v " + quoted(program)}, {}).exitCode == 0;
+}
+
+/** The page-view programs a process started that still run. */
+inline std::vector<pid_t> pageProgramsOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = readBytes(entry.path() / "stat"); // pid (comm) state ppid ...
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(PlumoraPageView)") == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+/** The libraries of these names that process pid has mapped. */
+inline std::vector<std::string> mappedLibraries(pid_t pid, const std::vector<std::string>& names) {
+    const auto maps = readBytes("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> found;
+    for (const auto& name : names)
+        if (maps.find(name) != std::string::npos) found.push_back(name);
+    return found;
+}
+
+/** Whether a process has ended (a zombie has). */
+inline bool ended(pid_t pid) {
+    const auto stat = readBytes("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+/** What a screenshot shows, in the terms that tell the editor page from an empty or foreign
+    window: the page is a dark face with light lettering and orange marks (the screen's width
+    arcs, the dial labels, the selected sphere). An empty window is one colour, GTK's own widgets
+    are light grey, an error page is white; none has the orange. */
+struct Look {
+    int pixels = 0;
+    int accent = 0; // orange: red high, green well below it, blue well below green
+    int light = 0;  // lettering
+    int dark = 0;
+    double meanLuminance = 0.0;
+    double spread = 0.0; // standard deviation of the luminance
+
+    bool isThePage() const {
+        return pixels > 0 && accent >= 200 && light >= 100 && dark >= pixels * 8 / 10 && spread >= 8.0;
+    }
+    /** The editor's face when it cannot show the page: dark, a line of light lettering, none of
+        the page's orange. */
+    bool isPlainFace() const { return pixels > 0 && accent == 0 && light >= 30 && dark >= pixels * 9 / 10; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Look& l) {
+    return out << "{pixels " << l.pixels << ", orange " << l.accent << ", light " << l.light << ", dark " << l.dark
+               << ", mean luminance " << l.meanLuminance << ", spread " << l.spread << "}";
+}
+
+inline Look lookAt(const ScreenPicture& picture) {
+    Look look;
+    double sum = 0.0, squares = 0.0;
+    for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
+        const int r = picture.rgb[i], g = picture.rgb[i + 1], b = picture.rgb[i + 2];
+        const double luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        sum += luminance;
+        squares += luminance * luminance;
+        ++look.pixels;
+        if (r >= 150 && r - g >= 50 && g - b >= 20) ++look.accent;
+        if (luminance > 200.0) ++look.light;
+        if (luminance < 64.0) ++look.dark;
+    }
+    if (look.pixels > 0) {
+        look.meanLuminance = sum / look.pixels;
+        look.spread = std::sqrt(std::max(0.0, squares / look.pixels - look.meanLuminance * look.meanLuminance));
+    }
+    return look;
+}
+
+inline std::filesystem::path saveArtefact(const ScreenPicture& picture, const std::string& name) {
+    const std::filesystem::path folder = PLUMORA_TEST_ARTEFACTS_DIR;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / name;
+    std::filesystem::remove(path);
+    if (picture.width <= 0 || picture.height <= 0) return path;
+    juce::Image image(juce::Image::RGB, picture.width, picture.height, false);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)) * 3;
+            image.setPixelAt(x, y, juce::Colour(picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]));
+        }
+    juce::FileOutputStream out(juce::File(path.string()));
+    if (out.openedOk()) {
+        out.setPosition(0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    }
+    return path;
+}
+
+/** The hex id of a window, as wmctrl takes it. */
+inline std::string windowArgument(unsigned long window) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", window);
+    return text;
+}
+
+/** openbox on the test's display, until the test ends. */
+struct WindowManager {
+    explicit WindowManager(const std::filesystem::path& folder)
+        : openbox({"openbox", "--sm-disable"}, {}, folder / "openbox.log") {}
+
+    bool start() {
+        return openbox.started() && eventually([&] { return runCommand({"wmctrl", "-m"}, {}).exitCode == 0; });
+    }
+    static void move(unsigned long window, int x, int y) {
+        runCommand({"wmctrl", "-i", "-r", windowArgument(window), "-e",
+                    "0," + std::to_string(x) + "," + std::to_string(y) + ",-1,-1"},
+                   {});
+    }
+    /** What a click on the title bar's close button does. */
+    static void close(unsigned long window) { runCommand({"wmctrl", "-i", "-c", windowArgument(window)}, {}); }
+
+    Background openbox;
+};
+
+} // namespace plumora::test
