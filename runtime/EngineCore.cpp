@@ -72,8 +72,8 @@ EngineCore::EngineCore() : patcher(new NullPatcher()) {
     activeParameterInterfaces.reserve(InitialActiveParameterInterfaces());
     flushedEvents.reserve(256);
     parkedPresets.reserve(16);
-    subBlockInputs.reserve(ReservedSubBlockChannels);
-    subBlockOutputs.reserve(ReservedSubBlockChannels);
+    subBlockInputs.resize(ReservedSubBlockChannels);
+    subBlockOutputs.resize(ReservedSubBlockChannels);
 }
 
 EngineCore::~EngineCore() = default;
@@ -141,6 +141,12 @@ std::unique_ptr<ParameterEventInterface> EngineCore::createParameterInterface(Pa
 
 void EngineCore::linkPatcher() {
     patcher->setEngineAndPatcher(this, nullptr);
+    // Slicing an over-long block repoints these per slice; sized here, off the audio thread, for
+    // every channel the patch can take, so the block never grows them.
+    const auto ins = static_cast<std::size_t>(patcher->getNumInputChannels() + patcher->getNumSignalInParameters());
+    const auto outs = static_cast<std::size_t>(patcher->getNumOutputChannels() + patcher->getNumSignalOutParameters());
+    subBlockInputs.resize(std::max(ins, ReservedSubBlockChannels));
+    subBlockOutputs.resize(std::max(outs, ReservedSubBlockChannels));
 }
 
 void EngineCore::retirePatcher(UniquePtr<PatcherInterface> outgoing) {
@@ -224,18 +230,22 @@ void EngineCore::process(const double* const* inputs, SampleIndex numInputs, dou
         return;
     }
 
-    // The patch's buffers hold maxBlock frames: a longer host block goes in slices.
-    subBlockInputs.assign(numInputs, nullptr);
-    subBlockOutputs.assign(numOutputs, nullptr);
+    // The patch's buffers hold maxBlock frames: a longer host block goes in slices. Only the
+    // channels the patch takes are sliced; the host's others get zeros for the whole block. A
+    // null array stays null, which the patch reads as silence (inputs) or skips (outputs).
+    const SampleIndex inCount = std::min<SampleIndex>(numInputs, subBlockInputs.size());
+    const SampleIndex outCount = std::min<SampleIndex>(numOutputs, subBlockOutputs.size());
+    writeSilence(outputs, numOutputs, frames, outCount);
     for (SampleIndex offset = 0; offset < frames; offset += maxBlock) {
         const SampleIndex slice = std::min(maxBlock, frames - offset);
-        for (SampleIndex ch = 0; ch < numInputs; ++ch) {
+        for (SampleIndex ch = 0; inputs != nullptr && ch < inCount; ++ch) {
             subBlockInputs[ch] = inputs[ch] != nullptr ? inputs[ch] + offset : nullptr;
         }
-        for (SampleIndex ch = 0; ch < numOutputs; ++ch) {
+        for (SampleIndex ch = 0; outputs != nullptr && ch < outCount; ++ch) {
             subBlockOutputs[ch] = outputs[ch] != nullptr ? outputs[ch] + offset : nullptr;
         }
-        runBlock(subBlockInputs.data(), numInputs, subBlockOutputs.data(), numOutputs, slice,
+        runBlock(inputs != nullptr ? subBlockInputs.data() : nullptr, inCount,
+                 outputs != nullptr ? subBlockOutputs.data() : nullptr, outCount, slice,
                  offset == 0 ? midiInput : nullptr, midiOut);
     }
 }
