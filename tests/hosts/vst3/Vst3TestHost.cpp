@@ -10,15 +10,19 @@
 //       restoring the host state in FILE and setting the --set normalised values; prints
 //       "latency <n>" (the plug-in's VST3 latency) and "value <index> <normalised>" per
 //       parameter; --save writes the state the host keeps for the instance.
+//   plumora-vst3-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
+//       state saves and restores while another thread renders (tests/hosts/StateStress.h)
 //
 // Errors go to stderr with exit code 1.
 
 #include "tests/hosts/HostCommandLine.h"
+#include "tests/hosts/StateStress.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -134,11 +138,48 @@ int render(const std::string& bundle, const RenderOptions& options) {
     return 0;
 }
 
+/** An instance prepared as a host prepares one, for the state-stress command. */
+class Vst3StressInstance final : public StressInstance {
+public:
+    Vst3StressInstance(const std::string& bundle, double rate, int block) : instance(load(bundle, rate, block)) {
+        instance->enableAllBuses();
+        instance->prepareToPlay(rate, block);
+        buffer.setSize(std::max({2, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()}), block);
+    }
+    ~Vst3StressInstance() override { instance->releaseResources(); }
+
+    void render(const float* const* in, float* const* out, int frames) override {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch) buffer.copyFrom(ch, 0, in[ch], frames);
+        midi.clear();
+        instance->processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch) std::copy_n(buffer.getReadPointer(ch), frames, out[ch]);
+    }
+    std::string save() override {
+        juce::MemoryBlock state;
+        instance->getStateInformation(state);
+        return {static_cast<const char*>(state.getData()), state.getSize()};
+    }
+    void restore(const std::string& state) override {
+        instance->setStateInformation(state.data(), static_cast<int>(state.size()));
+    }
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
 int run(int argc, char** argv) {
     if (argc < 3) throw std::runtime_error("usage: plumora-vst3-host BUNDLE describe|render ...");
     const std::string bundle = argv[1];
     const std::string command = argv[2];
     if (command == "describe") return describe(bundle);
+    if (command == "state-stress") {
+        const StressOptions options = parseStressOptions(argc, argv);
+        return runStateStress([&] { return std::make_unique<Vst3StressInstance>(bundle, options.rate, options.block); },
+                              options);
+    }
     if (command != "render") throw std::runtime_error("unknown command " + command);
     return render(bundle, parseRenderOptions(argc, argv));
 }
