@@ -348,8 +348,11 @@ TEST(PresetConcurrency, SavesAndRestoresWhileBlocksRunNeverSkipABlockNorAllocate
 
     for (int round = 0; round < 200; ++round) {
         const double decay = round % 2 == 0 ? 20.0 : 80.0;
+        // A whole tree, as a host's restore brings: every parameter and every member's sub-state.
+        // (A tree keeps the first value written under a name: the new Decay goes in first.)
         auto tree = std::make_unique<PatcherState>();
         tree->getSubState("Decay").add("value", decay);
+        copyPreset(*core.getPresetSync(), *tree);
         ASSERT_TRUE(core.setPresetSync(std::move(tree)));
         for (int save = 0; save < 10; ++save) {
             const auto saved = core.getPresetSync();
