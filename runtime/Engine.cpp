@@ -278,8 +278,10 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
     if (!preset || swapInProgress()) {
         return false;
     }
+    // Counted before the check, so a swap after it keeps the tree from the next patch.
+    const std::uint64_t installation = installations.load();
     if (blocksRunElsewhere() && patchChecksPreset(*preset)) {
-        if (const std::optional<bool> applied = handOverPreset(*preset)) {
+        if (const std::optional<bool> applied = handOverPreset(*preset, installation)) {
             return *applied;
         }
     }
@@ -301,10 +303,10 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
     return EngineCore::setPresetSync(std::move(preset));
 }
 
-std::optional<bool> Engine::handOverPreset(PatcherState& tree) {
+std::optional<bool> Engine::handOverPreset(PatcherState& tree, std::uint64_t installation) {
     HandedPreset handed;
     handed.tree = &tree;
-    handed.installation = installations.load();
+    handed.installation = installation;
     HandedPreset* none = nullptr;
     if (!handedPreset.compare_exchange_strong(none, &handed)) {
         return std::nullopt;  // another caller is handing a tree over: this one holds blocks off

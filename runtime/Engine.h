@@ -120,8 +120,9 @@ private:
     };
 
     /** The outcome of a tree applied by the audio thread, or nothing when it was taken back
-        because blocks stopped (the caller then applies it itself). */
-    std::optional<bool> handOverPreset(PatcherState& tree);
+        because blocks stopped (the caller then applies it itself). The tree is dropped when
+        another patch was installed after installation. */
+    std::optional<bool> handOverPreset(PatcherState& tree, std::uint64_t installation);
     /** Audio thread, inside a block. */
     void applyHandedPreset(HandedPreset& handed) noexcept;
     /** Whether blocks run, or ran lately, on a thread other than the caller's. */

@@ -365,3 +365,22 @@ TEST(PresetConcurrency, SavesAndRestoresWhileBlocksRunNeverSkipABlockNorAllocate
     EXPECT_EQ(skipped.load(), 0);
     EXPECT_EQ(core.getEngine().getProcessErrorCount(), 0u);
 }
+
+TEST(PresetConcurrency, ARestoreRightAfterTheAudioThreadStoppedIsAppliedBeforeItReturns) {
+    plumora::test::PatchBehindCore rig;
+    // Blocks ran on another thread a moment ago and then stopped, as when a host stops playback:
+    // the tree handed to the audio thread is taken back and applied here.
+    std::thread([&] { rig.run(); }).join();
+    auto tree = std::make_unique<PatcherState>();
+    tree->getSubState("Decay").add("value", 33.0);
+    ASSERT_TRUE(rig.core.setPresetSync(std::move(tree)));
+    EXPECT_EQ(rig.patch().getParameterValue(p::Decay), 33.0);
+    EXPECT_EQ(rig.core.getPresetSync()->getSubState("Decay").getDouble("value"), 33.0);
+
+    // A tree the patch refuses fails here, before any block could see it.
+    auto bad = std::make_unique<PatcherState>();
+    bad->getSubState("Decay").add("value", "x");
+    std::thread([&] { rig.run(); }).join();
+    EXPECT_THROW(rig.core.setPresetSync(std::move(bad)), InvalidPresetError);
+    EXPECT_EQ(rig.patch().getParameterValue(p::Decay), 33.0);
+}
