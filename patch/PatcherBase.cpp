@@ -420,16 +420,31 @@ void PatcherBase::setPreset(MillisecondTime time, PatcherStateInterface& preset)
     applyChildPresets(time, preset);
 }
 
-void PatcherBase::writeChildPresets(PatcherStateInterface& preset) {
-    if (children().empty()) return;
+namespace {
+
+/** Hands each child its sub-state under "__sps", made on first use, in member order. */
+template <typename Visit>
+void visitChildStates(std::span<const ChildSlot> children, PatcherStateInterface& preset, Visit&& visit) {
+    if (children.empty()) return;
     PatcherStateInterface& childStates = preset.getSubState(childStatesKey);
-    for (const ChildSlot& child : children()) {
+    for (const ChildSlot& child : children) {
         PatcherStateInterface& state = child.presetIndex < 0
                                            ? childStates.getSubState(child.presetName)
                                            : childStates.getSubStateAt(child.presetName,
                                                                        static_cast<std::uint64_t>(child.presetIndex));
-        child.patcher->getPreset(state);
+        visit(*child.patcher, state);
     }
+}
+
+} // namespace
+
+void PatcherBase::writeChildPresets(PatcherStateInterface& preset) {
+    visitChildStates(children(), preset, [](PatcherBase& child, PatcherStateInterface& state) { child.getPreset(state); });
+}
+
+void PatcherBase::writeChildPresetShape(PatcherStateInterface& preset) const {
+    visitChildStates(children(), preset,
+                     [](const PatcherBase& child, PatcherStateInterface& state) { child.writeChildPresetShape(state); });
 }
 
 void PatcherBase::applyChildPresets(MillisecondTime time, PatcherStateInterface& preset) {

@@ -219,6 +219,9 @@ protected:
     const char* forwardResolveTag(MessageTag tag) const;
     /** The children's sub-states under "__sps" (container half of getPreset/setPreset). */
     void writeChildPresets(PatcherStateInterface& preset);
+    /** The same sub-states, empty as the children write them, without moving any time: safe
+     *  while blocks run. Holds only while no member below the root writes preset content. */
+    void writeChildPresetShape(PatcherStateInterface& preset) const;
     void applyChildPresets(MillisecondTime time, PatcherStateInterface& preset);
     /** Transport events handed on unchanged to every child, for classes that use the transport. */
     void forwardTempoEvent(MillisecondTime time, double tempo);

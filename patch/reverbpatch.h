@@ -122,6 +122,11 @@ public:
      *  that holds no finite number under "value" applies nothing: on an audio thread it is
      *  dropped and counted, elsewhere InvalidPresetError tells the caller. */
     void setPreset(MillisecondTime time, PatcherStateInterface& preset) override;
+    /** The preset holds only the parameter values: written from the given ones, any thread. */
+    bool writePresetOfValues(PatcherStateInterface& preset, const ParameterValue* values,
+                             ParameterIndex count) const override;
+    /** Throws InvalidPresetError for a tree setPreset would refuse; any thread. */
+    bool checkPreset(PatcherStateInterface& preset) const override;
     /** Malformed presets dropped on an audio thread since construction. */
     std::uint64_t droppedPresetCount() const { return droppedPresets.load(std::memory_order_relaxed); }
 

@@ -50,28 +50,58 @@ std::optional<double> finiteValue(const PatcherStateInterface& state) noexcept {
     return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
+/** The first present parameter whose sub-state holds no finite number under "value". */
+std::optional<ParameterIndex> firstUnreadableParameter(PatcherStateInterface& preset) noexcept {
+    for (const ParameterIndex index : applyOrder) {
+        const PatcherStateInterface* state = presentParameter(preset, index);
+        if (state != nullptr && !finiteValue(*state)) return index;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void refuse(ParameterIndex index) {
+    throw InvalidPresetError(std::string("preset parameter \"") + describe(index).id +
+                             "\" holds no finite number under \"value\"; nothing was applied");
+}
+
+void writeParameterValues(PatcherStateInterface& preset, const ParameterValue* values) {
+    preset.add(presetIdKey, presetId);
+    for (const ParameterIndex index : writeOrder) {
+        preset.getSubState(describe(index).id).add(valueKey, values[index]);
+    }
+}
+
 } // namespace
 
 void reverbpatch::getPreset(PatcherStateInterface& preset) {
     alignEventTime(engineTime());
-    preset.add(presetIdKey, presetId);
-    for (const ParameterIndex index : writeOrder) {
-        preset.getSubState(describe(index).id).add(valueKey, getParameterValue(index));
-    }
+    std::array<ParameterValue, parameters::count> values{};
+    for (ParameterIndex index = 0; index < parameters::count; ++index) values[index] = getParameterValue(index);
+    writeParameterValues(preset, values.data());
     writeChildPresets(preset);
+}
+
+bool reverbpatch::writePresetOfValues(PatcherStateInterface& preset, const ParameterValue* values,
+                                      ParameterIndex count) const {
+    if (values == nullptr || count < parameters::count) return false;
+    writeParameterValues(preset, values);
+    writeChildPresetShape(preset);
+    return true;
+}
+
+bool reverbpatch::checkPreset(PatcherStateInterface& preset) const {
+    if (const auto index = firstUnreadableParameter(preset)) refuse(*index);
+    return true;
 }
 
 void reverbpatch::setPreset(MillisecondTime time, PatcherStateInterface& preset) {
     // Checked whole before anything is applied, so a malformed tree never half-applies.
-    for (const ParameterIndex index : applyOrder) {
-        const PatcherStateInterface* state = presentParameter(preset, index);
-        if (state == nullptr || finiteValue(*state)) continue;
+    if (const auto index = firstUnreadableParameter(preset)) {
         if (Orvale::IsAudioThread()) {
             droppedPresets.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        throw InvalidPresetError(std::string("preset parameter \"") + describe(index).id +
-                                 "\" holds no finite number under \"value\"; nothing was applied");
+        refuse(*index);
     }
 
     alignEventTime(time);

@@ -19,6 +19,22 @@ namespace {
 constexpr std::size_t QueueRoom = 256;
 constexpr int YieldingAttempts = 64;
 constexpr std::chrono::microseconds WaitStep{50};
+/** A host may pause between blocks for longer than a block; this much quiet means stopped. */
+constexpr std::int64_t MinimumBlockSilenceNs = 100'000'000;
+
+std::int64_t steadyNowNs() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/** Yields for the first few rounds, then sleeps in short steps: for waits of a block or so. */
+void pause(int attempt) {
+    if (attempt < YieldingAttempts) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(WaitStep);
+    }
+}
 
 template <typename F>
 struct ScopeExit {
@@ -27,6 +43,8 @@ struct ScopeExit {
 };
 template <typename F>
 ScopeExit(F) -> ScopeExit<F>;
+
+static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the block thread is published without a lock");
 
 bool isUsableSampleRate(double sampleRate) {
     return std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= Engine::MaxSampleRate;
@@ -88,12 +106,8 @@ bool Engine::claimInsideProcess(std::chrono::steady_clock::time_point deadline) 
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        // A block lasts milliseconds at most: yield first, then sleep in short steps.
-        if (attempt < YieldingAttempts) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(WaitStep);
-        }
+        // A block lasts milliseconds at most.
+        pause(attempt);
     }
 }
 
@@ -115,6 +129,8 @@ bool Engine::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool 
     EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
     preparedSampleRate = sampleRate;
     preparedMaxBlockSize = maxBlockSize;
+    const double fourBlocksNs = 4.0 * static_cast<double>(maxBlockSize) / sampleRate * 1e9;
+    blocksStoppedAfterNs.store(std::max<std::int64_t>(MinimumBlockSilenceNs, static_cast<std::int64_t>(fourBlocksNs)));
     return true;
 }
 
@@ -142,6 +158,7 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface>&& patch) {
 
     const bool given = patch != nullptr;
     UniquePtr<PatcherInterface> incoming = given ? std::move(patch) : UniquePtr<PatcherInterface>(new NullPatcher());
+    installations.fetch_add(1);
 
     handleServiceQueue();
     releaseParkedPresets();
@@ -204,6 +221,12 @@ void Engine::process(const double* const* inputs, SampleIndex numInputs, double*
     // Whatever runs inside a block (the patch, its events, log rows) knows it is on the audio
     // thread, and so must not write files or throw to report.
     const Orvale::AudioThreadScope audioThread;
+    noteBlockActivity();
+    blockRunning.store(true);
+    const ScopeExit ended{[this] {
+        lastBlockActivityNs.store(steadyNowNs(), std::memory_order_relaxed);
+        blockRunning.store(false);
+    }};
     // A skipped block gives silence rather than whatever the buffers held.
     if (patcherSwapInProgress.load(std::memory_order_relaxed)) {
         writeSilence(outputs, numOutputs, frames);
@@ -222,6 +245,9 @@ void Engine::process(const double* const* inputs, SampleIndex numInputs, double*
     const ScopeExit release{[this] { releaseInsideProcess(); }};
     try {
         handleServiceQueue();
+        if (HandedPreset* handed = handedPreset.exchange(nullptr)) {
+            applyHandedPreset(*handed);
+        }
         EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOut);
     } catch (...) {
         recoverFromFailedBlock();
@@ -249,7 +275,17 @@ void Engine::scheduleClockEventWithValue(EventTarget* target, ClockId index, Mil
 // Presets
 
 bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
-    if (!preset || swapInProgress() || !claimInsideProcess(exclusionDeadline())) {
+    if (!preset || swapInProgress()) {
+        return false;
+    }
+    // Counted before the check, so a swap after it keeps the tree from the next patch.
+    const std::uint64_t installation = installations.load();
+    if (blocksRunElsewhere() && patchChecksPreset(*preset)) {
+        if (const std::optional<bool> applied = handOverPreset(*preset, installation)) {
+            return *applied;
+        }
+    }
+    if (!claimInsideProcess(exclusionDeadline())) {
         return false;
     }
     const ScopeExit release{[this] { releaseInsideProcess(); }};
@@ -267,8 +303,77 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
     return EngineCore::setPresetSync(std::move(preset));
 }
 
+std::optional<bool> Engine::handOverPreset(PatcherState& tree, std::uint64_t installation) {
+    HandedPreset handed;
+    handed.tree = &tree;
+    handed.installation = installation;
+    HandedPreset* none = nullptr;
+    if (!handedPreset.compare_exchange_strong(none, &handed)) {
+        return std::nullopt;  // another caller is handing a tree over: this one holds blocks off
+    }
+    for (int attempt = 0;; ++attempt) {
+        const int state = handed.state.load(std::memory_order_acquire);
+        if (state != HandedPreset::Pending) {
+            return state == HandedPreset::Applied;
+        }
+        const bool swapping = swapInProgress();
+        if (swapping || !blocksRunElsewhere()) {
+            HandedPreset* mine = &handed;
+            if (handedPreset.compare_exchange_strong(mine, nullptr)) {
+                return swapping ? std::optional<bool>(false) : std::nullopt;
+            }
+            // The audio thread took it meanwhile: its outcome follows.
+        }
+        pause(attempt);
+    }
+}
+
+void Engine::applyHandedPreset(HandedPreset& handed) noexcept {
+    int outcome = HandedPreset::Dropped;
+    // A tree checked by the patch before a swap is not the new patch's to apply.
+    if (handed.installation == installations.load(std::memory_order_relaxed)) {
+        try {
+            applyPresetNow(*handed.tree);
+            outcome = HandedPreset::Applied;
+        } catch (...) {
+            countError();
+        }
+    }
+    // After this store the caller may return and the record is gone.
+    handed.state.store(outcome, std::memory_order_release);
+}
+
+void Engine::noteBlockActivity() noexcept {
+    lastBlockActivityNs.store(steadyNowNs(), std::memory_order_relaxed);
+    if (blockThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+        blockThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+}
+
+bool Engine::blocksRunElsewhere() const {
+    // Blocks that come from the calling thread cannot come while it waits.
+    if (blockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        return false;
+    }
+    if (blockRunning.load()) {
+        return true;
+    }
+    const std::int64_t last = lastBlockActivityNs.load(std::memory_order_relaxed);
+    return last != 0 && steadyNowNs() - last < blocksStoppedAfterNs.load(std::memory_order_relaxed);
+}
+
 std::shared_ptr<PatcherState> Engine::getPresetSync() {
-    if (swapInProgress() || !claimInsideProcess(exclusionDeadline())) {
+    if (swapInProgress()) {
+        return std::make_shared<DummyPreset>();
+    }
+    if (auto tree = presetOfPublishedValues()) {
+        // A swap that began meanwhile may have published the next patch's values.
+        if (swapInProgress()) {
+            return std::make_shared<DummyPreset>();
+        }
+        return tree;
+    }
+    if (!claimInsideProcess(exclusionDeadline())) {
         return std::make_shared<DummyPreset>();
     }
     const ScopeExit release{[this] { releaseInsideProcess(); }};

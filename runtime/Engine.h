@@ -7,13 +7,21 @@
 // patcherSwapInProgress, and whoever runs (a block, an installer, a preparation, a preset call)
 // holds insideProcess, claimed by compare-and-exchange. A block that finds either held is
 // skipped and writes silence; the others wait, yielding, for at most the exclusion timeout.
+//
+// Preset calls hold blocks off only when they must, so that saving or restoring the state while
+// audio runs never costs a block: a read is written from the parameter values published at the
+// last block boundary, and a tree the patch has checked is handed to the audio thread, which
+// applies it at the start of its next block while the caller waits. Patches that can do neither
+// (see PatcherInterface), or calls while no block runs, take the exclusive road.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -56,13 +64,16 @@ public:
     std::unique_ptr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type,
                                                                       EventHandler* handler) override;
 
-    /** Client thread. Applies the tree at once, between blocks, and tells every channel.
-        False, with nothing applied, during a patch swap, for no tree, or when a running block
-        did not end within the exclusion timeout. An exception from the patch goes on to the
-        caller after the end notice. */
+    /** Client thread. Applies the tree before returning, between two blocks, and tells every
+        channel. While blocks run on another thread and the patch has checked the tree, the audio
+        thread applies it at the start of its next block; otherwise blocks are held off. False,
+        with nothing applied, during a patch swap, for no tree, or when a running block did not
+        end within the exclusion timeout. An exception from the patch (its check included) goes
+        on to the caller, after the end notice when the application had begun. */
     bool setPresetSync(std::unique_ptr<PatcherState> preset) override;
     /** Client thread. The patch's preset between two blocks, or a DummyPreset during a swap or
-        when a running block did not end in time. Never null. */
+        when a running block did not end in time. Never null. A patch that writes its preset from
+        its parameter values is read without waiting for or holding off a block. */
     std::shared_ptr<PatcherState> getPresetSync() override;
 
     /** Audio thread. Never throws: a block that fails is counted and gives silence. */
@@ -99,6 +110,25 @@ protected:
     std::chrono::steady_clock::time_point exclusionDeadline() const;
 
 private:
+    /** A tree setPresetSync hands to the audio thread; it lives on the caller's stack, which
+        waits until the state leaves Pending. */
+    struct HandedPreset {
+        enum State : int { Pending, Applied, Dropped };
+        PatcherState* tree = nullptr;
+        std::uint64_t installation = 0;
+        std::atomic<int> state{Pending};
+    };
+
+    /** The outcome of a tree applied by the audio thread, or nothing when it was taken back
+        because blocks stopped (the caller then applies it itself). The tree is dropped when
+        another patch was installed after installation. */
+    std::optional<bool> handOverPreset(PatcherState& tree, std::uint64_t installation);
+    /** Audio thread, inside a block. */
+    void applyHandedPreset(HandedPreset& handed) noexcept;
+    /** Whether blocks run, or ran lately, on a thread other than the caller's. */
+    bool blocksRunElsewhere() const;
+    void noteBlockActivity() noexcept;
+
     void installCurrentPatcher(PatcherState& carriedState, bool& endScheduled);
     void installNullPatcherAfterFailure(bool endScheduled);
     void prepareWithCurrentSettings();
@@ -118,6 +148,16 @@ private:
     SingleProducerQueue<ServiceNotification> serviceQueue;
     std::atomic<bool> patcherSwapInProgress{false};
     std::atomic<bool> insideProcess{false};
+
+    std::atomic<HandedPreset*> handedPreset{nullptr};
+    /** Counts installations, so a tree checked by one patch is never applied to the next. */
+    std::atomic<std::uint64_t> installations{0};
+    std::atomic<bool> blockRunning{false};
+    /** Steady-clock nanoseconds of the last block's start or end; 0 before the first. */
+    std::atomic<std::int64_t> lastBlockActivityNs{0};
+    std::atomic<std::thread::id> blockThread{};
+    /** Blocks count as stopped after this long without one: four prepared blocks, 100 ms at least. */
+    std::atomic<std::int64_t> blocksStoppedAfterNs{100'000'000};
 
     double preparedSampleRate = 0.0;
     SampleIndex preparedMaxBlockSize = 0;

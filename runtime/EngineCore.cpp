@@ -1,6 +1,7 @@
 #include "runtime/EngineCore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -72,8 +73,8 @@ EngineCore::EngineCore() : patcher(new NullPatcher()) {
     activeParameterInterfaces.reserve(InitialActiveParameterInterfaces());
     flushedEvents.reserve(256);
     parkedPresets.reserve(16);
-    subBlockInputs.reserve(ReservedSubBlockChannels);
-    subBlockOutputs.reserve(ReservedSubBlockChannels);
+    subBlockInputs.resize(ReservedSubBlockChannels);
+    subBlockOutputs.resize(ReservedSubBlockChannels);
 }
 
 EngineCore::~EngineCore() = default;
@@ -141,6 +142,12 @@ std::unique_ptr<ParameterEventInterface> EngineCore::createParameterInterface(Pa
 
 void EngineCore::linkPatcher() {
     patcher->setEngineAndPatcher(this, nullptr);
+    // Slicing an over-long block repoints these per slice; sized here, off the audio thread, for
+    // every channel the patch can take, so the block never grows them.
+    const auto ins = static_cast<std::size_t>(patcher->getNumInputChannels() + patcher->getNumSignalInParameters());
+    const auto outs = static_cast<std::size_t>(patcher->getNumOutputChannels() + patcher->getNumSignalOutParameters());
+    subBlockInputs.resize(std::max(ins, ReservedSubBlockChannels));
+    subBlockOutputs.resize(std::max(outs, ReservedSubBlockChannels));
 }
 
 void EngineCore::retirePatcher(UniquePtr<PatcherInterface> outgoing) {
@@ -160,6 +167,68 @@ void EngineCore::refreshReportedValues() {
     }
     valueArrays.push_back(std::move(fresh));
     reportedValues.store(valueArrays.back().get());
+
+    publishedValueSets.push_back(std::make_unique<PublishedValues>(static_cast<std::size_t>(count), patcher.get()));
+    PublishedValues& published = *publishedValueSets.back();
+    for (ParameterIndex i = 0; i < count; ++i) {
+        published.values.values[i].store(patcher->getParameterValue(i), std::memory_order_relaxed);
+    }
+    publishedValues.store(&published, std::memory_order_release);
+}
+
+EngineCore::PublishedValues::PublishedValues(std::size_t n, const PatcherInterface* owner) : values(n), patch(owner) {}
+
+void EngineCore::publishPresetValues() noexcept {
+    PublishedValues* published = publishedValues.load(std::memory_order_relaxed);
+    if (published == nullptr || published->patch != patcher.get()) {
+        return;
+    }
+    const ValueArray& slots = published->values;
+    // Most blocks change no parameter: then readers are never sent round again.
+    bool changed = false;
+    for (std::size_t i = 0; i < slots.count && !changed; ++i) {
+        const double now = patcher->getParameterValue(static_cast<ParameterIndex>(i));
+        const double before = slots.values[i].load(std::memory_order_relaxed);
+        changed = std::bit_cast<std::uint64_t>(now) != std::bit_cast<std::uint64_t>(before);
+    }
+    if (!changed) {
+        return;
+    }
+    published->sequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (std::size_t i = 0; i < slots.count; ++i) {
+        slots.values[i].store(patcher->getParameterValue(static_cast<ParameterIndex>(i)), std::memory_order_relaxed);
+    }
+    published->sequence.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<PatcherState> EngineCore::presetOfPublishedValues() const {
+    return withDescribedPatcher([this](PatcherInterface& described) -> std::shared_ptr<PatcherState> {
+        const PublishedValues* published = publishedValues.load(std::memory_order_acquire);
+        if (published == nullptr || published->patch != &described) {
+            return nullptr;  // a patch is being installed
+        }
+        std::vector<double> values(published->values.count);
+        for (;;) {
+            const std::uint64_t before = published->sequence.load(std::memory_order_acquire);
+            if ((before & 1U) != 0) {
+                std::this_thread::yield();  // a few dozen stores away from done
+                continue;
+            }
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = published->values.values[i].load(std::memory_order_relaxed);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (published->sequence.load(std::memory_order_relaxed) == before) {
+                break;
+            }
+        }
+        auto tree = std::make_shared<PatcherState>();
+        if (!described.writePresetOfValues(*tree, values.data(), static_cast<ParameterIndex>(values.size()))) {
+            return nullptr;
+        }
+        return tree;
+    });
 }
 
 void EngineCore::dropTargetedEvents() {
@@ -224,18 +293,22 @@ void EngineCore::process(const double* const* inputs, SampleIndex numInputs, dou
         return;
     }
 
-    // The patch's buffers hold maxBlock frames: a longer host block goes in slices.
-    subBlockInputs.assign(numInputs, nullptr);
-    subBlockOutputs.assign(numOutputs, nullptr);
+    // The patch's buffers hold maxBlock frames: a longer host block goes in slices. Only the
+    // channels the patch takes are sliced; the host's others get zeros for the whole block. A
+    // null array stays null, which the patch reads as silence (inputs) or skips (outputs).
+    const SampleIndex inCount = std::min<SampleIndex>(numInputs, subBlockInputs.size());
+    const SampleIndex outCount = std::min<SampleIndex>(numOutputs, subBlockOutputs.size());
+    writeSilence(outputs, numOutputs, frames, outCount);
     for (SampleIndex offset = 0; offset < frames; offset += maxBlock) {
         const SampleIndex slice = std::min(maxBlock, frames - offset);
-        for (SampleIndex ch = 0; ch < numInputs; ++ch) {
+        for (SampleIndex ch = 0; inputs != nullptr && ch < inCount; ++ch) {
             subBlockInputs[ch] = inputs[ch] != nullptr ? inputs[ch] + offset : nullptr;
         }
-        for (SampleIndex ch = 0; ch < numOutputs; ++ch) {
+        for (SampleIndex ch = 0; outputs != nullptr && ch < outCount; ++ch) {
             subBlockOutputs[ch] = outputs[ch] != nullptr ? outputs[ch] + offset : nullptr;
         }
-        runBlock(subBlockInputs.data(), numInputs, subBlockOutputs.data(), numOutputs, slice,
+        runBlock(inputs != nullptr ? subBlockInputs.data() : nullptr, inCount,
+                 outputs != nullptr ? subBlockOutputs.data() : nullptr, outCount, slice,
                  offset == 0 ? midiInput : nullptr, midiOut);
     }
 }
@@ -284,6 +357,7 @@ void EngineCore::runBlock(const double* const* inputs, SampleIndex numInputs, do
         channel->notifyOutgoingEvents();
     }
     presetWasTouched = false;
+    publishPresetValues();
     endProcessDataRefs();
 
     midiOutput = nullptr;
@@ -681,6 +755,11 @@ bool EngineCore::setPresetSync(std::unique_ptr<PatcherState> preset) {
     if (!preset) {
         return false;
     }
+    applyPresetNow(*preset);
+    return true;
+}
+
+void EngineCore::applyPresetNow(PatcherState& preset) {
     applyingPreset = true;
     sendOutgoingEvent(PresetEvent(currentTime, PresetEvent::SettingBegin));
     // The clients' bracket closes and change reporting returns to normal even when the patch
@@ -690,10 +769,14 @@ bool EngineCore::setPresetSync(std::unique_ptr<PatcherState> preset) {
         ~End() {
             engine.sendOutgoingEvent(PresetEvent(engine.currentTime, PresetEvent::SettingEnd));
             engine.applyingPreset = false;
+            engine.publishPresetValues();
         }
     } end{*this};
-    patcher->setPreset(currentTime, *preset);
-    return true;
+    patcher->setPreset(currentTime, preset);
+}
+
+bool EngineCore::patchChecksPreset(PatcherState& preset) const {
+    return withDescribedPatcher([&preset](PatcherInterface& p) { return p.checkPreset(preset); });
 }
 
 std::shared_ptr<PatcherState> EngineCore::getPresetSync() {

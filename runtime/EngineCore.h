@@ -138,6 +138,16 @@ protected:
     void retirePatcher(UniquePtr<PatcherInterface> outgoing);
     /** Re-reads every parameter value of the installed patch. Only while blocks are held off. */
     void refreshReportedValues();
+    /** The body of setPresetSync: the tree applied between the notices; the caller keeps it. */
+    void applyPresetNow(PatcherState& preset);
+    /** The installed patch's checkPreset, from any thread (see PatcherInterface). */
+    bool patchChecksPreset(PatcherState& preset) const;
+    /** Publishes the patch's parameter values as they stand between two blocks, for
+        presetOfPublishedValues. By whoever holds blocks off or runs one; never allocates. */
+    void publishPresetValues() noexcept;
+    /** The patch's preset written from the values last published, without waiting for a block
+        or holding one off; null when the patch cannot write its preset from values. Any thread. */
+    std::shared_ptr<PatcherState> presetOfPublishedValues() const;
     /** Cleans up after a block that ended with an exception; time moves to the block's end. */
     void recoverFromFailedBlock() noexcept;
     bool isPrepared() const;
@@ -188,6 +198,18 @@ private:
     std::atomic<ValueArray*> reportedValues{nullptr};
     /** Every value array made; readers may hold an old one, so they go with the engine. */
     std::vector<std::unique_ptr<ValueArray>> valueArrays;
+
+    /** The parameter values at the last block boundary, under a sequence count that is odd while
+        they are being written: readers on other threads copy them and retry on a change, and
+        the writer never waits. One per installed patch, kept like the value arrays. */
+    struct PublishedValues {
+        PublishedValues(std::size_t n, const PatcherInterface* owner);
+        ValueArray values;
+        const PatcherInterface* patch;
+        std::atomic<std::uint64_t> sequence{0};
+    };
+    std::atomic<PublishedValues*> publishedValues{nullptr};
+    std::vector<std::unique_ptr<PublishedValues>> publishedValueSets;
 };
 
 } // namespace Patchkit

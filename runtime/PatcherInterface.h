@@ -41,6 +41,20 @@ public:
     virtual void initialize(PatcherStateInterface& /*state*/) { initialize(); }
     virtual void getPreset(PatcherStateInterface& /*preset*/) {}
     virtual void setPreset(MillisecondTime /*time*/, PatcherStateInterface& /*preset*/) {}
+    /** Writes the tree getPreset would write if parameter i held values[i], from the values and
+        the tree's fixed shape alone: it reads nothing a block changes, so any thread may call it
+        while blocks run. False, with nothing written, for a patch whose preset holds more than
+        its parameter values (or for fewer values than parameters); the engine then reads
+        getPreset between blocks. */
+    virtual bool writePresetOfValues(PatcherStateInterface& /*preset*/, const ParameterValue* /*values*/,
+                                     ParameterIndex /*count*/) const {
+        return false;
+    }
+    /** Throws what setPreset would throw off the audio thread for this tree, applying nothing,
+        and answers true when the tree would apply; the tree is only read. Any thread, also while
+        blocks run. False for a patch that cannot tell ahead: the engine then applies its presets
+        between blocks rather than handing them to the audio thread. */
+    virtual bool checkPreset(PatcherStateInterface& /*preset*/) const { return false; }
     virtual std::int64_t getNumDataRefs() const = 0;
     virtual DataRef* getDataRef(std::int64_t index) = 0;
     virtual ParameterIndex getNumSignalInParameters() const = 0;

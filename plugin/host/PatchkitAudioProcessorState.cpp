@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 namespace Orvale {
 
@@ -48,6 +50,74 @@ std::optional<int> integerOf(const juce::var& value) {
 /** JSON nested deeper than this is refused before the framework's recursive parser sees it. */
 constexpr int maxStateDepth = 256;
 
+/** A state document above this is refused unread: the product writes a few kilobytes, and the
+    framework's parser takes seconds and many times the size in memory for tens of megabytes. */
+constexpr std::size_t maxStateBytes = std::size_t{16} << 20;
+
+/** A string as JSON: only the quote, the backslash and control characters are escaped; other
+    characters stay UTF-8, so text is written back no longer than it was read (the framework's
+    writer turns each non-ASCII character into a six-byte escape). */
+void writeJsonString(juce::MemoryOutputStream& out, const juce::String& text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out << '"';
+    const char* utf8 = text.toRawUTF8();
+    for (const char* p = utf8; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        switch (c) {
+            case '"': out << "\\\""; break;
+            case '\\': out << "\\\\"; break;
+            case '\b': out << "\\b"; break;
+            case '\f': out << "\\f"; break;
+            case '\n': out << "\\n"; break;
+            case '\r': out << "\\r"; break;
+            case '\t': out << "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                    out.write(escape, sizeof escape);
+                } else {
+                    out.writeByte(static_cast<char>(c));
+                }
+        }
+    }
+    out << '"';
+}
+
+/** A value as compact JSON (no spaces, no line breaks), so a large array or a deep tree that a
+    host hands back is not saved larger than it came: the framework's multi-line form puts
+    every element on a line of its own, indented by its depth. Numbers keep the framework's
+    form; what JSON cannot hold (a non-finite number, a function, binary data) is null. */
+void writeCompactJson(juce::MemoryOutputStream& out, const juce::var& value) {
+    if (value.isString()) {
+        writeJsonString(out, value.toString());
+    } else if (value.isBool()) {
+        out << (static_cast<bool>(value) ? "true" : "false");
+    } else if (value.isInt() || value.isInt64()) {
+        out << juce::String(static_cast<juce::int64>(value));
+    } else if (value.isDouble()) {
+        out << (std::isfinite(static_cast<double>(value)) ? juce::JSON::toString(value, true, 15) : "null");
+    } else if (const auto* array = value.getArray()) {
+        out << '[';
+        for (int i = 0; i < array->size(); ++i) {
+            if (i > 0) out << ',';
+            writeCompactJson(out, array->getReference(i));
+        }
+        out << ']';
+    } else if (auto* object = value.getDynamicObject()) {
+        out << '{';
+        const auto& members = object->getProperties();
+        for (int i = 0; i < members.size(); ++i) {
+            if (i > 0) out << ',';
+            writeJsonString(out, members.getName(i).toString());
+            out << ':';
+            writeCompactJson(out, members.getValueAt(i));
+        }
+        out << '}';
+    } else {
+        out << "null";
+    }
+}
+
 bool holds(const juce::var& root, const char* name) {
     const auto* object = root.getDynamicObject();
     return object != nullptr && object->hasProperty(name);
@@ -62,24 +132,32 @@ void PatchkitAudioProcessor::getStateInformation(juce::MemoryBlock& destData) {
         patchkit = juce::String::fromUTF8(preset.is_null() ? "{}" : preset.dump().c_str());
     }
 
-    auto* root = new juce::DynamicObject();
-    juce::var document(root);
-    root->setProperty("patchkit", patchkit);
-    root->setProperty("ui_w", ui_w);
-    root->setProperty("ui_skin", ui_skin);
-    root->setProperty("state_ui", pluginData.uiState);
-    root->setProperty("state_plugin", pluginData.pluginState);
     auto* program = new juce::DynamicObject();
     program->setProperty("type", pluginData.program.type);
     program->setProperty("index", pluginData.program.index);
     program->setProperty("name", pluginData.program.name);
     program->setProperty("values", pluginData.program.values);
-    root->setProperty("program", juce::var(program));
+    const std::pair<const char*, juce::var> members[] = {
+        {"patchkit", patchkit},
+        {"ui_w", ui_w},
+        {"ui_skin", ui_skin},
+        {"state_ui", pluginData.uiState},
+        {"state_plugin", pluginData.pluginState},
+        {"program", juce::var(program)},
+    };
 
-    const juce::String text = juce::JSON::toString(document, false, 15);
+    // One member to a line; each value compact.
     destData.reset();
     juce::MemoryOutputStream stream(destData, false);
-    stream.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    stream << "{\r\n";
+    for (std::size_t i = 0; i < std::size(members); ++i) {
+        stream << "  ";
+        writeJsonString(stream, members[i].first);
+        stream << ": ";
+        writeCompactJson(stream, members[i].second);
+        stream << (i + 1 < std::size(members) ? ",\r\n" : "\r\n");
+    }
+    stream << '}';
     stream.writeByte(0);
     stream.flush();
     destData.setSize(stream.getDataSize());
@@ -108,6 +186,9 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
         return false;
     };
     if (data == nullptr || sizeInBytes <= 0) return fail("the state is empty");
+    if (static_cast<std::size_t>(sizeInBytes) > maxStateBytes)
+        return fail("the state is " + juce::String(sizeInBytes) + " bytes, above the " +
+                    juce::String(static_cast<juce::int64>(maxStateBytes >> 20)) + " MiB a state may hold; it was not read");
     const auto* bytes = static_cast<const unsigned char*>(data);
     const bool utf16 = sizeInBytes >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe));
     int textBytes = sizeInBytes;

@@ -341,6 +341,44 @@ TEST_P(HostedState, SavedInOneProcessComesBackWholeInAnother) {
     EXPECT_NEAR(20.0 * std::log10(restoredLevel / firstLevel), 0.0, 1.0);
 }
 
+// A host saves and restores the state while its audio thread renders (autosave, undo, session
+// loads during playback): no block is lost, the saves leave the audio exactly as it is without
+// them, and each restore is whole. Fewer rounds than the processor's own test of the same
+// (StateConcurrency): each save through a bundle costs milliseconds in a debug build.
+TEST_P(HostedState, SavesAndRestoresWhileRenderingCostNoBlock) {
+    const Format format = GetParam();
+    CopiedBundle copy(format);
+    writeFloats(copy.folder.path / "in.f32", testSignal(4800));
+    const auto path = [&](const char* name) { return (copy.folder.path / name).string(); };
+    for (const auto& [file, decay] : {std::pair{"a.state", 20}, std::pair{"b.state", 80}}) {
+        const std::string set = format == Format::LV2 ? lv2ParameterUri("Decay") + "=" + std::to_string(decay)
+                                                      : "1=" + std::to_string(decay / 100.0);
+        const ProgramRun run =
+            runHost(copy, {"render", "48000", "512", path("in.f32"), path("out.f32"), "--set", set, "--save", path(file)});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+    }
+
+    const ProgramRun run = runHost(copy, {"state-stress", "48000", "64", "1000", "100", path("a.state"), path("b.state"),
+                                          path("final.state")});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto saves = reportLines(run, "saves");
+    const auto restores = reportLines(run, "restores");
+    ASSERT_EQ(saves.size(), 1u) << run.out;
+    ASSERT_EQ(restores.size(), 1u) << run.out;
+    // saves <n> blocks <k> silent <s> differing <d>; restores <n> blocks <k> silent <s>
+    EXPECT_EQ(saves[0].at(1), "1000");
+    EXPECT_GT(std::stoi(saves[0].at(3)), 40);
+    EXPECT_EQ(saves[0].at(5), "0") << run.out;
+    EXPECT_EQ(saves[0].at(7), "0") << run.out;
+    EXPECT_EQ(restores[0].at(1), "100");
+    EXPECT_EQ(restores[0].at(5), "0") << run.out;
+
+    // The last restore (an even count of them ends with the 80 % one) is what the instance then saves.
+    const std::string last = stateDocument(format, readBytes(copy.folder.path / "b.state"));
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(stateDocument(format, readBytes(copy.folder.path / "final.state")), last);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, HostedState, testing::Values(Format::LV2, Format::VST3),
                          formatCaseName);
 

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Patchkit;
@@ -277,4 +279,108 @@ TEST(Preset, ThroughTheEngineAMalformedPresetFailsSynchronouslyAndIsDroppedAsAnE
     good->getSubState("Azimuth").add("value", 45.0);
     EXPECT_TRUE(core.setPresetSync(std::move(good)));
     EXPECT_EQ(patch.getParameterValue(p::Azimuth), 45.0);
+}
+
+TEST(Preset, WrittenFromValuesItIsTheTreeGetPresetWritesAndMovesNoTime) {
+    PresetRig rig;
+    rig.patch->setParameterValue(p::Decay, 73.0, 0.0);
+    rig.patch->setParameterValue(p::Azimuth, -45.0, 0.0);
+    const auto values = rig.values();
+    PatcherState fromPatch;
+    rig.patch->getPreset(fromPatch);
+
+    rig.engine.now += 500.0;  // getPreset would bring the containers' times here; this must not
+    const MillisecondTime before = rig.patch->getPatcherTime();
+    PatcherState fromValues;
+    ASSERT_TRUE(rig.patch->writePresetOfValues(fromValues, values.data(), values.size()));
+    EXPECT_EQ(toJson(fromValues), toJson(fromPatch));
+    EXPECT_EQ(rig.patch->getPatcherTime(), before);
+
+    // The values given are the ones written, whatever the patch holds.
+    auto other = values;
+    other[p::Decay] = 12.5;
+    PatcherState written;
+    ASSERT_TRUE(rig.patch->writePresetOfValues(written, other.data(), other.size()));
+    EXPECT_EQ(written.getSubState("Decay").getDouble("value"), 12.5);
+    EXPECT_EQ(rig.patch->getParameterValue(p::Decay), 73.0);
+
+    PatcherState tooFew;
+    EXPECT_FALSE(rig.patch->writePresetOfValues(tooFew, values.data(), values.size() - 1));
+    EXPECT_TRUE(tooFew.isEmpty());
+}
+
+TEST(Preset, CheckingATreeAppliesNothingAndRefusesWhatSetPresetRefuses) {
+    for (auto& [name, preset] : malformedPresets()) {
+        SCOPED_TRACE(name);
+        PresetRig rig;
+        const auto before = rig.values();
+        EXPECT_THROW(rig.patch->checkPreset(*preset), InvalidPresetError);
+        EXPECT_EQ(rig.values(), before);
+        EXPECT_TRUE(rig.engine.notifications.empty());
+    }
+    PresetRig rig;
+    const auto before = rig.values();
+    auto good = fromJson(R"({"Decay": {"value": 12}, "Azimuth": {"value": 90}})");
+    EXPECT_TRUE(rig.patch->checkPreset(*good));
+    EXPECT_EQ(rig.values(), before);
+    EXPECT_TRUE(rig.engine.notifications.empty());
+}
+
+TEST(PresetConcurrency, SavesAndRestoresWhileBlocksRunNeverSkipABlockNorAllocateOnTheAudioThread) {
+    plumora::test::PatchBehindCore rig;
+    CoreObject& core = rig.core;
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::atomic<int> skipped{0};
+    std::thread audio([&] {
+        rig.in.assign(64, 0.25f);  // a steady input keeps the wet output away from zero
+        for (int warmUp = 0; warmUp < 200; ++warmUp) rig.run();
+        plumora::test::ExpectNoAllocations guard("blocks that apply handed-over presets");
+        while (!stop.load()) {
+            rig.run();
+            bool silent = true;
+            for (const float sample : rig.out) silent = silent && sample == 0.0f;
+            skipped.fetch_add(silent ? 1 : 0);
+            blocks.fetch_add(1);
+        }
+    });
+    while (blocks.load() == 0) std::this_thread::yield();
+
+    for (int round = 0; round < 200; ++round) {
+        const double decay = round % 2 == 0 ? 20.0 : 80.0;
+        // A whole tree, as a host's restore brings: every parameter and every member's sub-state.
+        // (A tree keeps the first value written under a name: the new Decay goes in first.)
+        auto tree = std::make_unique<PatcherState>();
+        tree->getSubState("Decay").add("value", decay);
+        copyPreset(*core.getPresetSync(), *tree);
+        ASSERT_TRUE(core.setPresetSync(std::move(tree)));
+        for (int save = 0; save < 10; ++save) {
+            const auto saved = core.getPresetSync();
+            ASSERT_FALSE(saved->isDummy());
+            ASSERT_EQ(saved->getSubState("Decay").getDouble("value"), decay);
+        }
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(skipped.load(), 0);
+    EXPECT_EQ(core.getEngine().getProcessErrorCount(), 0u);
+}
+
+TEST(PresetConcurrency, ARestoreRightAfterTheAudioThreadStoppedIsAppliedBeforeItReturns) {
+    plumora::test::PatchBehindCore rig;
+    // Blocks ran on another thread a moment ago and then stopped, as when a host stops playback:
+    // the tree handed to the audio thread is taken back and applied here.
+    std::thread([&] { rig.run(); }).join();
+    auto tree = std::make_unique<PatcherState>();
+    tree->getSubState("Decay").add("value", 33.0);
+    ASSERT_TRUE(rig.core.setPresetSync(std::move(tree)));
+    EXPECT_EQ(rig.patch().getParameterValue(p::Decay), 33.0);
+    EXPECT_EQ(rig.core.getPresetSync()->getSubState("Decay").getDouble("value"), 33.0);
+
+    // A tree the patch refuses fails here, before any block could see it.
+    auto bad = std::make_unique<PatcherState>();
+    bad->getSubState("Decay").add("value", "x");
+    std::thread([&] { rig.run(); }).join();
+    EXPECT_THROW(rig.core.setPresetSync(std::move(bad)), InvalidPresetError);
+    EXPECT_EQ(rig.patch().getParameterValue(p::Decay), 33.0);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "RecordingHandler.h"
 #include "RecordingTarget.h"
@@ -101,6 +102,38 @@ TEST_F(CoreObjectTest, ALongerBlockThanPreparedStillFillsEveryFrame) {
         EXPECT_EQ(outputs[ch][999], static_cast<float>(ch + 1)) << ch;
     }
     EXPECT_EQ(patch->largestBlockSeen, 128u);
+}
+
+TEST(CoreObjectDoubleRoad, SlicesAnOverLongBlockWithoutAllocatingForEveryPatchAndHostChannel) {
+    // More channels than the engine keeps room for by default, on both sides of the patch.
+    constexpr SampleIndex patchOutputs = 20;
+    constexpr SampleIndex hostOutputs = 24;
+    constexpr SampleIndex frames = 1000;
+    CoreObject core;
+    auto* patch = new RecordingPatcher(18, patchOutputs, 4);
+    core.setPatcher(UniquePtr<PatcherInterface>(patch));
+    ASSERT_TRUE(core.prepareToProcess(48000.0, 128, false));
+
+    std::vector<std::vector<double>> ins(18, std::vector<double>(frames, 0.5));
+    std::vector<std::vector<double>> outs(hostOutputs, std::vector<double>(frames + 1, 9.0));
+    std::vector<const double*> inPointers;
+    std::vector<double*> outPointers;
+    for (auto& channel : ins) inPointers.push_back(channel.data());
+    for (auto& channel : outs) outPointers.push_back(channel.data());
+    core.process(inPointers.data(), 18, outPointers.data(), hostOutputs, 64);  // start-up
+
+    {
+        plumora::test::ExpectNoAllocations guard("slicing a double block longer than prepared");
+        core.process(inPointers.data(), 18, outPointers.data(), hostOutputs, frames);
+    }
+    EXPECT_EQ(patch->largestBlockSeen, 128u);
+    for (SampleIndex ch = 0; ch < hostOutputs; ++ch) {
+        const double expected = ch < patchOutputs ? static_cast<double>(ch + 1) : 0.0;
+        for (SampleIndex n : {SampleIndex{0}, SampleIndex{127}, SampleIndex{128}, frames - 1}) {
+            ASSERT_EQ(outs[ch][n], expected) << "channel " << ch << " frame " << n;
+        }
+        EXPECT_EQ(outs[ch][frames], 9.0) << ch;  // beyond the block: untouched
+    }
 }
 
 TEST_F(CoreObjectTest, UnpreparedOrSkippedBlocksGiveSilence) {

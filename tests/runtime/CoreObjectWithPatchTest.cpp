@@ -82,5 +82,43 @@ TEST(CoreObjectWithPatch, NullChannelArraysGiveSilenceNotACrash) {
     for (std::size_t n = 0; n < out.size(); ++n) ASSERT_EQ(out[n], 0.0f) << n;
 }
 
+TEST(CoreObjectWithPatch, DoubleRoadTakesNullChannelArraysInBlocksUpToLongerThanPrepared) {
+    // A null input array reads as silence and a null output array still lets the block run, at
+    // every block length: shorter than prepared, prepared, and longer (processed in slices).
+    constexpr SampleIndex prepared = 64;
+    for (const SampleIndex frames : {SampleIndex{48}, prepared, SampleIndex{1000}}) {
+        SCOPED_TRACE(frames);
+        RecordingHandler handler;
+        CoreObject core(&handler);
+        ASSERT_TRUE(core.setPatcher(UniquePtr<PatcherInterface>(new reverbpatch())));
+        ASSERT_TRUE(core.prepareToProcess(48000.0, prepared, false));
+        std::vector<double> impulse(frames, 0.0);
+        impulse[0] = 1.0;
+        std::vector<double> out(4 * frames, 7.0);
+        const double* impulseIns[] = {impulse.data(), impulse.data()};
+        double* outs[] = {&out[0], &out[frames], &out[2 * frames], &out[3 * frames]};
+        const double* const* noInputs = nullptr;
+        double* const* noOutputs = nullptr;
+        auto energy = [&out] {
+            double sum = 0.0;
+            for (const double s : out) sum += s * s;
+            return sum;
+        };
+
+        for (int block = 0; block < 8; ++block) {
+            core.process(noInputs, 2, outs, 4, frames);
+            ASSERT_EQ(energy(), 0.0) << "block " << block;  // silence in, silence out
+        }
+        core.process(impulseIns, 2, noOutputs, 4, frames);  // heard, not written
+        core.process(noInputs, 2, noOutputs, 4, frames);
+        double tail = 0.0;
+        for (int block = 0; tail == 0.0 && block < 400; ++block) {
+            core.process(noInputs, 2, outs, 4, frames);
+            tail = energy();
+        }
+        EXPECT_GT(tail, 0.0);  // the impulse given with no output array went into the tail
+        EXPECT_TRUE(std::isfinite(tail));
+    }
+}
 } // namespace
 } // namespace Patchkit::test

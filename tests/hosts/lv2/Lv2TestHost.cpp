@@ -20,11 +20,15 @@
 //       bufs:nominalBlockLength BLOCK; --blocks runs blocks of B1, B2, ... in turn; --port sets a
 //       control input port (enabled=0 is the host's bypass); --restore-later restores FILE after
 //       the first run.
+//   plumora-lv2-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
+//       state saves and restores while another thread renders (tests/hosts/StateStress.h); the
+//       state files are those --save writes
 //
 // The state string is what the plug-in stores under its one state key. Everything goes to
 // stdout; errors go to stderr with exit code 1.
 
 #include "tests/hosts/HostCommandLine.h"
+#include "tests/hosts/StateStress.h"
 #include "tests/hosts/lv2/LilvSupport.h"
 
 #include <lilv/lilv.h>
@@ -40,6 +44,7 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +171,14 @@ int describe(LoadedBundle& bundle) {
     return 0;
 }
 
+/** The port classes an instance's ports are told apart by. */
+struct PortClasses {
+    explicit PortClasses(LilvWorld* w)
+        : audio(lilv_new_uri(w, LV2_CORE__AudioPort)), control(lilv_new_uri(w, LV2_CORE__ControlPort)),
+          atom(lilv_new_uri(w, LV2_ATOM__AtomPort)), input(lilv_new_uri(w, LV2_CORE__InputPort)) {}
+    Node audio, control, atom, input;
+};
+
 /** The host's side of the state interface: one property, kept as the bytes the plug-in gave. */
 struct StateStore {
     LV2_URID key = 0;
@@ -196,6 +209,21 @@ const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t* size
     return store->value.data();
 }
 
+/** Restores a state file as --save writes it: the key's URI, the type's URI, and the value. */
+void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
+                      const std::string& saved, const LV2_Feature* const* features) {
+    const auto firstBreak = saved.find('\n');
+    const auto secondBreak = saved.find('\n', firstBreak + 1);
+    StateStore store;
+    store.key = urids.idOf(saved.substr(0, firstBreak));
+    store.type = urids.idOf(saved.substr(firstBreak + 1, secondBreak - firstBreak - 1));
+    store.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    store.value = saved.substr(secondBreak + 1);
+    store.stored = true;
+    if (state.restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features) != LV2_STATE_SUCCESS)
+        throw std::runtime_error("the plug-in refused the state");
+}
+
 int render(LoadedBundle& bundle, const RenderOptions& options) {
     UridTable urids;
     const LV2_URID atomFloat = urids.idOf(LV2_ATOM__Float);
@@ -213,10 +241,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
 
     LilvWorld* w = bundle.world;
-    Node audioClass(lilv_new_uri(w, LV2_CORE__AudioPort));
-    Node controlClass(lilv_new_uri(w, LV2_CORE__ControlPort));
-    Node atomClass(lilv_new_uri(w, LV2_ATOM__AtomPort));
-    Node inputClass(lilv_new_uri(w, LV2_CORE__InputPort));
+    const PortClasses classes(w);
     Node reportsLatency(lilv_new_uri(w, LV2_CORE__reportsLatency));
 
     const std::size_t frames = readFloats(options.input).size() / 2;
@@ -232,19 +257,19 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
 
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
-        const bool isInput = lilv_port_is_a(bundle.plugin, port, inputClass.node);
-        if (lilv_port_is_a(bundle.plugin, port, audioClass.node)) {
+        const bool isInput = lilv_port_is_a(bundle.plugin, port, classes.input.node);
+        if (lilv_port_is_a(bundle.plugin, port, classes.audio.node)) {
             auto& list = isInput ? audioIn : audioOut;
             list.emplace_back(static_cast<std::size_t>(options.maxBlock), 0.0f);
             lilv_instance_connect_port(instance, i, list.back().data());
-        } else if (lilv_port_is_a(bundle.plugin, port, controlClass.node)) {
+        } else if (lilv_port_is_a(bundle.plugin, port, classes.control.node)) {
             LilvNode* defaultValue = nullptr;
             lilv_port_get_range(bundle.plugin, port, &defaultValue, nullptr, nullptr);
             controls[i] = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
             lilv_node_free(defaultValue);
             if (lilv_port_has_property(bundle.plugin, port, reportsLatency.node)) latencyPort = static_cast<int>(i);
             lilv_instance_connect_port(instance, i, &controls[i]);
-        } else if (lilv_port_is_a(bundle.plugin, port, atomClass.node)) {
+        } else if (lilv_port_is_a(bundle.plugin, port, classes.atom.node)) {
             if (isInput) {
                 lilv_instance_connect_port(instance, i, inputAtoms);
             } else {
@@ -266,19 +291,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     const auto* state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
     const auto restore = [&](const std::string& path) {
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
-        // A saved state file holds the key's URI, the type's URI, and the value.
-        const std::string saved = readText(path);
-        const auto firstBreak = saved.find('\n');
-        const auto secondBreak = saved.find('\n', firstBreak + 1);
-        StateStore store;
-        store.key = urids.idOf(saved.substr(0, firstBreak));
-        store.type = urids.idOf(saved.substr(firstBreak + 1, secondBreak - firstBreak - 1));
-        store.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        store.value = saved.substr(secondBreak + 1);
-        store.stored = true;
-        if (state->restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features) !=
-            LV2_STATE_SUCCESS)
-            throw std::runtime_error("the plug-in refused the state");
+        restoreStateFile(*state, instance, urids, readText(path), features);
     };
     if (!options.restoreFrom.empty()) restore(options.restoreFrom);
 
@@ -364,6 +377,86 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     return 0;
 }
 
+/** An instance with every port connected, activated, for the state-stress command. Saves run
+    beside run() as the state extension allows; restores do too, which it asks hosts not to do
+    but which hosts that restore during playback do. */
+class Lv2StressInstance final : public StressInstance {
+public:
+    Lv2StressInstance(LoadedBundle& bundle, double rate, int block) : features(urids, rate, block) {
+        instance = lilv_plugin_instantiate(bundle.plugin, rate, features.get());
+        if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
+        state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+        if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
+        const PortClasses classes(bundle.world);
+        const uint32_t ports = lilv_plugin_get_num_ports(bundle.plugin);
+        controls.resize(ports, 0.0f);
+        for (uint32_t i = 0; i < ports; ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
+            const bool isInput = lilv_port_is_a(bundle.plugin, port, classes.input.node);
+            void* memory = &controls[i];
+            if (lilv_port_is_a(bundle.plugin, port, classes.audio.node)) {
+                auto& list = isInput ? audioIn : audioOut;
+                list.push_back(std::make_unique<std::vector<float>>(static_cast<std::size_t>(block), 0.0f));
+                memory = list.back()->data();
+            } else if (lilv_port_is_a(bundle.plugin, port, classes.atom.node)) {
+                memory = isInput ? static_cast<void*>(atomsIn.data()) : static_cast<void*>(atomsOut.data());
+            } else if (lilv_port_is_a(bundle.plugin, port, classes.control.node)) {
+                LilvNode* defaultValue = nullptr;
+                lilv_port_get_range(bundle.plugin, port, &defaultValue, nullptr, nullptr);
+                controls[i] = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
+                lilv_node_free(defaultValue);
+            }
+            lilv_instance_connect_port(instance, i, memory);
+        }
+        if (audioIn.size() != 2 || audioOut.size() != 2) throw std::runtime_error("the plug-in is not stereo in and out");
+        lilv_instance_activate(instance);
+    }
+    ~Lv2StressInstance() override {
+        lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+    }
+
+    void render(const float* const* in, float* const* out, int frames) override {
+        const auto n = static_cast<std::size_t>(frames);
+        std::copy_n(in[0], n, audioIn[0]->data());
+        std::copy_n(in[1], n, audioIn[1]->data());
+        // No events in; room for the plug-in's notifications out.
+        auto* input = reinterpret_cast<LV2_Atom_Sequence*>(atomsIn.data());
+        input->atom = {sizeof(LV2_Atom_Sequence_Body), sequenceType};
+        input->body = {0, 0};
+        auto* output = reinterpret_cast<LV2_Atom*>(atomsOut.data());
+        output->type = chunkType;
+        output->size = static_cast<uint32_t>(atomsOut.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
+        lilv_instance_run(instance, static_cast<uint32_t>(frames));
+        std::copy_n(audioOut[0]->data(), n, out[0]);
+        std::copy_n(audioOut[1]->data(), n, out[1]);
+    }
+    /** The state as --save writes it: key URI, type URI, value. */
+    std::string save() override {
+        StateStore store;
+        if (state->save(lilv_instance_get_handle(instance), storeProperty, &store, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                        features.get()) != LV2_STATE_SUCCESS ||
+            !store.stored)
+            throw std::runtime_error("the plug-in saved no state");
+        return std::string(urids.uriOf(store.key)) + "\n" + urids.uriOf(store.type) + "\n" + store.value;
+    }
+    void restore(const std::string& saved) override {
+        restoreStateFile(*state, instance, urids, saved, features.get());
+    }
+
+private:
+    UridTable urids;
+    HostFeatures features;
+    const LV2_URID sequenceType = urids.idOf(LV2_ATOM__Sequence);
+    const LV2_URID chunkType = urids.idOf(LV2_ATOM__Chunk);
+    LilvInstance* instance = nullptr;
+    const LV2_State_Interface* state = nullptr;
+    std::vector<std::unique_ptr<std::vector<float>>> audioIn, audioOut;
+    std::vector<float> controls;
+    std::vector<std::uint64_t> atomsIn = std::vector<std::uint64_t>(1 << 13);
+    std::vector<std::uint64_t> atomsOut = std::vector<std::uint64_t>(1 << 13);
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -372,6 +465,11 @@ int main(int argc, char** argv) {
         const std::string command = argv[2];
         LoadedBundle bundle(argv[1], command == "describe");
         if (command == "describe") return describe(bundle);
+        if (command == "state-stress") {
+            const StressOptions options = parseStressOptions(argc, argv);
+            return runStateStress(
+                [&] { return std::make_unique<Lv2StressInstance>(bundle, options.rate, options.block); }, options);
+        }
         if (command != "render") throw std::runtime_error("unknown command " + command);
         const RenderOptions options = parseRenderOptions(argc, argv);
         return render(bundle, options);

@@ -22,10 +22,13 @@
 //       each once the children came back to their first count (or after a generous wait). With
 //       --hold the editors open once and stay until standard input ends; "shown CHILDREN" tells
 //       that they are open.
+//   plumora-vst3-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
+//       state saves and restores while another thread renders (tests/hosts/StateStress.h)
 //
 // Errors go to stderr with exit code 1.
 
 #include "tests/hosts/HostCommandLine.h"
+#include "tests/hosts/StateStress.h"
 #include "tests/support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -34,6 +37,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -320,7 +324,6 @@ int editors(const std::string& bundle, int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         instances.push_back(load(bundle, 48000.0, 512));
         instances.back()->enableAllBuses();
-        instances.back()->setRateAndBufferSizeDetails(48000.0, 512);
         instances.back()->prepareToPlay(48000.0, 512);
         running.push_back(instances.back().get());
     }
@@ -376,12 +379,49 @@ int editors(const std::string& bundle, int argc, char** argv) {
     return 0;
 }
 
+/** An instance prepared as a host prepares one, for the state-stress command. */
+class Vst3StressInstance final : public StressInstance {
+public:
+    Vst3StressInstance(const std::string& bundle, double rate, int block) : instance(load(bundle, rate, block)) {
+        instance->enableAllBuses();
+        instance->prepareToPlay(rate, block);
+        buffer.setSize(std::max({2, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()}), block);
+    }
+    ~Vst3StressInstance() override { instance->releaseResources(); }
+
+    void render(const float* const* in, float* const* out, int frames) override {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch) buffer.copyFrom(ch, 0, in[ch], frames);
+        midi.clear();
+        instance->processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch) std::copy_n(buffer.getReadPointer(ch), frames, out[ch]);
+    }
+    std::string save() override {
+        juce::MemoryBlock state;
+        instance->getStateInformation(state);
+        return {static_cast<const char*>(state.getData()), state.getSize()};
+    }
+    void restore(const std::string& state) override {
+        instance->setStateInformation(state.data(), static_cast<int>(state.size()));
+    }
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
 int run(int argc, char** argv) {
     if (argc < 3) throw std::runtime_error("usage: plumora-vst3-host BUNDLE describe|render ...");
     const std::string bundle = argv[1];
     const std::string command = argv[2];
     if (command == "describe") return describe(bundle);
     if (command == "editor") return editors(bundle, argc, argv);
+    if (command == "state-stress") {
+        const StressOptions options = parseStressOptions(argc, argv);
+        return runStateStress([&] { return std::make_unique<Vst3StressInstance>(bundle, options.rate, options.block); },
+                              options);
+    }
     if (command != "render") throw std::runtime_error("unknown command " + command);
     return render(bundle, parseRenderOptions(argc, argv));
 }

@@ -1,4 +1,5 @@
 #include "tests/plugin/host/HostFixture.h"
+#include "tests/editor/services/TempDataFolder.h"
 
 #include <cstring>
 #include <string>
@@ -308,6 +309,74 @@ TEST_F(HostState, AStatePluginMemberMarksTheStateChangedEvenWhenEqual) {
     processor->pluginData.changed = false;
     ASSERT_TRUE(restore(*processor, chunkFrom(document)));
     EXPECT_FALSE(processor->pluginData.changed);
+}
+
+TEST_F(HostState, ADocumentAboveSixteenMebibytesIsRefusedUnreadAndChangesNothing) {
+    plumora::test::TempDataFolder folder(true);
+    processor->ui_w = 640;
+    processor->getCore().setParameterValue(decayIndex, 42.0, 0.0);
+    settle(*processor);
+    const std::string before = chunkOf(*processor);
+
+    // A well-formed document that would apply (Decay 12, width 900) if it were read at all.
+    const std::string padding(50u << 20, ' ');
+    const std::string tooLarge = "{\"patchkit\": \"{\\\"Decay\\\": {\\\"value\\\": 12}}\", \"ui_w\": 900, \"state_ui\": \"" +
+                                 padding + "\"}" + '\0';
+    juce::String error;
+    EXPECT_FALSE(restore(*processor, tooLarge, &error));
+    EXPECT_TRUE(error.contains("MiB")) << error;
+    processor->setStateInformation(tooLarge.data(), static_cast<int>(tooLarge.size()));
+    EXPECT_TRUE(folder.log().find("above the 16 MiB a state may hold; it was not read") != std::string::npos);
+    EXPECT_EQ(chunkOf(*processor), before);
+    EXPECT_EQ(patchValue(*processor, "Decay"), 42.0);
+    EXPECT_EQ(processor->ui_w, 640);
+
+    // The same document padded to exactly the limit is read.
+    const std::string head = "{\"patchkit\": \"{\\\"Decay\\\": {\\\"value\\\": 12}}\", \"ui_w\": 900, \"state_ui\": \"";
+    const std::string atLimit = head + std::string((16u << 20) - head.size() - 3, ' ') + "\"}" + '\0';
+    ASSERT_EQ(atLimit.size(), 16u << 20);
+    ASSERT_TRUE(restore(*processor, atLimit, &error)) << error;
+    EXPECT_EQ(patchValue(*processor, "Decay"), 12.0);
+}
+
+TEST_F(HostState, ADocumentIsNeverSavedBackLargerThanItWasRead) {
+    // What a page or a host may hand back: long arrays, deep trees, text in many scripts and
+    // control characters, in each of the members kept as they come.
+    std::string array = "[";
+    for (int i = 0; i < 50000; ++i) array += i == 0 ? "0" : ",7";
+    array += "]";
+    const std::string deep = std::string(200, '[') + "1" + std::string(200, ']');
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x8e\xb5 a\\n\\u0001";
+    std::string members;
+    for (int i = 0; i < 5000; ++i) members += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":{\"v\":[true,null,-3]}";
+
+    const std::string saved = chunkOf(*processor);
+    juce::var document = juce::JSON::parse(juce::String::fromUTF8(saved.c_str()));
+    const std::string patchkit = document["patchkit"].toString().toStdString();
+    const std::string patchkitText = juce::JSON::toString(juce::var(juce::String(patchkit))).toStdString();
+    // Laid out as the product writes it: one member to a line.
+    const std::string chunk = "{\r\n  \"patchkit\": " + patchkitText + ",\r\n  \"ui_w\": 900,\r\n  \"ui_skin\": 1,\r\n" +
+                              "  \"state_ui\": {\"a\":" + array + ",\"d\":" + deep + "},\r\n  \"state_plugin\": \"" + text +
+                              "\",\r\n  \"program\": {\"type\":1,\"index\":3,\"name\":\"\xc3\xa9t\xc3\xa9\",\"values\":{" +
+                              members + "}}\r\n}" + '\0';
+    juce::String error;
+    ASSERT_TRUE(restore(*processor, chunk, &error)) << error;
+    const std::string first = chunkOf(*processor);
+    EXPECT_LE(first.size(), chunk.size());
+
+    // Read back, it holds the same values, and it saves back to itself.
+    auto other = makeProcessor();
+    dispatchPending();
+    ASSERT_TRUE(restore(*other, first, &error)) << error;
+    EXPECT_EQ(chunkOf(*other), first);
+    EXPECT_TRUE(other->pluginData.uiState == processor->pluginData.uiState ||
+                juce::JSON::toString(other->pluginData.uiState) == juce::JSON::toString(processor->pluginData.uiState));
+    EXPECT_EQ(other->pluginData.pluginState.toString(), processor->pluginData.pluginState.toString());
+    EXPECT_EQ(juce::JSON::toString(other->pluginData.program.values, true),
+              juce::JSON::toString(processor->pluginData.program.values, true));
+    EXPECT_EQ(other->pluginData.program.name, juce::String::fromUTF8("\xc3\xa9t\xc3\xa9"));
+    EXPECT_EQ(other->ui_w, 900);
 }
 
 } // namespace
