@@ -65,30 +65,6 @@ std::string nodeText(const LilvNode* node) {
     return lilv_node_as_string(node);
 }
 
-/** The world with the bundle loaded and its one plug-in. */
-struct LoadedBundle {
-    explicit LoadedBundle(const std::string& bundleFolder) : world(lilv_world_new()) {
-        std::string folder = bundleFolder;
-        if (folder.empty() || folder.back() != '/') folder += '/';
-        Node uri(lilv_new_file_uri(world, nullptr, folder.c_str()));
-        lilv_world_load_bundle(world, uri.node);
-        const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-        LILV_FOREACH(plugins, i, plugins) {
-            const LilvPlugin* p = lilv_plugins_get(plugins, i);
-            if (std::string(lilv_node_as_uri(lilv_plugin_get_bundle_uri(p))) == lilv_node_as_uri(uri.node))
-                plugin = p;
-        }
-        if (plugin == nullptr) throw std::runtime_error("no plug-in in " + folder);
-        lilv_world_load_resource(world, lilv_plugin_get_uri(plugin));
-    }
-    ~LoadedBundle() { lilv_world_free(world); }
-    LoadedBundle(const LoadedBundle&) = delete;
-    LoadedBundle& operator=(const LoadedBundle&) = delete;
-
-    LilvWorld* world;
-    const LilvPlugin* plugin = nullptr;
-};
-
 int describe(LoadedBundle& bundle) {
     LilvWorld* w = bundle.world;
     Node writable(lilv_new_uri(w, LV2_PATCH__writable));
@@ -178,48 +154,14 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     LilvInstance* instance = lilv_plugin_instantiate(bundle.plugin, options.rate, features);
     if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
 
-    LilvWorld* w = bundle.world;
-    Node audioClass(lilv_new_uri(w, LV2_CORE__AudioPort));
-    Node controlClass(lilv_new_uri(w, LV2_CORE__ControlPort));
-    Node atomClass(lilv_new_uri(w, LV2_ATOM__AtomPort));
-    Node inputClass(lilv_new_uri(w, LV2_CORE__InputPort));
-    Node reportsLatency(lilv_new_uri(w, LV2_CORE__reportsLatency));
-
     const std::size_t frames = readFloats(options.input).size() / 2;
     std::vector<float> in = readFloats(options.input);
     std::vector<float> out(frames * 2, 0.0f);
-    std::vector<std::vector<float>> audioIn, audioOut;
-    std::vector<float> controls(lilv_plugin_get_num_ports(bundle.plugin), 0.0f);
     constexpr std::size_t atomCapacity = 1 << 16;
     alignas(LV2_Atom) static uint8_t inputAtoms[atomCapacity];
     alignas(LV2_Atom) static uint8_t outputAtoms[atomCapacity];
-    int latencyPort = -1;
-    int outputAtomPort = -1;
-
-    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
-        const bool isInput = lilv_port_is_a(bundle.plugin, port, inputClass.node);
-        if (lilv_port_is_a(bundle.plugin, port, audioClass.node)) {
-            auto& list = isInput ? audioIn : audioOut;
-            list.emplace_back(static_cast<std::size_t>(options.block), 0.0f);
-            lilv_instance_connect_port(instance, i, list.back().data());
-        } else if (lilv_port_is_a(bundle.plugin, port, controlClass.node)) {
-            LilvNode* defaultValue = nullptr;
-            lilv_port_get_range(bundle.plugin, port, &defaultValue, nullptr, nullptr);
-            controls[i] = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
-            lilv_node_free(defaultValue);
-            if (lilv_port_has_property(bundle.plugin, port, reportsLatency.node)) latencyPort = static_cast<int>(i);
-            lilv_instance_connect_port(instance, i, &controls[i]);
-        } else if (lilv_port_is_a(bundle.plugin, port, atomClass.node)) {
-            if (isInput) {
-                lilv_instance_connect_port(instance, i, inputAtoms);
-            } else {
-                outputAtomPort = static_cast<int>(i);
-                lilv_instance_connect_port(instance, i, outputAtoms);
-            }
-        }
-    }
-    if (audioIn.size() != 2 || audioOut.size() != 2) throw std::runtime_error("the plug-in is not stereo in and out");
+    ConnectedPorts ports(bundle, instance, options.block, inputAtoms, outputAtoms);
+    auto& [audioIn, audioOut, controls, latencyPort, outputAtomPort] = ports;
 
     const auto* state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
     if (!options.restoreFrom.empty()) {
