@@ -15,9 +15,12 @@ namespace plumora::test {
 namespace {
 
 constexpr const char* pluginUri = "https://orvale.com/plugins/plumora-reverb-vode";
+// Where Debian's ardour package keeps its libraries and its VST3 scanner.
+constexpr const char* ardourLibraries = "/usr/lib/ardour7";
+constexpr const char* ardourScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
 
 /** Ardour's preferences in a home of the test's own: past the first-run wizard, the JACK
-    backend started without asking, and the VST3 folder scanned at start. */
+    backend started without asking, and the VST3 folder where the copy lies. */
 void prepareArdourHome(const std::filesystem::path& home, const std::filesystem::path& vst3Folder) {
     const auto config = home / ".config" / "ardour7";
     std::filesystem::create_directories(config);
@@ -27,7 +30,6 @@ void prepareArdourHome(const std::filesystem::path& home, const std::filesystem:
 <Ardour>
   <Config>
     <Option name="try-autostart-engine" value="1"/>
-    <Option name="discover-plugins-on-start" value="1"/>
     <Option name="plugin-path-vst3" value=")" << vst3Folder.string() << R"("/>
   </Config>
   <Extra>
@@ -43,15 +45,23 @@ void prepareArdourHome(const std::filesystem::path& home, const std::filesystem:
 )";
 }
 
-/** One track per format, each with the plug-in; prints "plugin <track> <route id> <processor id>". */
+/** One track per format, each with the plug-in; prints "plugin <track> <route id> <processor id>".
+    Made on Ardour's dummy backend, which keeps no time: on a loaded machine, JACK now and then
+    refuses a track's ports or a plug-in made while others run behind its clock. */
 std::string sessionScript(const std::filesystem::path& folder) {
-    return R"(AudioEngine:set_backend ("JACK", "", "")
-assert (AudioEngine:start (false) == 0, "the JACK backend did not start")
-assert (create_session (")" + folder.string() + R"(", "plumora", 48000), "no session")
-for _, t in ipairs ({ { "LV2", ARDOUR.PluginType.LV2, ")" + pluginUri + R"(" },
-                      { "VST3", ARDOUR.PluginType.VST3, "Plumora Reverb Vode" } }) do
-  local track = Session:new_audio_track (2, 2, nil, 1, t[1], ARDOUR.PresentationInfo.max_order,
-                                         ARDOUR.TrackMode.Normal, true):front ()
+    return R"lua(AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (AudioEngine:start (false) == 0, "the dummy backend did not start")
+assert (create_session (")lua" + folder.string() + R"lua(", "plumora", 48000), "no session")
+local formats = { { "LV2", ARDOUR.PluginType.LV2, ")lua" + pluginUri + R"lua(" },
+                  { "VST3", ARDOUR.PluginType.VST3, "Plumora Reverb Vode" } }
+local tracks = Session:new_audio_track (2, 2, nil, #formats, "", ARDOUR.PresentationInfo.max_order,
+                                        ARDOUR.TrackMode.Normal, true)
+assert (tracks:size () == #formats, "Ardour made no tracks")
+local i = 0
+for track in tracks:iter () do
+  i = i + 1
+  local t = formats[i]
+  track:set_name (t[1])
   local p = ARDOUR.LuaAPI.new_plugin (Session, t[3], t[2], "")
   assert (not p:isnil (), "Ardour does not know the " .. t[1] .. " plug-in")
   track:to_route ():add_processor_by_index (p, 0, nil, true)
@@ -59,11 +69,12 @@ for _, t in ipairs ({ { "LV2", ARDOUR.PluginType.LV2, ")" + pluginUri + R"(" },
 end
 Session:save_state ("", false, false, false, false, false)
 close_session ()
-)";
+)lua";
 }
 
 /** Marks the plug-ins' editor windows open in the session file, where Ardour keeps them for a
-    user who saved with them open, each at its place on the screen. */
+    user who saved with them open, each at its place on the screen; and drops the dummy backend's
+    hints, which would make Ardour ask about the changed device when it opens on JACK. */
 void openEditorsOnLoad(const std::filesystem::path& sessionFile, const ProgramRun& made) {
     std::string windows;
     int x = 0;
@@ -73,6 +84,8 @@ void openEditorsOnLoad(const std::filesystem::path& sessionFile, const ProgramRu
         x += 1200;
     }
     std::string session = readBytes(sessionFile);
+    const auto hints = session.find("<EngineHints ");
+    if (hints != std::string::npos) session.erase(hints, session.find('\n', hints) + 1 - hints);
     const auto end = session.rfind("</Session>");
     ASSERT_NE(end, std::string::npos);
     session.insert(end, "  <Extra>\n    <UI>\n" + windows + "    </UI>\n  </Extra>\n");
@@ -104,10 +117,23 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     JackServer jack(home.path, environment, 512);
     ASSERT_TRUE(jack.start()) << readBytes(jack.log);
 
-    const auto sessionFolder = home.path / "session";
+    // Ardour learns of a VST3 from its scanner, which a user's Ardour runs when asked to look for
+    // new plug-ins; the session tool and the GUI then read what it found. Ardour trusts what the
+    // scanner found only when it is newer, by the second, than the bundle: an installed bundle
+    // is older than the scan, the copy is made so.
+    const auto installed = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::filesystem::last_write_time(vst3.bundle, installed);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(vst3.bundle))
+        std::filesystem::last_write_time(entry.path(), installed);
+    const ProgramRun scanned = runCommand({"timeout", "-k", "5", "60", ardourScanner, vst3.bundle.string()},
+                                          {"HOME=" + home.path.string(), "LD_LIBRARY_PATH=" + std::string(ardourLibraries)});
+    ASSERT_EQ(scanned.exitCode, 0) << scanned.out;
+
+    const auto sessionFolder = home.path / "plumora"; // Ardour opens a folder named as its session
     std::ofstream(home.path / "make-session.lua") << sessionScript(sessionFolder);
-    const ProgramRun made = jack.run({"timeout", "-k", "5", "90", "ardour7-lua", (home.path / "make-session.lua").string()});
-    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const ProgramRun made =
+        runCommand({"timeout", "-k", "5", "90", "ardour7-lua", (home.path / "make-session.lua").string()}, environment);
+    ASSERT_EQ(made.exitCode, 0) << made.out << "\nVST3 scan:\n" << scanned.out;
     ASSERT_EQ(reportLines(made, "plugin").size(), 2u) << made.out;
     openEditorsOnLoad(sessionFolder / "plumora.ardour", made);
 
@@ -115,7 +141,15 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     Background ardour({"ardour", "--no-splash", "--no-announcements", sessionFolder.string()}, jack.environment, log);
     ASSERT_TRUE(ardour.started());
     const auto lost = [&] { return !ardour.running() || !gtk3LibraryIn(ardour.id()).empty(); };
-    const auto report = [&] { return "GTK 3 library: " + gtk3LibraryIn(ardour.id()) + "\n" + readBytes(log); };
+    // What the user would see: Ardour's windows by title, each kept as a screenshot.
+    const auto report = [&] {
+        std::string text = "GTK 3 library: " + gtk3LibraryIn(ardour.id()) + "\nwindows:";
+        int n = 0;
+        for (const auto window : screen.windowsOf(ardour.id()))
+            text += " [" + screen.titleOf(window) + "] in " +
+                    saveArtefact(screen.grab(window), "ardour-window-" + std::to_string(++n) + ".png").string();
+        return text + "\n" + readBytes(log);
+    };
 
     // The session's window and the two editors, told apart by their titles.
     unsigned long main = 0;
