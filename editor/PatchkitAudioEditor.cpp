@@ -42,6 +42,13 @@ void JuceWebBrowserComponent::pageFinishedLoading(const juce::String&) {
     setVisible(true);
 }
 
+void JuceWebBrowserComponent::pageCouldNotBeShown(const juce::String&) {
+    // The page never asked for its size: the face takes the whole editor.
+    if (auto* editor = getParentComponent())
+        setBounds(editor->getLocalBounds());
+    setVisible(true);
+}
+
 PatchkitAudioEditor::PatchkitAudioEditor(PatchkitAudioProcessor& processorToUse, Patchkit::CoreObject& coreToUse,
                                          WebBrowserComponent::Options options, const UIDimensions& dimensions)
     : juce::AudioProcessorEditor(static_cast<juce::AudioProcessor&>(processorToUse)),

@@ -23,12 +23,15 @@
 
 namespace Orvale {
 
-/** The editor's web component: becomes visible whenever a page finished loading. */
+/** The editor's web component: becomes visible whenever a page finished loading, or when its
+    view gave up and shows its plain face. */
 class JuceWebBrowserComponent : public WebBrowserComponent {
 public:
     using WebBrowserComponent::WebBrowserComponent;
 
     void pageFinishedLoading(const juce::String& url) override;
+    /** Shows the view's plain face over the whole editor. */
+    void pageCouldNotBeShown(const juce::String& reason) override;
 
     /** What follows the resource-provider origin. */
     const juce::String pathSeparator{"/"};

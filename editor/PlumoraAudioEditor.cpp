@@ -43,7 +43,7 @@ void PlumoraAudioEditor::install() {
     PlumoraAudioProcessor::setEditorFactory(
         [](PlumoraAudioProcessor& processor, const Orvale::UIDimensions& dimensions) -> juce::AudioProcessorEditor* {
             const auto options =
-                Orvale::WebBrowserComponent::Options{}.withViewFactory(&Orvale::WebKitGtkView::createOrHeadless);
+                Orvale::WebBrowserComponent::Options{}.withViewFactory(&Orvale::WebKitGtkView::create);
             return new PlumoraAudioEditor(processor, processor.getCore(), options, dimensions);
         });
 }

@@ -105,6 +105,8 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::String& eventI
 
 void WebBrowserComponent::pageFinishedLoading(const juce::String&) {}
 
+void WebBrowserComponent::pageCouldNotBeShown(const juce::String&) {}
+
 void WebBrowserComponent::resized() {
     view->setBounds(getLocalBounds());
 }

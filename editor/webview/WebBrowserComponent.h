@@ -69,6 +69,8 @@ public:
 
     /** Called when a page finished loading. */
     virtual void pageFinishedLoading(const juce::String& url);
+    /** Called when the view gave up showing the page and shows a plain face instead. */
+    void pageCouldNotBeShown(const juce::String& reason) override;
 
     WebView& getWebView() const { return *view; }
     const PageBridge& getBridge() const { return bridge; }

@@ -1,23 +1,27 @@
 #include "editor/webview/WebKitGtkView.h"
 
-#include "editor/webview/HeadlessWebView.h"
+#include "editor/webview/PageViewProcess.h"
 #include "editor/webview/WebBrowserComponent.h"
-#include "editor/webview/gtk/GtkPage.h"
 #include "runtime/Log.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <dlfcn.h>
-#include <filesystem>
-#include <set>
+#include <cstdlib>
+#include <map>
 #include <utility>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
 
 namespace Orvale {
 
 namespace {
 
-// Beside the binary that holds this code (the plug-in in its bundle, or a test program).
-constexpr const char* pageModuleName = "PlumoraPageView.so";
+constexpr int pollIntervalMs = 10;
+/** The program answers a ping within its main loop's next turn; one that leaves this many
+    unanswered (counted in the host's own ticks, so a busy host never blames it) hangs. */
+constexpr int pingEveryPolls = 100;
+constexpr int maxUnansweredPings = 20;
 
 juce::String pageRoot() {
     return WebBrowserComponent::getResourceProviderRoot();
@@ -28,155 +32,369 @@ juce::String makeUserScript(const juce::String& startScript) {
     return "if (location.href.startsWith(" + toPageJson(pageRoot()) + ")) {\n" + startScript
            + "\nwindow.__JUCE__.postToNative = function (text) {\n"
              "  window.webkit.messageHandlers."
-           + gtkpage::messageHandlerName + ".postMessage(String(text));\n};\n}\n";
+           + pageview::messageHandlerName + ".postMessage(String(text));\n};\n}\n";
 }
 
-void* openPageModule() {
-    std::vector<std::filesystem::path> folders;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&openPageModule), &info) != 0 && info.dli_fname != nullptr
-        && info.dli_fname[0] != '\0')
-        folders.push_back(std::filesystem::path(info.dli_fname).parent_path());
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        folders.push_back(program.parent_path());
-    for (const auto& folder : folders) {
-        const auto path = folder / pageModuleName;
-        // Kept loaded: the web engine's threads outlive any one view.
-        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
-            return module;
-        if (std::filesystem::exists(path, error))
-            Log("The editor page's view module did not load: " + std::string(dlerror()), Msg::Type::UI, "");
-    }
-    return nullptr;
+std::string toStd(const juce::String& text) {
+    return std::string(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
-/** The module's host, loaded on first use; none without the module or without a display.
-    Message thread only. */
-gtkpage::Host* pageHost() {
-    static gtkpage::Host* const host = []() -> gtkpage::Host* {
-        void* module = openPageModule();
-        if (module == nullptr)
-            return nullptr;
-        const auto entry = reinterpret_cast<gtkpage::HostEntry>(dlsym(module, "orvale_gtk_page_host"));
-        return entry != nullptr ? entry(pageRoot().toRawUTF8()) : nullptr;
+juce::String fromStd(const std::string& text) {
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
+/** Runs release with the X errors it causes ignored. Once the page-view program died, its
+    window is gone, and the embedding's last requests on it (unmap, reparent) fail; a host whose
+    X error handler ends the process must not end for that. The framework syncs the display
+    before its embedding is gone, so every such error arrives before the host's handler is back.
+    Xlib is the one the framework loaded; this binary does not link it. */
+template <typename Release>
+void releaseIgnoringXErrors(Release release) {
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    static const SetHandler setHandler = [] {
+        void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        return xlib != nullptr ? reinterpret_cast<SetHandler>(::dlsym(xlib, "XSetErrorHandler")) : nullptr;
     }();
-    return host;
+    if (setHandler == nullptr) {
+        release();
+        return;
+    }
+    const Handler previous = setHandler([](void*, void*) { return 0; });
+    release();
+    setHandler(previous);
 }
 
-/** Iterates GTK's main context on the message thread while any view exists. */
-class GtkIteration final : private juce::Timer {
-public:
-    static GtkIteration& get() {
-        static GtkIteration* const instance = new GtkIteration(); // outlives every view
-        return *instance;
-    }
-    void add(const void* view) {
-        views.insert(view);
-        if (!isTimerRunning())
-            startTimer(iterationIntervalMs);
-    }
-    void remove(const void* view) {
-        views.erase(view);
-        if (views.empty())
-            stopTimer();
-    }
-
-private:
-    static constexpr int iterationIntervalMs = 4;
-    void timerCallback() override {
-        if (auto* host = pageHost())
-            host->iterate();
-    }
-    std::set<const void*> views;
-};
+std::string describeStatus(int status) {
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
 
 } // namespace
 
-struct WebKitGtkView::Impl {
-    std::unique_ptr<gtkpage::Page> page;
+struct WebKitGtkView::Impl final : private juce::Timer {
+    /** What the view shows: the page once embedded, dark until then, the plain face after a
+        failure. */
+    class Face final : public juce::Component {
+    public:
+        explicit Face(Impl& owner) : owner(owner) { setOpaque(true); }
+
+        void paint(juce::Graphics& g) override {
+            g.fillAll(juce::Colours::black);
+            if (!failed)
+                return;
+            g.setColour(juce::Colour(0xffd0d0d0));
+            g.setFont(15.0f);
+            g.drawFittedText(getFailureText(), getLocalBounds().reduced(16), juce::Justification::centred, 3);
+        }
+
+        void resized() override { owner.faceResized(); }
+
+        bool failed = false;
+
+    private:
+        Impl& owner;
+    };
+
+    /** Starts and stops the program as the view enters and leaves a window on screen. */
+    class Watcher final : public juce::ComponentMovementWatcher {
+    public:
+        Watcher(Face& face, Impl& owner) : juce::ComponentMovementWatcher(&face), owner(owner) {}
+        void componentMovedOrResized(bool, bool) override {}
+        void componentPeerChanged() override { owner.placementChanged(); }
+        void componentVisibilityChanged() override { owner.placementChanged(); }
+
+    private:
+        Impl& owner;
+    };
+
+    enum class State { idle, starting, running, failed };
+
+    Impl(Client& client, const juce::String& startScript)
+        : client(client), userScript(toStd(makeUserScript(startScript))), face(*this), watcher(face, *this) {
+        if (!hasDisplay()) {
+            Log("The editor page cannot be shown: no X display", Msg::Type::UI, "");
+            state = State::failed;
+            face.failed = true;
+        }
+    }
+
+    static bool hasDisplay() {
+        const char* display = std::getenv("DISPLAY");
+        return display != nullptr && display[0] != '\0';
+    }
+
+    ~Impl() override { stop(); }
+
+    void placementChanged() {
+        if (face.getPeer() == nullptr) {
+            stop();
+            return;
+        }
+        if (state == State::idle && face.isShowing())
+            start();
+    }
+
+    void start() {
+        if (!hasDisplay()) {
+            fail("no X display");
+            return;
+        }
+        const auto program = PageViewProcess::findProgram();
+        if (!program) {
+            fail(std::string("the program ") + PageViewProcess::programName + " is missing beside the plug-in");
+            return;
+        }
+        std::string error;
+        process = PageViewProcess::start(*program, error);
+        if (!process) {
+            fail("the program " + program->string() + " did not start: " + error);
+            return;
+        }
+        state = State::starting;
+        unansweredPings = 0;
+        pollsSincePing = 0;
+        process->send("open", 0, toStd(pageRoot()) + "\n" + userScript);
+        if (!url.empty())
+            process->send("navigate", 0, url);
+        startTimer(pollIntervalMs);
+    }
+
+    /** Ends the program (the view is leaving its window, or going). */
+    void stop() {
+        stopTimer();
+        // The plug goes back to the program before its window goes away, so nothing here touches
+        // a window that no longer exists.
+        embed.reset();
+        plug = 0;
+        if (process) {
+            process->stop();
+            process.reset();
+        }
+        evaluations.clear();
+        snapshots.clear();
+        loaded = false;
+        if (state != State::failed)
+            state = State::idle;
+    }
+
+    void fail(const std::string& reason) {
+        Log("The editor page could not be shown: " + reason, Msg::Type::UI, "");
+        auto pendingEvaluations = std::exchange(evaluations, {});
+        auto pendingSnapshots = std::exchange(snapshots, {});
+        // The program may have died with its window.
+        releaseIgnoringXErrors([this] { embed.reset(); });
+        stop();
+        state = State::failed;
+        face.failed = true;
+        face.repaint();
+        for (auto& [id, then] : pendingEvaluations)
+            then(std::nullopt);
+        for (auto& [id, then] : pendingSnapshots)
+            then(false);
+        client.pageCouldNotBeShown(fromStd(reason));
+    }
+
+    void timerCallback() override {
+        if (!process)
+            return;
+        auto frames = process->pump();
+        for (auto& frame : frames) {
+            handle(frame);
+            if (!process)
+                return;
+        }
+        if (!process->isConnected()) {
+            const auto status = process->exitStatus();
+            fail(std::string("the page view program ended")
+                 + (status ? " (" + describeStatus(*status) + ")" : std::string(" or broke its connection")));
+            return;
+        }
+        if (++pollsSincePing >= pingEveryPolls) {
+            pollsSincePing = 0;
+            if (++unansweredPings > maxUnansweredPings) {
+                fail("the page view program stopped answering");
+                return;
+            }
+            process->send("ping", ++lastId, {});
+        }
+    }
+
+    void handle(pageview::Frame& frame) {
+        if (frame.kind == "plug") {
+            plugArrived(std::strtoul(frame.payload.c_str(), nullptr, 10));
+        } else if (frame.kind == "message") {
+            client.handlePageMessage(fromStd(frame.payload));
+        } else if (frame.kind == "loaded") {
+            loaded = true;
+            client.pageLoaded(fromStd(frame.payload));
+        } else if (frame.kind == "request") {
+            answerRequest(frame.id, fromStd(frame.payload));
+        } else if (frame.kind == "log") {
+            Log(frame.payload, Msg::Type::UI, "");
+        } else if (frame.kind == "value" || frame.kind == "failed") {
+            if (auto found = evaluations.find(frame.id); found != evaluations.end()) {
+                auto then = std::move(found->second);
+                evaluations.erase(found);
+                then(frame.kind == "value" ? std::optional<juce::String>(fromStd(frame.payload)) : std::nullopt);
+            }
+        } else if (frame.kind == "snapshot") {
+            if (auto found = snapshots.find(frame.id); found != snapshots.end()) {
+                auto then = std::move(found->second);
+                snapshots.erase(found);
+                then(frame.payload == "1");
+            }
+        } else if (frame.kind == "pong") {
+            unansweredPings = 0;
+        }
+    }
+
+    void plugArrived(unsigned long window) {
+        if (window == 0 || plug != 0) {
+            fail("the page view program sent no window to show");
+            return;
+        }
+        plug = window;
+        state = State::running;
+        faceResized();
+    }
+
+    /** Embeds the plug once the face has a size: the page loads unembedded, and an embedding of
+        no size is one the display refuses. */
+    void embedWhenSized() {
+        if (embed != nullptr || plug == 0 || face.getLocalBounds().isEmpty())
+            return;
+        embed = std::make_unique<juce::XEmbedComponent>(plug, true, false);
+        embed->setBounds(face.getLocalBounds());
+        face.addAndMakeVisible(*embed);
+    }
+
+    void answerRequest(std::uint64_t id, const juce::String& path) {
+        std::optional<WebViewResource> resource;
+        try {
+            resource = client.provideResource(path);
+        } catch (...) {
+        }
+        if (!resource) {
+            process->send("missing", id, {});
+            return;
+        }
+        std::string payload = toStd(resource->mimeType) + "\n";
+        payload.append(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
+        process->send("resource", id, payload);
+    }
+
+    void faceResized() {
+        const auto bounds = face.getLocalBounds();
+        embedWhenSized();
+        if (embed != nullptr && !bounds.isEmpty())
+            embed->setBounds(bounds);
+        if (process && !bounds.isEmpty())
+            process->send("size", 0, std::to_string(bounds.getWidth()) + " " + std::to_string(bounds.getHeight()));
+    }
+
+    void navigate(std::string target) {
+        url = std::move(target);
+        loaded = false;
+        if (process)
+            process->send("navigate", 0, url);
+    }
+
+    Client& client;
+    const std::string userScript;
+    Face face;
+    Watcher watcher;
+    State state = State::idle;
+    std::unique_ptr<PageViewProcess> process;
+    unsigned long plug = 0;
     std::unique_ptr<juce::XEmbedComponent> embed;
+    std::string url;
+    bool loaded = false;
+    std::uint64_t lastId = 0;
+    int pollsSincePing = 0;
+    int unansweredPings = 0;
+    std::map<std::uint64_t, std::function<void(std::optional<juce::String>)>> evaluations;
+    std::map<std::uint64_t, std::function<void(bool)>> snapshots;
 };
 
-std::unique_ptr<WebKitGtkView> WebKitGtkView::create(Client& client, const juce::String& startScript) {
-    auto* host = pageHost();
-    if (host == nullptr)
-        return nullptr;
-    gtkpage::PageEvents events;
-    events.message = [&client](const std::string& text) { client.handlePageMessage(juce::String::fromUTF8(text.c_str())); };
-    events.resource = [&client](const std::string& path) -> std::optional<gtkpage::Resource> {
-        auto resource = client.provideResource(juce::String::fromUTF8(path.c_str()));
-        if (!resource)
-            return std::nullopt;
-        return gtkpage::Resource{std::move(resource->data), resource->mimeType.toStdString()};
-    };
-    events.loaded = [&client](const std::string& url) { client.pageLoaded(juce::String::fromUTF8(url.c_str())); };
-    events.log = [](const std::string& line) { Log(line, Msg::Type::UI, ""); };
+WebKitGtkView::WebKitGtkView(Client& client, const juce::String& startScript)
+    : impl(std::make_unique<Impl>(client, startScript)) {}
 
-    auto impl = std::make_unique<Impl>();
-    impl->page = host->create(std::move(events), makeUserScript(startScript).toStdString());
-    impl->embed = std::make_unique<juce::XEmbedComponent>(impl->page->windowId(), true, false);
-    GtkIteration::get().add(impl.get());
-    return std::unique_ptr<WebKitGtkView>(new WebKitGtkView(std::move(impl)));
+WebKitGtkView::~WebKitGtkView() = default;
+
+std::unique_ptr<WebView> WebKitGtkView::create(Client& client, const juce::String& startScript) {
+    return std::make_unique<WebKitGtkView>(client, startScript);
 }
 
-std::unique_ptr<WebView> WebKitGtkView::createOrHeadless(Client& client, const juce::String& startScript) {
-    if (auto view = create(client, startScript))
-        return view;
-    Log("No display for the editor page: it runs without a view", Msg::Type::UI, "");
-    return std::make_unique<HeadlessWebView>(client, startScript);
-}
-
-WebKitGtkView::WebKitGtkView(std::unique_ptr<Impl> implementation) : impl(std::move(implementation)) {}
-
-WebKitGtkView::~WebKitGtkView() {
-    GtkIteration::get().remove(impl.get());
-    impl->embed.reset();
-    impl->page.reset();
+juce::String WebKitGtkView::getFailureText() {
+    return "The editor page could not be shown.";
 }
 
 void WebKitGtkView::navigate(const juce::String& url) {
-    impl->page->navigate(url.toStdString());
+    impl->navigate(toStd(url));
 }
 
 void WebKitGtkView::unload() {
-    impl->page->navigate("about:blank");
+    impl->navigate("about:blank");
 }
 
 void WebKitGtkView::deliverToPage(const juce::String& text) {
-    if (!impl->page->isCommitted())
+    if (!impl->process)
         return;
-    impl->page->run("window.__JUCE__ && window.__JUCE__.backend && window.__JUCE__.backend.receiveFromNative("
-                    + toPageJson(text).toStdString() + ");");
+    impl->process->send("deliver", 0,
+                        toStd("window.__JUCE__ && window.__JUCE__.backend && window.__JUCE__.backend.receiveFromNative("
+                              + toPageJson(text) + ");"));
 }
 
 void WebKitGtkView::setBounds(juce::Rectangle<int> bounds) {
-    impl->embed->setBounds(bounds);
-    if (bounds.getWidth() > 0 && bounds.getHeight() > 0)
-        impl->page->resize(bounds.getWidth(), bounds.getHeight());
+    impl->face.setBounds(bounds);
 }
 
 void WebKitGtkView::setVisible(bool visible) {
-    impl->embed->setVisible(visible);
+    impl->face.setVisible(visible);
 }
 
 juce::Component* WebKitGtkView::getViewComponent() {
-    return impl->embed.get();
-}
-
-bool WebKitGtkView::isPageLoaded() const {
-    return impl->page->isLoaded();
+    return &impl->face;
 }
 
 void WebKitGtkView::evaluate(const juce::String& script, std::function<void(std::optional<juce::String>)> then) {
-    impl->page->evaluate(script.toStdString(), [then = std::move(then)](std::optional<std::string> json) {
-        then(json ? std::optional<juce::String>(juce::String::fromUTF8(json->c_str())) : std::nullopt);
-    });
+    if (!impl->process) {
+        then(std::nullopt);
+        return;
+    }
+    const auto id = ++impl->lastId;
+    impl->evaluations[id] = std::move(then);
+    impl->process->send("evaluate", id, toStd(script));
 }
 
 void WebKitGtkView::saveSnapshot(const juce::File& file, std::function<void(bool)> then) {
-    impl->page->snapshot(file.getFullPathName().toStdString(), std::move(then));
+    if (!impl->process) {
+        then(false);
+        return;
+    }
+    const auto id = ++impl->lastId;
+    impl->snapshots[id] = std::move(then);
+    impl->process->send("snapshot", id, toStd(file.getFullPathName()));
+}
+
+bool WebKitGtkView::isPageLoaded() const {
+    return impl->loaded;
+}
+
+bool WebKitGtkView::isEmbedded() const {
+    return impl->embed != nullptr;
+}
+
+bool WebKitGtkView::hasFailed() const {
+    return impl->state == Impl::State::failed;
+}
+
+pid_t WebKitGtkView::getProcessId() const {
+    return impl->process ? impl->process->processId() : -1;
 }
 
 } // namespace Orvale

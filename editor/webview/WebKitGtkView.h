@@ -1,21 +1,25 @@
 #pragma once
-// The page host on Linux: a WebKitGTK web view, embedded into the editor's window through XEmbed
-// (a GTK plug inside a juce::XEmbedComponent). The GTK side lives in the module PlumoraPageView.so
-// beside the binary that holds this code (editor/webview/gtk), loaded when the first view is made.
+// The page host on Linux: a WebKitGTK web view in a process of its own, the page-view program
+// PlumoraPageView beside the plug-in's binary (editor/webview/gtk), shown in the editor's window
+// through XEmbed (its GtkPlug inside a juce::XEmbedComponent). GTK 3 and the web engine never
+// enter the host's process, so hosts built on GTK 2, and hosts that move the framework's message
+// thread, are safe from them.
 //
 // - Resources come only from the resource provider, through a URI scheme of our own: the page's
-//   origin is WebBrowserComponent::getResourceProviderRoot(). Navigation to anything else is
-//   refused, and the page's documents carry a content policy that keeps their subresources on
-//   that origin too.
+//   origin is WebBrowserComponent::getResourceProviderRoot(). The program forwards each request
+//   over its socket and the provider answers it here, on the message thread. Navigation to
+//   anything else is refused, and the page's documents carry a content policy that keeps their
+//   subresources on that origin too.
 // - The page reaches the native side through a script message handler
 //   (window.__JUCE__.postToNative), installed by a user script that runs before the page's own
 //   scripts, right after the bridge's start script.
 // - Messages to the page are script evaluations that hand the text to the page's bridge.
 //
-// GTK runs on the message thread: its main context is iterated there from a timer, unless a GTK
-// host (jalv.gtk3) already runs it on that thread and calls us from its loop. One web
-// context serves every view of the process; the scheme handler finds the view a request
-// belongs to, so several editors can be open at once.
+// Making a view is cheap (hosts make editors just to ask whether there is one): the program
+// starts when the view first shows in a window, and stops when the view leaves its window or is
+// deleted. The socket is polled from a timer on the message thread, never waited on. When the
+// program is missing, cannot start, or ends or stops answering, the view shows a plain face that
+// says the page could not be shown, and the log says why. Each view has a program of its own.
 
 #include "editor/webview/WebView.h"
 
@@ -23,14 +27,17 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace Orvale {
 
 class WebKitGtkView final : public WebView {
 public:
-    /** A view when GTK can open the display; nothing otherwise (no display, no GTK). */
-    static std::unique_ptr<WebKitGtkView> create(Client& client, const juce::String& startScript);
-
+    explicit WebKitGtkView(Client& client, const juce::String& startScript);
     ~WebKitGtkView() override;
+
+    /** A view factory for WebBrowserComponent::Options. */
+    static std::unique_ptr<WebView> create(Client& client, const juce::String& startScript);
 
     void navigate(const juce::String& url) override;
     void unload() override;
@@ -39,23 +46,27 @@ public:
     void setVisible(bool visible) override;
     juce::Component* getViewComponent() override;
 
-    /** Runs script in the page; then receives its value as JSON, or nothing when it failed. */
+    /** Runs script in the page; then receives its value as JSON, or nothing when it failed (or
+        no page is shown). Not called once the view is gone. */
     void evaluate(const juce::String& script, std::function<void(std::optional<juce::String>)> then);
     /** Writes what the view shows as a PNG file; then receives whether that worked. */
     void saveSnapshot(const juce::File& file, std::function<void(bool)> then);
 
     /** Whether the last navigation finished loading a page of ours. */
     bool isPageLoaded() const;
+    /** Whether the program's window is embedded in the view. */
+    bool isEmbedded() const;
+    /** Whether the view gave up and shows the plain face. */
+    bool hasFailed() const;
+    /** The page-view program's process while it runs; -1 otherwise. */
+    pid_t getProcessId() const;
 
-    /** A view factory for WebBrowserComponent::Options: this view where a display is available,
-        the headless view elsewhere. */
-    static std::unique_ptr<WebView> createOrHeadless(Client& client, const juce::String& startScript);
+    /** The text of the plain face. */
+    static juce::String getFailureText();
 
-    /** The GTK side; defined in the implementation only. */
     struct Impl;
 
 private:
-    explicit WebKitGtkView(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl;
 };
 

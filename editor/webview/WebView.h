@@ -3,7 +3,7 @@
 // resource-provider origin, run the bridge's start script before the page's own scripts, carry
 // message texts both ways and follow the component's bounds and visibility. Everything above this
 // line (native functions, events, resources) is ours and platform-free; a platform implements
-// this interface and nothing else. WebKitGtkView is the one on Linux; HeadlessWebView, without
+// this interface and nothing else. WebKitGtkView (its engine in a program of its own) is the one on Linux; HeadlessWebView, without
 // any browser engine, is used by the unit tests.
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -30,6 +30,9 @@ public:
         virtual std::optional<WebViewResource> provideResource(const juce::String& path) = 0;
         /** The page at url finished loading. */
         virtual void pageLoaded(const juce::String& url) = 0;
+        /** The view gave up showing the page (it shows a plain face instead); reason is for the
+            log. */
+        virtual void pageCouldNotBeShown(const juce::String& reason) = 0;
 
     protected:
         ~Client() = default;

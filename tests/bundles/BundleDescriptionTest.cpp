@@ -125,25 +125,29 @@ TEST(Bundles, EachBinaryExportsOnlyItsFormatsEntryPointsAndNeedsNothingOfTheBuil
     }
 }
 
-// A host that only runs the audio never maps the web engine: the plug-in's binaries do not need
-// it; the editor's view module beside each of them does, and exports only its one entry.
-TEST(Bundles, TheWebEngineComesOnlyWithTheEditorsViewModule) {
+// The host never maps the web engine nor GTK 3 (which cannot share a process with a GTK 2 host):
+// the plug-in's binaries do not need them; the page-view program beside each of them does, and
+// needs nothing of the build.
+TEST(Bundles, TheWebEngineComesOnlyWithThePageViewProgram) {
     for (const Format format : {Format::LV2, Format::VST3}) {
         CopiedBundle copy(format);
         SCOPED_TRACE(copy.binary.string());
         const ProgramRun binary = runProgram({"readelf", "-d", copy.binary.string()}, copy.folder.path);
         ASSERT_EQ(binary.exitCode, 0);
-        for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libsoup"})
+        for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-", "libgdk-", "libsoup",
+                                    "libglib", "libgobject", "libgio"})
             EXPECT_EQ(binary.out.find(library), std::string::npos) << library << " in\n" << binary.out;
 
-        const auto module = copy.binary.parent_path() / "PlumoraPageView.so";
-        ASSERT_TRUE(std::filesystem::exists(module));
-        const ProgramRun view = runProgram({"readelf", "-d", module.string()}, copy.folder.path);
+        const auto program = copy.binary.parent_path() / "PlumoraPageView";
+        ASSERT_TRUE(std::filesystem::is_regular_file(program));
+        EXPECT_EQ(::access(program.c_str(), X_OK), 0);
+        const ProgramRun view = runProgram({"readelf", "-d", program.string()}, copy.folder.path);
         ASSERT_EQ(view.exitCode, 0);
         EXPECT_NE(view.out.find("libwebkit2gtk"), std::string::npos) << view.out;
+        EXPECT_NE(view.out.find("libgtk-3"), std::string::npos) << view.out;
         EXPECT_EQ(view.out.find("plumora"), std::string::npos) << view.out;
         EXPECT_EQ(view.out.find("RUNPATH"), std::string::npos) << view.out;
-        EXPECT_EQ(exportedSymbols(module), (std::set<std::string>{"orvale_gtk_page_host"}));
+        EXPECT_EQ(view.out.find("RPATH"), std::string::npos) << view.out;
     }
 }
 

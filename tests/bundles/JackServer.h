@@ -75,11 +75,16 @@ public:
         return status;
     }
 
-    void stop() {
+    /** Ends the program's standard input (programs that read it take that as their cue). */
+    void closeInput() {
         if (input[1] >= 0) {
             ::close(input[1]);
             input[1] = -1;
         }
+    }
+
+    void stop() {
+        closeInput();
         if (!running()) return;
         ::kill(pid, SIGINT);
         for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,85 +1,15 @@
 // The product editor inside a real host: jalv.gtk3 runs copies of the LV2 bundle on a JACK server
 // of the test's own and shows the plug-in's own UI, the editor page, in its window. ctest runs
-// this program on a virtual display (xvfb-run); the test looks at the host's windows as a user
-// would, through screenshots, which it keeps in test-artefacts/ of the build.
+// this program on a virtual display (xvfb-run) with a window manager (openbox) of the test's own;
+// the test looks at the host's windows as a user would, through screenshots, which it keeps in
+// test-artefacts/ of the build, and closes them through the window manager.
 #include "tests/bundles/JackServer.h"
-#include "tests/bundles/editor/XScreen.h"
-
-#include <juce_graphics/juce_graphics.h>
-
-#include <cmath>
+#include "tests/bundles/editor/EditorWindows.h"
 
 namespace plumora::test {
 namespace {
 
 constexpr const char* pluginUri = "https://orvale.com/plugins/plumora-reverb-vode";
-
-bool onPath(const std::string& program) {
-    return runCommand({"sh", "-c", "command -v " + quoted(program)}, {}).exitCode == 0;
-}
-
-/** What a screenshot shows, in the terms that tell the editor page from an empty or foreign
-    window: the page is a dark face with light lettering and orange marks (the screen's width
-    arcs, the dial labels, the selected sphere). An empty window is one colour, GTK's own widgets
-    are light grey, an error page is white; none has the orange. */
-struct Look {
-    int pixels = 0;
-    int accent = 0; // orange: red high, green well below it, blue well below green
-    int light = 0;  // lettering
-    int dark = 0;
-    double meanLuminance = 0.0;
-    double spread = 0.0; // standard deviation of the luminance
-
-    bool isThePage() const {
-        return pixels > 0 && accent >= 200 && light >= 100 && dark >= pixels * 8 / 10 && spread >= 8.0;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Look& l) {
-    return out << "{pixels " << l.pixels << ", orange " << l.accent << ", light " << l.light << ", dark " << l.dark
-               << ", mean luminance " << l.meanLuminance << ", spread " << l.spread << "}";
-}
-
-Look lookAt(const ScreenPicture& picture) {
-    Look look;
-    double sum = 0.0, squares = 0.0;
-    for (std::size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
-        const int r = picture.rgb[i], g = picture.rgb[i + 1], b = picture.rgb[i + 2];
-        const double luminance = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        sum += luminance;
-        squares += luminance * luminance;
-        ++look.pixels;
-        if (r >= 150 && r - g >= 50 && g - b >= 20) ++look.accent;
-        if (luminance > 200.0) ++look.light;
-        if (luminance < 64.0) ++look.dark;
-    }
-    if (look.pixels > 0) {
-        look.meanLuminance = sum / look.pixels;
-        look.spread = std::sqrt(std::max(0.0, squares / look.pixels - look.meanLuminance * look.meanLuminance));
-    }
-    return look;
-}
-
-std::filesystem::path saveArtefact(const ScreenPicture& picture, const std::string& name) {
-    const std::filesystem::path folder = PLUMORA_TEST_ARTEFACTS_DIR;
-    std::filesystem::create_directories(folder);
-    const auto path = folder / name;
-    std::filesystem::remove(path);
-    if (picture.width <= 0 || picture.height <= 0) return path;
-    juce::Image image(juce::Image::RGB, picture.width, picture.height, false);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)) * 3;
-            image.setPixelAt(x, y, juce::Colour(picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]));
-        }
-    juce::FileOutputStream out(juce::File(path.string()));
-    if (out.openedOk()) {
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
-    return path;
-}
 
 /** One jalv.gtk3 process showing the plug-in's UI without jalv's menu, as JACK client `name`. */
 struct JalvWindow {
@@ -105,16 +35,20 @@ struct JalvWindow {
     std::filesystem::path log;
     Background jalv;
     unsigned long window = 0;
+    pid_t program = -1;
     ScreenPicture picture;
 };
 
 TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
-    if (!onPath("jalv.gtk3")) GTEST_SKIP() << "jalv.gtk3 (Debian jalv) is not installed";
+    for (const char* program : {"jalv.gtk3", "openbox", "wmctrl"})
+        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
     const XScreen screen;
     ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
 
     CopiedBundle copy(Format::LV2);
     const auto& folder = copy.folder.path;
+    WindowManager manager(folder);
+    ASSERT_TRUE(manager.start()) << readBytes(folder / "openbox.log");
     std::vector<std::string> environment = hostEnvironment(folder);
     environment.push_back("LV2_PATH=" + (folder / "plugins").string());
     JackServer jack(folder, environment, 512);
@@ -127,8 +61,9 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
         ASSERT_TRUE(eventually([&] { return host->find(screen); }));
         ASSERT_TRUE(host->jalv.running()) << readBytes(host->log);
     }
-    // No window manager places them: the second goes below the first, so each is seen whole.
-    screen.move(second.window, 0, screen.grab(first.window).height + 40);
+    // One above the other, so each is seen whole.
+    WindowManager::move(first.window, 0, 0);
+    WindowManager::move(second.window, 0, screen.grab(first.window).height + 60);
 
     for (JalvWindow* host : {&first, &second}) {
         const bool shown = eventually([&] { return host->showsThePage(screen); });
@@ -137,6 +72,12 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
         EXPECT_TRUE(shown) << lookAt(host->picture) << " in " << artefact << "\n" << readBytes(host->log);
     }
     const Look silence = lookAt(first.picture);
+    // Each host runs one page-view program of its own.
+    for (JalvWindow* host : {&first, &second}) {
+        const auto programs = pageProgramsOf(host->jalv.id());
+        ASSERT_EQ(programs.size(), 1u) << host->name;
+        host->program = programs.front();
+    }
 
     // Sound into the first instance: the page's screen lights up with the meter frames the
     // editor sends while it is showing in the host.
@@ -156,14 +97,22 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
     metro.stop();
 
     // Closed as a user closes the window: the host ends normally, the plug-in's UI and instance
-    // torn down on the way.
+    // torn down on the way, the page's program with them; closing one leaves the other drawing.
     for (JalvWindow* host : {&first, &second}) {
-        screen.requestClose(host->window);
+        WindowManager::close(host->window);
         ASSERT_TRUE(eventually([&] { return !host->jalv.running(); })) << readBytes(host->log);
         const auto status = host->jalv.exitStatus();
         ASSERT_TRUE(status.has_value());
+        const auto output = readBytes(host->log);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << host->name << " ended with status " << *status << "\n" << readBytes(host->log);
+            << host->name << " ended with status " << *status << "\n" << output;
+        EXPECT_EQ(output.find("CRITICAL"), std::string::npos) << output;
+        EXPECT_EQ(output.find("X Window System error"), std::string::npos) << output;
+        EXPECT_TRUE(eventually([&] { return ended(host->program); })) << host->name;
+        if (host == &first) {
+            EXPECT_TRUE(second.jalv.running());
+            EXPECT_TRUE(eventually([&] { return second.showsThePage(screen); })) << lookAt(second.picture);
+        }
     }
 }
 

@@ -59,21 +59,28 @@ std::vector<unsigned long> XScreen::windowsOf(pid_t pid) const {
     Display* display = connection->display;
     if (display == nullptr)
         return found;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-        return found;
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
-            || attributes.width < 32 || attributes.height < 32)
-            continue;
-        if (processOf(display, children[i]) == pid)
-            found.push_back(children[i]);
-    }
-    if (children != nullptr)
-        XFree(children);
+    // Without a window manager the program's windows are the root's children; with one, each
+    // sits in a frame of the manager's, one level further down.
+    const auto visit = [&](Window parentWindow, int depth, const auto& self) -> void {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, parentWindow, &root, &parent, &children, &count) == 0)
+            return;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
+                || attributes.width < 32 || attributes.height < 32)
+                continue;
+            if (processOf(display, children[i]) == pid)
+                found.push_back(children[i]);
+            else if (depth == 0)
+                self(children[i], depth + 1, self);
+        }
+        if (children != nullptr)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(display), 0, visit);
     return found;
 }
 
@@ -132,28 +139,6 @@ ScreenPicture XScreen::grab(unsigned long window) const {
         }
     XDestroyImage(image);
     return picture;
-}
-
-void XScreen::move(unsigned long window, int x, int y) const {
-    if (connection->display == nullptr)
-        return;
-    XMoveWindow(connection->display, window, x, y);
-    XSync(connection->display, False);
-}
-
-void XScreen::requestClose(unsigned long window) const {
-    Display* display = connection->display;
-    if (display == nullptr)
-        return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XSync(display, False);
 }
 
 } // namespace plumora::test

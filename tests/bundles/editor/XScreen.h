@@ -1,7 +1,7 @@
 #pragma once
 // The X display the test runs on (Xvfb), seen as a user sees it: the top-level windows of a
-// program, what they show on screen, and the window manager's close request. Xlib stays inside
-// XScreen.cpp, away from the framework's headers.
+// program and what they show on screen. Xlib stays inside XScreen.cpp, away from the
+// framework's headers.
 
 #include <cstdint>
 #include <memory>
@@ -38,11 +38,6 @@ public:
     /** The part of the screen a window covers (what is on top there is what the user sees). */
     ScreenPicture grab(unsigned long window) const;
 
-    /** Moves a top-level window (there is no window manager on the test's display). */
-    void move(unsigned long window, int x, int y) const;
-
-    /** Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW). */
-    void requestClose(unsigned long window) const;
 
 private:
     struct Connection;

@@ -6,7 +6,7 @@
 // ctest runs this on a virtual display (xvfb-run) large enough for the three windows side by side.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/JackServer.h"
-#include "tests/bundles/editor/PageLook.h"
+#include "tests/bundles/editor/EditorWindows.h"
 #include "tests/bundles/hosts/HostProcess.h"
 
 #include <map>
@@ -104,8 +104,7 @@ bool isArdoursWindow(const ScreenPicture& picture) {
 
 TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowingThePage) {
     for (const char* program : {"ardour", "ardour7-lua", "xdotool"})
-        if (runCommand({"sh", "-c", std::string("command -v ") + program}, {}).exitCode != 0)
-            GTEST_SKIP() << program << " (Debian ardour, xdotool) is not installed";
+        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
     const XScreen screen;
     ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
 
@@ -194,7 +193,7 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << report();
     for (const pid_t child : started)
-        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child))) << child << " " << commandOf(child);
+        EXPECT_TRUE(ended(child)) << child << " " << commandOf(child);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 // The product editor in a GTK 2 host process (our plumora-gtk2-host, built as Ardour and Qtractor
 // show X11 plug-in UIs) on a copy of the LV2 bundle: the page is shown and follows the sound, the
 // host's own main loop keeps running, GTK 3 and the web engine never come into the host, and
-// nothing the editor started outlives it. ctest runs this on a virtual display (xvfb-run).
+// nothing the editor started outlives it. ctest runs this on a virtual display (xvfb-run) with a
+// window manager (openbox) of the test's own.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/JackServer.h"
-#include "tests/bundles/editor/PageLook.h"
+#include "tests/bundles/editor/EditorWindows.h"
 #include "tests/bundles/hosts/HostProcess.h"
 
 #include <csignal>
@@ -48,17 +49,26 @@ struct Gtk2Host {
 };
 
 TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind) {
+    for (const char* program : {"openbox", "wmctrl"})
+        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
     const XScreen screen;
     ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
     Gtk2Host gtk2;
+    WindowManager manager(gtk2.copy.folder.path);
+    ASSERT_TRUE(manager.start()) << readBytes(gtk2.copy.folder.path / "openbox.log");
     ASSERT_TRUE(gtk2.host.started());
 
+    // The plug-in runs, its editor not yet open: what the host has started by now is its own.
     unsigned long window = 0;
     ASSERT_TRUE(eventually([&] {
         const auto windows = screen.windowsOf(gtk2.host.id());
-        if (windows.size() == 1) window = windows.front();
+        if (windows.size() == 1 && gtk2.printed("ready")) window = windows.front();
         return window != 0 || gtk2.lost();
-    }));
+    })) << gtk2.report();
+    auto before = childrenOf(gtk2.host.id());
+    std::sort(before.begin(), before.end());
+
+    ::kill(gtk2.host.id(), SIGUSR1);
     ScreenPicture silent;
     const bool shown = eventually([&] {
         silent = screen.grab(window);
@@ -82,24 +92,33 @@ TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind)
     EXPECT_TRUE(gtk2.keepsTicking()) << gtk2.report();
     EXPECT_EQ(gtk3LibraryIn(gtk2.host.id()), "");
 
-    // The editor closed while the host goes on: whatever it started has ended and been reaped.
-    std::vector<pid_t> started = childrenOf(gtk2.host.id());
+    // The editor closed while the host goes on: what it started has ended and been reaped.
+    const auto whileOpen = childrenOf(gtk2.host.id());
     ::kill(gtk2.host.id(), SIGUSR1);
     ASSERT_TRUE(eventually([&] { return gtk2.printed("editor closed") || gtk2.lost(); })) << gtk2.report();
-    EXPECT_TRUE(eventually([&] { return childrenOf(gtk2.host.id()).empty() || gtk2.lost(); }));
-    for (const pid_t child : childrenOf(gtk2.host.id()))
-        ADD_FAILURE() << "left behind: " << child << " " << commandOf(child);
+    auto after = childrenOf(gtk2.host.id());
+    eventually([&] {
+        after = childrenOf(gtk2.host.id());
+        std::sort(after.begin(), after.end());
+        return after == before || gtk2.lost();
+    });
+    for (const pid_t child : after)
+        if (!std::binary_search(before.begin(), before.end(), child))
+            ADD_FAILURE() << "left behind: " << child << " " << readBytes("/proc/" + std::to_string(child) + "/stat");
     EXPECT_TRUE(gtk2.keepsTicking()) << gtk2.report();
     EXPECT_EQ(gtk3LibraryIn(gtk2.host.id()), "");
 
-    // Closed as a user closes the window: the host ends normally, no process of the editor's on.
-    screen.requestClose(window);
+    // Closed as a user closes the window: the host ends normally.
+    WindowManager::close(window);
     ASSERT_TRUE(eventually([&] { return !gtk2.host.running(); })) << gtk2.report();
     const auto status = gtk2.host.exitStatus();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << gtk2.report();
-    for (const pid_t child : started)
-        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child))) << child << " " << commandOf(child);
+    for (const pid_t child : whileOpen) {
+        if (!std::binary_search(before.begin(), before.end(), child)) {
+            EXPECT_TRUE(ended(child)) << child;
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "editor/PluginBundle.h"
 #include "editor/PatchkitAudioEditor.h"
 #include "editor/webview/WebKitGtkView.h"
+#include "tests/editor/realview/XErrorLog.h"
 #include "tests/editor/services/LocalHttpServer.h"
 #include "tests/plugin/host/HostFixture.h"
 
@@ -77,6 +78,7 @@ double meanLuminance(const juce::File& png, juce::Rectangle<int> area = {}) {
 class EditorInWebKit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        plumora::test::logXErrorsInsteadOfExiting();
         Orvale::installPluginBundle();
         processor = plumora::test::makeProcessor().release();
         processor->prepareToPlay(sampleRate, blockSize);
@@ -95,8 +97,7 @@ protected:
         delete processor;
         processor = nullptr;
         plumora::test::dispatchPending(200);
-        // The framework's singletons go while its leak counters still exist; GTK and the web
-        // processes end with the program.
+        // The framework's singletons go while its leak counters still exist.
         juce::DeletedAtShutdown::deleteAll();
     }
 

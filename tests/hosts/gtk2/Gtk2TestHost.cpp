@@ -6,10 +6,11 @@
 //
 //   plumora-gtk2-host BUNDLE
 //
-// It prints, line by line on stdout:
-//   "editor shown"   once the plug-in's UI is in the window;
+// It starts the plug-in with its window empty and prints, line by line on stdout:
+//   "ready"          once the plug-in runs and the window is up;
 //   "tick <n>"       from a timer of the host's main loop, ten times a second while it runs;
-//   "editor closed"  once the UI is gone again (SIGUSR1 closes it, the host keeps running).
+//   "editor shown"   once the plug-in's UI is in the window (SIGUSR1 opens it);
+//   "editor closed"  once the UI is gone again (SIGUSR1 again closes it; the host runs on).
 // SIGUSR2 starts a metronome into the plug-in's inputs (silence before). Closing the window
 // (WM_DELETE_WINDOW) closes the UI, stops the audio and ends the host with exit code 0.
 
@@ -182,6 +183,15 @@ struct Host {
         std::printf("editor shown\n");
     }
 
+    void toggleEditor() {
+        if (ui != nullptr) return closeEditor();
+        try {
+            openEditor();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "plumora-gtk2-host: %s\n", e.what());
+        }
+    }
+
     void closeEditor() {
         if (ui == nullptr) return;
         g_source_remove(idleSource);
@@ -201,6 +211,7 @@ int run(const char* bundleFolder) {
 
     host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(host.window), "plumora-gtk2-host");
+    gtk_window_set_default_size(GTK_WINDOW(host.window), 320, 240);
     host.socket = gtk_socket_new();
     gtk_container_add(GTK_CONTAINER(host.window), host.socket);
     g_signal_connect(host.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
@@ -208,14 +219,13 @@ int run(const char* bundleFolder) {
                          return TRUE;
                      }), nullptr);
     gtk_widget_show_all(host.window);
-    host.openEditor();
 
     g_timeout_add(100, [](gpointer h) -> gboolean {
         std::printf("tick %ld\n", ++static_cast<Host*>(h)->ticks);
         return G_SOURCE_CONTINUE;
     }, &host);
     g_unix_signal_add(SIGUSR1, [](gpointer h) -> gboolean {
-        static_cast<Host*>(h)->closeEditor();
+        static_cast<Host*>(h)->toggleEditor();
         return G_SOURCE_CONTINUE;
     }, &host);
     g_unix_signal_add(SIGUSR2, [](gpointer p) -> gboolean {
@@ -223,6 +233,7 @@ int run(const char* bundleFolder) {
         return G_SOURCE_CONTINUE;
     }, &plugin);
 
+    std::printf("ready\n");
     gtk_main();
     host.closeEditor();
     gtk_widget_destroy(host.window);

@@ -10,17 +10,35 @@
 //       restoring the host state in FILE and setting the --set normalised values; prints
 //       "latency <n>" (the plug-in's VST3 latency) and "value <index> <normalised>" per
 //       parameter; --save writes the state the host keeps for the instance.
+//   plumora-vst3-host BUNDLE editor [--instances K] [--cycles N] [--pause-ms MS] [--hold]
+//       runs K instances with audio (a tone, on a thread of its own) and opens and closes their
+//       editors in windows of their own N times, each time until every editor has started its
+//       page-view program; after the last close it runs its message loop for MS milliseconds
+//       (long enough for the plug-in to move its message thread), opens the editors once more,
+//       waits for their web engines, and closes them. "before FDS THREADS CHILDREN" is printed
+//       before the first open, "settled ..." after the first close and "after ..." at the end,
+//       each once the children came back to their first count (or after a generous wait). With
+//       --hold the editors open once and stay until standard input ends; "shown CHILDREN" tells
+//       that they are open.
 //
 // Errors go to stderr with exit code 1.
 
 #include "tests/hosts/HostCommandLine.h"
+#include "tests/support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
+#include <X11/Xlib.h>
+
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -134,11 +152,231 @@ int render(const std::string& bundle, const RenderOptions& options) {
     return 0;
 }
 
+/** What the process holds: open descriptors, threads, and child processes (ended ones not yet
+    reaped included). */
+struct Holdings {
+    int descriptors = 0;
+    int threads = 0;
+    int children = 0;
+    bool operator==(const Holdings&) const = default;
+};
+
+int countEntries(const char* folder) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+}
+
+/** The children of a process (this one by default), with their pid, state and command name. */
+struct Child {
+    long pid;
+    char state;
+    std::string name;
+};
+
+std::vector<Child> children(long parentPid = static_cast<long>(::getpid())) {
+    std::vector<Child> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == parentPid) found.push_back({std::atol(stat.c_str()), state, stat.substr(open + 1, close - open - 1)});
+    }
+    return found;
+}
+
+int runningPagePrograms() {
+    int n = 0;
+    for (const auto& child : children()) n += child.state != 'Z' && child.name == "PlumoraPageView" ? 1 : 0;
+    return n;
+}
+
+/** The page-view programs that started their web engine (it runs in processes of its own). */
+int pageProgramsWithEngine() {
+    int n = 0;
+    for (const auto& child : children())
+        n += child.state != 'Z' && child.name == "PlumoraPageView" && !children(child.pid).empty() ? 1 : 0;
+    return n;
+}
+
+int logXError(Display* display, XErrorEvent* event) {
+    char text[128] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d)\n", text, static_cast<int>(event->request_code));
+    return 0;
+}
+
+Holdings holdings() {
+    return {countEntries("/proc/self/fd") - 1, countEntries("/proc/self/task"), static_cast<int>(children().size())};
+}
+
+void print(const char* what, const Holdings& h) {
+    std::printf("%s %d %d %d\n", what, h.descriptors, h.threads, h.children);
+    if (std::getenv("PLUMORA_HOST_DETAILS") != nullptr) {
+        for (const auto& child : children()) std::printf("  child %ld %c %s\n", child.pid, child.state, child.name.c_str());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream in(entry.path() / "comm");
+            std::string name;
+            std::getline(in, name);
+            std::printf("  thread %s\n", name.c_str());
+        }
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            std::printf("  fd %s\n", std::filesystem::read_symlink(entry.path(), error).c_str());
+        }
+    }
+    std::fflush(stdout);
+}
+
+/** The audio side of a host: every instance's blocks on a thread of its own, paced like a sound
+    card, fed with a tone. */
+class AudioThread {
+public:
+    explicit AudioThread(std::vector<juce::AudioPluginInstance*> instances)
+        : instances(std::move(instances)), thread([this] { run(); }) {}
+    ~AudioThread() {
+        running = false;
+        thread.join();
+    }
+
+private:
+    void run() {
+        constexpr int block = 512;
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        auto next = std::chrono::steady_clock::now();
+        while (running) {
+            for (auto* instance : instances) {
+                for (int i = 0; i < block; ++i) {
+                    const auto sample = static_cast<float>(0.3 * std::sin(phase));
+                    phase += 2.0 * juce::MathConstants<double>::pi * 330.0 / 48000.0;
+                    buffer.setSample(0, i, sample);
+                    buffer.setSample(1, i, sample);
+                }
+                instance->processBlock(buffer, midi);
+            }
+            next += std::chrono::microseconds(1000000LL * block / 48000);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::vector<juce::AudioPluginInstance*> instances;
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+/** One editor in a window of its own, as a host shows it. */
+std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& instance, int index) {
+    std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditorIfNeeded());
+    if (editor == nullptr) throw std::runtime_error("the plug-in has no editor");
+    editor->setTopLeftPosition(20, 20 + index * 380);
+    editor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible(true);
+    return editor;
+}
+
+void closeEditor(juce::AudioPluginInstance& instance, std::unique_ptr<juce::AudioProcessorEditor>& editor) {
+    if (editor == nullptr) return;
+    instance.editorBeingDeleted(editor.get());
+    editor.reset();
+}
+
+/** Waits, dispatching messages, until done() holds; throws when it never does. */
+void await(const std::function<bool()>& done, const char* what) {
+    if (!plumora::test::dispatchUntil(done, 60000)) throw std::runtime_error(std::string("never ") + what);
+}
+
+int editors(const std::string& bundle, int argc, char** argv) {
+    int count = 1, cycles = 1, pauseMs = 0;
+    bool hold = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--hold") {
+            hold = true;
+            continue;
+        }
+        if (i + 1 >= argc) throw std::runtime_error("missing value after " + option);
+        const int value = std::atoi(argv[++i]);
+        if (option == "--instances") count = value;
+        else if (option == "--cycles") cycles = value;
+        else if (option == "--pause-ms") pauseMs = value;
+        else throw std::runtime_error("unknown option " + option);
+    }
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    std::vector<juce::AudioPluginInstance*> running;
+    for (int i = 0; i < count; ++i) {
+        instances.push_back(load(bundle, 48000.0, 512));
+        instances.back()->enableAllBuses();
+        instances.back()->setRateAndBufferSizeDetails(48000.0, 512);
+        instances.back()->prepareToPlay(48000.0, 512);
+        running.push_back(instances.back().get());
+    }
+    AudioThread audio(running);
+    plumora::test::dispatchPending(200);
+    const Holdings before = holdings();
+    print("before", before);
+
+    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> open(instances.size());
+    const auto openAll = [&] {
+        for (std::size_t i = 0; i < instances.size(); ++i) open[i] = openEditor(*instances[i], static_cast<int>(i));
+    };
+    const auto closeAll = [&] {
+        for (std::size_t i = 0; i < instances.size(); ++i) closeEditor(*instances[i], open[i]);
+    };
+    if (hold) {
+        openAll();
+        plumora::test::dispatchPending(200);
+        std::printf("shown %d\n", runningPagePrograms());
+        std::fflush(stdout);
+        std::atomic<bool> inputEnded{false};
+        std::thread reader([&] {
+            for (std::string line; std::getline(std::cin, line);) {
+            }
+            inputEnded = true;
+        });
+        plumora::test::dispatchUntil([&] { return inputEnded.load(); }, 24 * 3600 * 1000);
+        reader.join();
+        closeAll();
+    } else {
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            openAll();
+            await([&] { return runningPagePrograms() == count; }, "started every page-view program");
+            closeAll();
+            if (cycle == 0) {
+                // What the plug-in's framework keeps from its first editor on (its display
+                // connection, its timer thread) is in these counts.
+                plumora::test::dispatchUntil([&] { return holdings().children == before.children; }, 30000);
+                print("settled", holdings());
+            }
+        }
+        // The plug-in's framework moves its message thread once no view is left.
+        plumora::test::dispatchPending(pauseMs);
+        openAll();
+        // The web engine's own processes are the page-view programs' children.
+        await([&] { return pageProgramsWithEngine() == count; }, "started the page-view programs again");
+        plumora::test::dispatchPending(1000);
+        closeAll();
+    }
+    plumora::test::dispatchUntil([&] { return holdings().children == before.children; }, 30000);
+    plumora::test::dispatchPending(200);
+    print("after", holdings());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     if (argc < 3) throw std::runtime_error("usage: plumora-vst3-host BUNDLE describe|render ...");
     const std::string bundle = argv[1];
     const std::string command = argv[2];
     if (command == "describe") return describe(bundle);
+    if (command == "editor") return editors(bundle, argc, argv);
     if (command != "render") throw std::runtime_error("unknown command " + command);
     return render(bundle, parseRenderOptions(argc, argv));
 }
@@ -146,6 +384,9 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Like most hosts, this one writes X errors down and goes on (Xlib's default ends the
+    // process; the framework installs its own handler only in stand-alone applications).
+    XSetErrorHandler(&logXError);
     // The instance lives on the message thread: the work runs there as one message, and the
     // dispatch loop ends when it is done.
     juce::ScopedJuceInitialiser_GUI framework;

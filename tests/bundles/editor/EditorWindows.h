@@ -1,18 +1,46 @@
 #pragma once
-// What a screenshot of a host's window tells about the editor page in it, and where the bundle
-// tests keep their screenshots (test-artefacts/ in the build).
-
+// What the tests of the editor in real hosts share: a window manager of the test's own on the
+// virtual display, what a screenshot of a host's window shows, and the page-view programs a host
+// runs.
+#include "tests/bundles/JackServer.h"
 #include "tests/bundles/editor/XScreen.h"
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <ostream>
-#include <string>
+#include <cstdio>
+#include <sstream>
 
 namespace plumora::test {
+
+inline bool onPath(const std::string& program) {
+    return runCommand({"sh", "-c", "command -v " + quoted(program)}, {}).exitCode == 0;
+}
+
+/** The page-view programs a process started that still run. */
+inline std::vector<pid_t> pageProgramsOf(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = readBytes(entry.path() / "stat"); // pid (comm) state ppid ...
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(PlumoraPageView)") == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+/** Whether a process has ended (a zombie has). */
+inline bool ended(pid_t pid) {
+    const auto stat = readBytes("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
 
 /** What a screenshot shows, in the terms that tell the editor page from an empty or foreign
     window: the page is a dark face with light lettering and orange marks (the screen's width
@@ -29,6 +57,9 @@ struct Look {
     bool isThePage() const {
         return pixels > 0 && accent >= 200 && light >= 100 && dark >= pixels * 8 / 10 && spread >= 8.0;
     }
+    /** The editor's face when it cannot show the page: dark, a line of light lettering, none of
+        the page's orange. */
+    bool isPlainFace() const { return pixels > 0 && accent == 0 && light >= 30 && dark >= pixels * 9 / 10; }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Look& l) {
@@ -76,5 +107,31 @@ inline std::filesystem::path saveArtefact(const ScreenPicture& picture, const st
     }
     return path;
 }
+
+/** The hex id of a window, as wmctrl takes it. */
+inline std::string windowArgument(unsigned long window) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", window);
+    return text;
+}
+
+/** openbox on the test's display, until the test ends. */
+struct WindowManager {
+    explicit WindowManager(const std::filesystem::path& folder)
+        : openbox({"openbox", "--sm-disable"}, {}, folder / "openbox.log") {}
+
+    bool start() {
+        return openbox.started() && eventually([&] { return runCommand({"wmctrl", "-m"}, {}).exitCode == 0; });
+    }
+    static void move(unsigned long window, int x, int y) {
+        runCommand({"wmctrl", "-i", "-r", windowArgument(window), "-e",
+                    "0," + std::to_string(x) + "," + std::to_string(y) + ",-1,-1"},
+                   {});
+    }
+    /** What a click on the title bar's close button does. */
+    static void close(unsigned long window) { runCommand({"wmctrl", "-i", "-c", windowArgument(window)}, {}); }
+
+    Background openbox;
+};
 
 } // namespace plumora::test

@@ -1,0 +1,149 @@
+// The VST3 editor in a host built on the framework's hosting classes (plumora-vst3-host) with
+// audio running, on the virtual display with a window manager: opened and closed again and
+// again, and with its page-view program missing or killed. The host must live through all of it
+// and keep nothing: the page's engine lives in the page-view programs, which go with the editors.
+#include "tests/bundles/editor/EditorWindows.h"
+
+namespace plumora::test {
+namespace {
+
+/** The counts a host line reports: descriptors, threads, children. */
+struct Counts {
+    int descriptors = -1, threads = -1, children = -1;
+};
+
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+    return out << "{" << c.descriptors << " descriptors, " << c.threads << " threads, " << c.children << " children}";
+}
+
+Counts countsIn(const std::string& output, const std::string& key) {
+    Counts counts;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        if (words >> first && first == key) words >> counts.descriptors >> counts.threads >> counts.children;
+    }
+    return counts;
+}
+
+/** The host on a copy of the VST3 bundle, with its data folder logging. */
+struct Vst3Host {
+    explicit Vst3Host(const std::vector<std::string>& options, bool withPageProgram = true) : copy(Format::VST3) {
+        if (!withPageProgram) std::filesystem::remove(copy.binary.parent_path() / "PlumoraPageView");
+        const auto data = copy.folder.path / ".config" / "Tarnwick" / "com.orvale.plumora-lite";
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "log.html").flush();
+        log = data / "log.html";
+        std::vector<std::string> args{PLUMORA_VST3_HOST, copy.bundle.string(), "editor"};
+        args.insert(args.end(), options.begin(), options.end());
+        host = std::make_unique<Background>(args, hostEnvironment(copy.folder.path), copy.folder.path / "host.out");
+    }
+
+    std::string output() const { return readBytes(copy.folder.path / "host.out"); }
+
+    /** Waits for the host to end by itself; its exit status. */
+    std::optional<int> finish() {
+        host->closeInput();
+        if (!eventually([&] { return !host->running(); })) return std::nullopt;
+        return host->exitStatus();
+    }
+
+    CopiedBundle copy;
+    std::filesystem::path log;
+    std::unique_ptr<Background> host;
+};
+
+bool exitedCleanly(std::optional<int> status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+class EditorInVst3Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
+        ASSERT_TRUE(onPath("openbox") && onPath("wmctrl")) << "run scripts/bootstrap";
+        ASSERT_TRUE(manager.start());
+    }
+
+    XScreen screen;
+    TempFolder folder;
+    WindowManager manager{folder.path};
+};
+
+struct Cycles {
+    int instances;
+    int cycles;
+    int pauseMs;
+};
+
+// The plug-in's framework keeps its display connection and its timer thread from the first editor
+// on; beyond those nothing may stay, however often the editors open and close, and a moved
+// message thread (the pause) must not matter.
+TEST_F(EditorInVst3Host, OpeningAndClosingTheEditorsLeavesNothingBehind) {
+    for (const Cycles& c : {Cycles{1, 50, 0}, Cycles{1, 50, 1500}, Cycles{2, 25, 1500}}) {
+        SCOPED_TRACE(std::to_string(c.instances) + " instances, " + std::to_string(c.cycles) + " cycles, pause "
+                     + std::to_string(c.pauseMs) + " ms");
+        Vst3Host run({"--instances", std::to_string(c.instances), "--cycles", std::to_string(c.cycles), "--pause-ms",
+                      std::to_string(c.pauseMs)});
+        const auto status = run.finish();
+        const auto output = run.output();
+        ASSERT_TRUE(exitedCleanly(status)) << output;
+        const Counts before = countsIn(output, "before"), settled = countsIn(output, "settled"),
+                     after = countsIn(output, "after");
+        ASSERT_GE(before.descriptors, 0) << output;
+        EXPECT_EQ(after.children, before.children) << output;
+        EXPECT_EQ(after.descriptors, settled.descriptors) << before << " " << settled << " " << after;
+        EXPECT_EQ(after.threads, settled.threads) << before << " " << settled << " " << after;
+        EXPECT_LE(after.descriptors, before.descriptors + 1) << before << " " << after;
+        EXPECT_LE(after.threads, before.threads + 1) << before << " " << after;
+        EXPECT_EQ(output.find("X error"), std::string::npos) << output;
+        EXPECT_EQ(output.find("could not be shown"), std::string::npos) << output;
+    }
+}
+
+enum class Trouble { programMissing, programKilled };
+
+// Without its page-view program, or when it dies, the editor shows a plain face that says so; the
+// host goes on and ends normally; the log says what happened.
+TEST_F(EditorInVst3Host, WhenThePageCannotBeShownTheEditorSaysSoAndTheHostGoesOn) {
+    for (const Trouble trouble : {Trouble::programMissing, Trouble::programKilled}) {
+        const bool missing = trouble == Trouble::programMissing;
+        SCOPED_TRACE(missing ? "program missing" : "program killed");
+        Vst3Host run({"--hold"}, !missing);
+        ASSERT_TRUE(eventually([&] { return run.output().find("shown") != std::string::npos || !run.host->running(); }));
+        ASSERT_TRUE(run.host->running()) << run.output();
+        unsigned long window = 0;
+        ASSERT_TRUE(eventually([&] {
+            const auto windows = screen.windowsOf(run.host->id());
+            if (windows.size() == 1) window = windows.front();
+            return window != 0;
+        }));
+        ScreenPicture picture;
+        if (!missing) {
+            EXPECT_TRUE(eventually([&] { return lookAt(picture = screen.grab(window)).isThePage(); }))
+                << lookAt(picture);
+            const auto programs = pageProgramsOf(run.host->id());
+            ASSERT_EQ(programs.size(), 1u);
+            ::kill(programs.front(), SIGKILL);
+        } else {
+            EXPECT_TRUE(pageProgramsOf(run.host->id()).empty());
+        }
+        const bool plain = eventually([&] { return lookAt(picture = screen.grab(window)).isPlainFace(); });
+        const auto artefact = saveArtefact(picture, std::string("editor-in-vst3-host-") + (missing ? "without" : "killed")
+                                                        + "-program.png");
+        EXPECT_TRUE(plain) << lookAt(picture) << " in " << artefact;
+        EXPECT_TRUE(run.host->running()) << run.output();
+        EXPECT_TRUE(eventually([&] { return pageProgramsOf(run.host->id()).empty(); }));
+
+        const auto status = run.finish();
+        EXPECT_TRUE(exitedCleanly(status)) << run.output();
+        EXPECT_EQ(run.output().find("X error"), std::string::npos) << run.output();
+        const auto log = readBytes(run.log);
+        EXPECT_NE(log.find("The editor page could not be shown"), std::string::npos) << log;
+        EXPECT_NE(log.find(missing ? "PlumoraPageView is missing" : "the page view program ended"), std::string::npos) << log;
+    }
+}
+
+} // namespace
+} // namespace plumora::test
