@@ -3,8 +3,14 @@
 // large and multithreaded: nothing runs between fork and exec), talked to over a socket pair with
 // non-blocking, bounded reads and writes, and ended without waiting on the caller's thread.
 //
-// Every descriptor is close-on-exec, so other children of the host never hold the socket open;
-// the program's end of it is its descriptor 3. The program ends on its own when the socket
+// The program lies beside the plug-in's binary (LV2: PlumoraReverbVode.lv2/PlumoraPageView,
+// VST3: PlumoraReverbVode.vst3/Contents/x86_64-linux/PlumoraPageView) and is started as
+//
+//   PlumoraPageView --socket 3 --parent HOST-PID
+//
+// with its end of the socket pair on descriptor 3, standard input from /dev/null and standard
+// output and error on the host's standard error. Every descriptor of ours is close-on-exec, so
+// other children of the host never hold the socket open. The program ends on its own when the socket
 // closes (it also asks the kernel for SIGTERM when its parent dies, and checks its parent).
 // Nothing here installs a signal handler in the host; children are reaped by pid.
 //

@@ -101,18 +101,25 @@ protected:
         juce::DeletedAtShutdown::deleteAll();
     }
 
-    static Orvale::WebKitGtkView* view() {
-        auto* patchkitEditor = dynamic_cast<Orvale::PatchkitAudioEditor*>(editor);
+    static Orvale::WebKitGtkView* viewOf(juce::AudioProcessorEditor* anEditor) {
+        auto* patchkitEditor = dynamic_cast<Orvale::PatchkitAudioEditor*>(anEditor);
         return patchkitEditor == nullptr
                    ? nullptr
                    : dynamic_cast<Orvale::WebKitGtkView*>(&patchkitEditor->getWebComponent().getWebView());
     }
 
+    static Orvale::WebKitGtkView* view() { return viewOf(editor); }
+
     /** The JSON value of script in the page, waiting for it up to timeoutMs. */
     static std::optional<juce::var> evaluate(const juce::String& script, int timeoutMs = 20000) {
+        return evaluateIn(view(), script, timeoutMs);
+    }
+
+    static std::optional<juce::var> evaluateIn(Orvale::WebKitGtkView* page, const juce::String& script,
+                                               int timeoutMs = 20000) {
         bool done = false;
         std::optional<juce::String> json;
-        view()->evaluate(script, [&](std::optional<juce::String> result) {
+        page->evaluate(script, [&](std::optional<juce::String> result) {
             json = std::move(result);
             done = true;
         });
@@ -123,9 +130,13 @@ protected:
 
     /** Waits until script's value is true in the page. */
     static bool pageHolds(const juce::String& script, int timeoutMs = 60000) {
+        return holdsIn(view(), script, timeoutMs);
+    }
+
+    static bool holdsIn(Orvale::WebKitGtkView* page, const juce::String& script, int timeoutMs = 60000) {
         const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
         while (juce::Time::getMillisecondCounter() < deadline) {
-            if (auto value = evaluate("Boolean(" + script + ")"); value && static_cast<bool>(*value))
+            if (auto value = evaluateIn(page, "Boolean(" + script + ")"); value && static_cast<bool>(*value))
                 return true;
             plumora::test::dispatchPending(50);
         }
@@ -157,10 +168,16 @@ protected:
         return {(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
     }
 
-    static bool pageIsUp() {
-        return view() != nullptr
-               && pageHolds("document.getElementById('orvale_container') &&"
-                            " !document.getElementById('orvale_container').classList.contains('hidden')");
+    static bool pageIsUp(Orvale::WebKitGtkView* page = view()) {
+        return page != nullptr
+               && holdsIn(page, "document.getElementById('orvale_container') &&"
+                                " !document.getElementById('orvale_container').classList.contains('hidden')");
+    }
+
+    /** Loads the page's plug-in module into window.__plumoraPlugin. */
+    static bool pluginModuleLoaded(Orvale::WebKitGtkView* page) {
+        return holdsIn(page, "(window.__plumora = window.__plumora || import('/js/main-vode.js')"
+                             ".then((m) => { window.__plumoraPlugin = m.plugin; })) && window.__plumoraPlugin");
     }
 
     inline static PlumoraAudioProcessor* processor = nullptr;
@@ -191,8 +208,7 @@ TEST_F(EditorInWebKit, ThePageRendersItsSevenControlsAndTheProgramHeader) {
 TEST_F(EditorInWebKit, AHostParameterChangeReachesThePageAndAPageChangeReachesTheHost) {
     ASSERT_TRUE(pageIsUp());
     const AudioThread audio(*processor, 0.0f); // the engine applies and reports changes as it renders
-    ASSERT_TRUE(pageHolds("(window.__plumora = window.__plumora || import('/js/main-vode.js')"
-                          ".then((m) => { window.__plumoraPlugin = m.plugin; })) && window.__plumoraPlugin"));
+    ASSERT_TRUE(pluginModuleLoaded(view()));
     // Decay (host index 1, 0 to 100 %) set by the host to a quarter.
     processor->getParameters()[1]->setValueNotifyingHost(0.25f);
     EXPECT_TRUE(pageHolds("Math.abs(window.__plumoraPlugin.getParameter('decay').value - 25) < 1e-3"));
@@ -257,6 +273,40 @@ TEST_F(EditorInWebKit, MeterFramesFlowWhileAudioRunsAndSilenceStaysDark) {
                                                                      screenArea()))
             << "glows follow the wet level: " << sound.getFullPathName();
     }
+}
+
+// Each editor has a page-view program of its own: two editors show their own processors, and
+// closing one ends its program and leaves the other page answering.
+TEST_F(EditorInWebKit, TwoEditorsShowTheirOwnProcessorsAndClosingOneLeavesTheOther) {
+    ASSERT_TRUE(pageIsUp());
+    auto other = plumora::test::makeProcessor();
+    other->prepareToPlay(sampleRate, blockSize);
+    std::unique_ptr<juce::AudioProcessorEditor> otherEditor(other->createEditorIfNeeded());
+    ASSERT_NE(otherEditor, nullptr);
+    otherEditor->addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+    otherEditor->setTopLeftPosition(0, 500);
+    otherEditor->setVisible(true);
+    auto* otherView = viewOf(otherEditor.get());
+    ASSERT_TRUE(pageIsUp(otherView));
+    EXPECT_NE(otherView->getProcessId(), view()->getProcessId());
+    ASSERT_TRUE(pluginModuleLoaded(view()));
+    ASSERT_TRUE(pluginModuleLoaded(otherView));
+    {
+        const AudioThread audio(*processor, 0.0f);
+        const AudioThread otherAudio(*other, 0.0f);
+        // Decay (host index 1, 0 to 100 %): a different value in each processor.
+        processor->getParameters()[1]->setValueNotifyingHost(0.3f);
+        other->getParameters()[1]->setValueNotifyingHost(0.7f);
+        EXPECT_TRUE(pageHolds("Math.abs(window.__plumoraPlugin.getParameter('decay').value - 30) < 1e-3"));
+        EXPECT_TRUE(holdsIn(otherView, "Math.abs(window.__plumoraPlugin.getParameter('decay').value - 70) < 1e-3"));
+    }
+    const pid_t otherProgram = otherView->getProcessId();
+    ASSERT_GT(otherProgram, 0);
+    other->editorBeingDeleted(otherEditor.get());
+    otherEditor.reset();
+    EXPECT_TRUE(dispatchUntil([&] { return !juce::File("/proc/" + juce::String(otherProgram)).exists(); }, 30000))
+        << "the closed editor's program is still there";
+    EXPECT_TRUE(pageHolds("window.__plumoraPlugin.getParameter('decay').value > 29"));
 }
 
 } // namespace
