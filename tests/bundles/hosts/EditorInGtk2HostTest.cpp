@@ -53,9 +53,12 @@ TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind)
         ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
     const XScreen screen;
     ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
+    // The window manager runs first, as on a desktop: GTK 2 ends its program on the X error it
+    // can get from a manager that starts while its window is being made.
+    const TempFolder managerFolder;
+    WindowManager manager(managerFolder.path);
+    ASSERT_TRUE(manager.start()) << readBytes(managerFolder.path / "openbox.log");
     Gtk2Host gtk2;
-    WindowManager manager(gtk2.copy.folder.path);
-    ASSERT_TRUE(manager.start()) << readBytes(gtk2.copy.folder.path / "openbox.log");
     ASSERT_TRUE(gtk2.host.started());
 
     // The plug-in runs, its editor not yet open: what the host has started by now is its own.
@@ -96,15 +99,15 @@ TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind)
     const auto whileOpen = childrenOf(gtk2.host.id());
     ::kill(gtk2.host.id(), SIGUSR1);
     ASSERT_TRUE(eventually([&] { return gtk2.printed("editor closed") || gtk2.lost(); })) << gtk2.report();
-    auto after = childrenOf(gtk2.host.id());
-    eventually([&] {
-        after = childrenOf(gtk2.host.id());
-        std::sort(after.begin(), after.end());
-        return after == before || gtk2.lost();
-    });
-    for (const pid_t child : after)
-        if (!std::binary_search(before.begin(), before.end(), child))
-            ADD_FAILURE() << "left behind: " << child << " " << readBytes("/proc/" + std::to_string(child) + "/stat");
+    const auto startedByTheEditor = [&] {
+        std::vector<pid_t> found;
+        for (const pid_t child : childrenOf(gtk2.host.id()))
+            if (!std::binary_search(before.begin(), before.end(), child)) found.push_back(child);
+        return found;
+    };
+    eventually([&] { return startedByTheEditor().empty() || gtk2.lost(); });
+    for (const pid_t child : startedByTheEditor())
+        ADD_FAILURE() << "left behind: " << child << " " << readBytes("/proc/" + std::to_string(child) + "/stat");
     EXPECT_TRUE(gtk2.keepsTicking()) << gtk2.report();
     EXPECT_EQ(gtk3LibraryIn(gtk2.host.id()), "");
 
