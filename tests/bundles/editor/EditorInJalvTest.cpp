@@ -77,6 +77,8 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
         const auto programs = pageProgramsOf(host->jalv.id());
         ASSERT_EQ(programs.size(), 1u) << host->name;
         host->program = programs.front();
+        // jalv.gtk3 is a GTK 3 program itself; the web engine stays in the page-view program.
+        EXPECT_TRUE(mappedLibraries(host->jalv.id(), {"libwebkit2gtk", "libjavascriptcoregtk"}).empty());
     }
 
     // Sound into the first instance: the page's screen lights up with the meter frames the

@@ -102,14 +102,24 @@ TEST_F(EditorInVst3Host, OpeningAndClosingTheEditorsLeavesNothingBehind) {
     }
 }
 
-enum class Trouble { programMissing, programKilled };
+enum class Trouble { programMissing, programKilled, programHangs };
 
-// Without its page-view program, or when it dies, the editor shows a plain face that says so; the
-// host goes on and ends normally; the log says what happened.
+const char* describe(Trouble trouble) {
+    switch (trouble) {
+    case Trouble::programMissing: return "without";
+    case Trouble::programKilled: return "killed";
+    case Trouble::programHangs: return "hung";
+    }
+    return "";
+}
+
+// Without its page-view program, or when it dies or hangs (stopped, it answers nothing), the
+// editor shows a plain face that says so, and a hung program is killed; the host goes on and ends
+// normally; the log says what happened.
 TEST_F(EditorInVst3Host, WhenThePageCannotBeShownTheEditorSaysSoAndTheHostGoesOn) {
-    for (const Trouble trouble : {Trouble::programMissing, Trouble::programKilled}) {
+    for (const Trouble trouble : {Trouble::programMissing, Trouble::programKilled, Trouble::programHangs}) {
         const bool missing = trouble == Trouble::programMissing;
-        SCOPED_TRACE(missing ? "program missing" : "program killed");
+        SCOPED_TRACE(std::string(describe(trouble)) + " program");
         Vst3Host run({"--hold"}, !missing);
         ASSERT_TRUE(eventually([&] { return run.output().find("shown") != std::string::npos || !run.host->running(); }));
         ASSERT_TRUE(run.host->running()) << run.output();
@@ -123,15 +133,19 @@ TEST_F(EditorInVst3Host, WhenThePageCannotBeShownTheEditorSaysSoAndTheHostGoesOn
         if (!missing) {
             EXPECT_TRUE(eventually([&] { return lookAt(picture = screen.grab(window)).isThePage(); }))
                 << lookAt(picture);
+            // The page shows; neither GTK nor the web engine is in the host.
+            EXPECT_TRUE(mappedLibraries(run.host->id(), {"libgtk-", "libgdk-", "libwebkit2gtk", "libjavascriptcoregtk",
+                                                          "libglib-2.0"})
+                            .empty());
             const auto programs = pageProgramsOf(run.host->id());
             ASSERT_EQ(programs.size(), 1u);
-            ::kill(programs.front(), SIGKILL);
+            ::kill(programs.front(), trouble == Trouble::programKilled ? SIGKILL : SIGSTOP);
         } else {
             EXPECT_TRUE(pageProgramsOf(run.host->id()).empty());
         }
         const bool plain = eventually([&] { return lookAt(picture = screen.grab(window)).isPlainFace(); });
-        const auto artefact = saveArtefact(picture, std::string("editor-in-vst3-host-") + (missing ? "without" : "killed")
-                                                        + "-program.png");
+        const auto artefact =
+            saveArtefact(picture, std::string("editor-in-vst3-host-") + describe(trouble) + "-program.png");
         EXPECT_TRUE(plain) << lookAt(picture) << " in " << artefact;
         EXPECT_TRUE(run.host->running()) << run.output();
         EXPECT_TRUE(eventually([&] { return pageProgramsOf(run.host->id()).empty(); }));
@@ -141,7 +155,10 @@ TEST_F(EditorInVst3Host, WhenThePageCannotBeShownTheEditorSaysSoAndTheHostGoesOn
         EXPECT_EQ(run.output().find("X error"), std::string::npos) << run.output();
         const auto log = readBytes(run.log);
         EXPECT_NE(log.find("The editor page could not be shown"), std::string::npos) << log;
-        EXPECT_NE(log.find(missing ? "PlumoraPageView is missing" : "the page view program ended"), std::string::npos) << log;
+        const char* reason = trouble == Trouble::programMissing ? "PlumoraPageView is missing"
+                             : trouble == Trouble::programKilled ? "the page view program ended"
+                                                                 : "the page view program stopped answering";
+        EXPECT_NE(log.find(reason), std::string::npos) << log;
     }
 }
 

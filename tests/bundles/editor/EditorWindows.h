@@ -35,6 +35,15 @@ inline std::vector<pid_t> pageProgramsOf(pid_t parent) {
     return found;
 }
 
+/** The libraries of these names that process pid has mapped. */
+inline std::vector<std::string> mappedLibraries(pid_t pid, const std::vector<std::string>& names) {
+    const auto maps = readBytes("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> found;
+    for (const auto& name : names)
+        if (maps.find(name) != std::string::npos) found.push_back(name);
+    return found;
+}
+
 /** Whether a process has ended (a zombie has). */
 inline bool ended(pid_t pid) {
     const auto stat = readBytes("/proc/" + std::to_string(pid) + "/stat");
