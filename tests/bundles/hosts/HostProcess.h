@@ -2,6 +2,8 @@
 // A host process seen from outside, as /proc shows it: the libraries it maps and the processes
 // it started.
 
+#include "tests/bundles/editor/EditorWindows.h"
+
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -16,11 +18,8 @@ namespace plumora::test {
 /** The first library of GTK 3 or its web engine the process maps ("" when none): a GTK 2 host
     that loads one is finished (the two GTKs register the same GObject types). */
 inline std::string gtk3LibraryIn(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(maps, line);)
-        for (const char* library : {"/libgtk-3.so", "/libgdk-3.so", "/libwebkit2gtk-", "/libjavascriptcoregtk-"})
-            if (line.find(library) != std::string::npos) return line.substr(line.find('/'));
-    return {};
+    const auto found = mappedLibraries(pid, {"/libgtk-3.so", "/libgdk-3.so", "/libwebkit2gtk-", "/libjavascriptcoregtk-"});
+    return found.empty() ? std::string() : found.front();
 }
 
 /** The processes whose parent is `pid`, zombies included (a child that ended and was never
