@@ -23,8 +23,17 @@ class Background {
 public:
     Background(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
                const std::filesystem::path& outputFile) {
+        // The extra entries replace the inherited ones of the same name (a shell, as in the
+        // scripts that start some hosts, would keep the last of two).
         std::vector<std::string> environment(extraEnvironment);
-        for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+        const auto replaced = [&](const std::string& entry) {
+            const auto name = entry.substr(0, entry.find('=') + 1);
+            for (const auto& extra : extraEnvironment)
+                if (extra.rfind(name, 0) == 0) return true;
+            return false;
+        };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!replaced(*e)) environment.emplace_back(*e);
         std::vector<char*> argv, envp;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -84,6 +84,18 @@ std::vector<unsigned long> XScreen::windowsOf(pid_t pid) const {
     return found;
 }
 
+std::string XScreen::titleOf(unsigned long window) const {
+    Display* display = connection->display;
+    if (display == nullptr)
+        return {};
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) == 0 || name == nullptr)
+        return {};
+    std::string title(name);
+    XFree(name);
+    return title;
+}
+
 ScreenPicture XScreen::grab(unsigned long window) const {
     ScreenPicture picture;
     Display* display = connection->display;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -30,6 +31,9 @@ public:
 
     /** The mapped top-level windows of the process `pid` that are larger than a few pixels. */
     std::vector<unsigned long> windowsOf(pid_t pid) const;
+
+    /** A top-level window's title ("" when it has none). */
+    std::string titleOf(unsigned long window) const;
 
     /** The part of the screen a window covers (what is on top there is what the user sees). */
     ScreenPicture grab(unsigned long window) const;

@@ -1,6 +1,6 @@
 #pragma once
 // What every small LV2 host of ours needs from lilv: the URID table a JUCE 7 plug-in asks for
-// (map and unmap) and nodes that free themselves.
+// (map and unmap), nodes that free themselves, and one bundle folder loaded into a world.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,73 @@ private:
     LV2_Options_Option options[5];
     LV2_Feature map, unmap, optionsFeature, bounded;
     const LV2_Feature* list[5];
+};
+
+/** The world with the bundle loaded and its one plug-in. */
+struct LoadedBundle {
+    explicit LoadedBundle(const std::string& bundleFolder, bool withSystem = false) : world(lilv_world_new()) {
+        if (withSystem) lilv_world_load_all(world);
+        std::string folder = bundleFolder;
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        Node uri(lilv_new_file_uri(world, nullptr, folder.c_str()));
+        lilv_world_load_bundle(world, uri.node);
+        const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+        LILV_FOREACH(plugins, i, plugins) {
+            const LilvPlugin* p = lilv_plugins_get(plugins, i);
+            if (std::string(lilv_node_as_uri(lilv_plugin_get_bundle_uri(p))) == lilv_node_as_uri(uri.node))
+                plugin = p;
+        }
+        if (plugin == nullptr) throw std::runtime_error("no plug-in in " + folder);
+        lilv_world_load_resource(world, lilv_plugin_get_uri(plugin));
+    }
+    ~LoadedBundle() { lilv_world_free(world); }
+    LoadedBundle(const LoadedBundle&) = delete;
+    LoadedBundle& operator=(const LoadedBundle&) = delete;
+
+    LilvWorld* world;
+    const LilvPlugin* plugin = nullptr;
+};
+
+/** An instance's ports connected to buffers of the host's: audio in blocks of up to `block`
+    frames, each control at its default, the atom ports to the host's input and output buffers. */
+struct ConnectedPorts {
+    ConnectedPorts(const LoadedBundle& bundle, LilvInstance* instance, int block, uint8_t* inputAtoms,
+                   uint8_t* outputAtoms)
+        : controls(lilv_plugin_get_num_ports(bundle.plugin), 0.0f) {
+        LilvWorld* w = bundle.world;
+        Node audioClass(lilv_new_uri(w, LV2_CORE__AudioPort));
+        Node controlClass(lilv_new_uri(w, LV2_CORE__ControlPort));
+        Node atomClass(lilv_new_uri(w, LV2_ATOM__AtomPort));
+        Node inputClass(lilv_new_uri(w, LV2_CORE__InputPort));
+        Node reportsLatency(lilv_new_uri(w, LV2_CORE__reportsLatency));
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
+            const bool isInput = lilv_port_is_a(bundle.plugin, port, inputClass.node);
+            if (lilv_port_is_a(bundle.plugin, port, audioClass.node)) {
+                auto& list = isInput ? audioIn : audioOut;
+                list.emplace_back(static_cast<std::size_t>(block), 0.0f);
+                lilv_instance_connect_port(instance, i, list.back().data());
+            } else if (lilv_port_is_a(bundle.plugin, port, controlClass.node)) {
+                LilvNode* defaultValue = nullptr;
+                lilv_port_get_range(bundle.plugin, port, &defaultValue, nullptr, nullptr);
+                controls[i] = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
+                lilv_node_free(defaultValue);
+                if (lilv_port_has_property(bundle.plugin, port, reportsLatency.node)) latencyPort = static_cast<int>(i);
+                lilv_instance_connect_port(instance, i, &controls[i]);
+            } else if (lilv_port_is_a(bundle.plugin, port, atomClass.node)) {
+                if (!isInput) outputAtomPort = static_cast<int>(i);
+                lilv_instance_connect_port(instance, i, isInput ? inputAtoms : outputAtoms);
+            }
+        }
+        if (audioIn.size() != 2 || audioOut.size() != 2) throw std::runtime_error("the plug-in is not stereo in and out");
+    }
+    ConnectedPorts(const ConnectedPorts&) = delete;
+    ConnectedPorts& operator=(const ConnectedPorts&) = delete;
+
+    std::vector<std::vector<float>> audioIn, audioOut;
+    std::vector<float> controls;
+    int latencyPort = -1;
+    int outputAtomPort = -1;
 };
 
 } // namespace plumora::testhost

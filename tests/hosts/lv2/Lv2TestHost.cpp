@@ -80,32 +80,6 @@ std::string nodeText(const LilvNode* node) {
     return lilv_node_as_string(node);
 }
 
-/** The world with the bundle loaded and its one plug-in. With withSystem, the world first loads
-    what is installed, as hosts do: the LV2 specifications among it name the plug-in classes. */
-struct LoadedBundle {
-    LoadedBundle(const std::string& bundleFolder, bool withSystem) : world(lilv_world_new()) {
-        if (withSystem) lilv_world_load_all(world);
-        std::string folder = bundleFolder;
-        if (folder.empty() || folder.back() != '/') folder += '/';
-        Node uri(lilv_new_file_uri(world, nullptr, folder.c_str()));
-        lilv_world_load_bundle(world, uri.node);
-        const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-        LILV_FOREACH(plugins, i, plugins) {
-            const LilvPlugin* p = lilv_plugins_get(plugins, i);
-            if (std::string(lilv_node_as_uri(lilv_plugin_get_bundle_uri(p))) == lilv_node_as_uri(uri.node))
-                plugin = p;
-        }
-        if (plugin == nullptr) throw std::runtime_error("no plug-in in " + folder);
-        lilv_world_load_resource(world, lilv_plugin_get_uri(plugin));
-    }
-    ~LoadedBundle() { lilv_world_free(world); }
-    LoadedBundle(const LoadedBundle&) = delete;
-    LoadedBundle& operator=(const LoadedBundle&) = delete;
-
-    LilvWorld* world;
-    const LilvPlugin* plugin = nullptr;
-};
-
 int describe(LoadedBundle& bundle) {
     LilvWorld* w = bundle.world;
     Node writable(lilv_new_uri(w, LV2_PATCH__writable));
@@ -241,49 +215,21 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
 
     LilvWorld* w = bundle.world;
-    const PortClasses classes(w);
-    Node reportsLatency(lilv_new_uri(w, LV2_CORE__reportsLatency));
 
     const std::size_t frames = readFloats(options.input).size() / 2;
     std::vector<float> in = readFloats(options.input);
     std::vector<float> out(frames * 2, 0.0f);
-    std::vector<std::vector<float>> audioIn, audioOut;
-    std::vector<float> controls(lilv_plugin_get_num_ports(bundle.plugin), 0.0f);
     constexpr std::size_t atomCapacity = 1 << 16;
     alignas(LV2_Atom) static uint8_t inputAtoms[atomCapacity];
     alignas(LV2_Atom) static uint8_t outputAtoms[atomCapacity];
-    int latencyPort = -1;
-    int outputAtomPort = -1;
-
-    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
-        const bool isInput = lilv_port_is_a(bundle.plugin, port, classes.input.node);
-        if (lilv_port_is_a(bundle.plugin, port, classes.audio.node)) {
-            auto& list = isInput ? audioIn : audioOut;
-            list.emplace_back(static_cast<std::size_t>(options.maxBlock), 0.0f);
-            lilv_instance_connect_port(instance, i, list.back().data());
-        } else if (lilv_port_is_a(bundle.plugin, port, classes.control.node)) {
-            LilvNode* defaultValue = nullptr;
-            lilv_port_get_range(bundle.plugin, port, &defaultValue, nullptr, nullptr);
-            controls[i] = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
-            lilv_node_free(defaultValue);
-            if (lilv_port_has_property(bundle.plugin, port, reportsLatency.node)) latencyPort = static_cast<int>(i);
-            lilv_instance_connect_port(instance, i, &controls[i]);
-        } else if (lilv_port_is_a(bundle.plugin, port, classes.atom.node)) {
-            if (isInput) {
-                lilv_instance_connect_port(instance, i, inputAtoms);
-            } else {
-                outputAtomPort = static_cast<int>(i);
-                lilv_instance_connect_port(instance, i, outputAtoms);
-            }
-        }
-    }
-    if (audioIn.size() != 2 || audioOut.size() != 2) throw std::runtime_error("the plug-in is not stereo in and out");
+    ConnectedPorts ports(bundle, instance, options.maxBlock, inputAtoms, outputAtoms);
+    auto& [audioIn, audioOut, controls, latencyPort, outputAtomPort] = ports;
+    const PortClasses classes(w);
     for (const auto& [symbol, text] : options.ports) {
         Node name(lilv_new_string(w, symbol.c_str()));
         const LilvPort* port = lilv_plugin_get_port_by_symbol(bundle.plugin, name.node);
-        if (port == nullptr || !lilv_port_is_a(bundle.plugin, port, controlClass.node) ||
-            !lilv_port_is_a(bundle.plugin, port, inputClass.node))
+        if (port == nullptr || !lilv_port_is_a(bundle.plugin, port, classes.control.node) ||
+            !lilv_port_is_a(bundle.plugin, port, classes.input.node))
             throw std::runtime_error("no control input port " + symbol);
         controls[lilv_port_get_index(bundle.plugin, port)] = std::stof(text);
     }
@@ -387,28 +333,8 @@ public:
         if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
         state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
-        const PortClasses classes(bundle.world);
-        const uint32_t ports = lilv_plugin_get_num_ports(bundle.plugin);
-        controls.resize(ports, 0.0f);
-        for (uint32_t i = 0; i < ports; ++i) {
-            const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
-            const bool isInput = lilv_port_is_a(bundle.plugin, port, classes.input.node);
-            void* memory = &controls[i];
-            if (lilv_port_is_a(bundle.plugin, port, classes.audio.node)) {
-                auto& list = isInput ? audioIn : audioOut;
-                list.push_back(std::make_unique<std::vector<float>>(static_cast<std::size_t>(block), 0.0f));
-                memory = list.back()->data();
-            } else if (lilv_port_is_a(bundle.plugin, port, classes.atom.node)) {
-                memory = isInput ? static_cast<void*>(atomsIn.data()) : static_cast<void*>(atomsOut.data());
-            } else if (lilv_port_is_a(bundle.plugin, port, classes.control.node)) {
-                LilvNode* defaultValue = nullptr;
-                lilv_port_get_range(bundle.plugin, port, &defaultValue, nullptr, nullptr);
-                controls[i] = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
-                lilv_node_free(defaultValue);
-            }
-            lilv_instance_connect_port(instance, i, memory);
-        }
-        if (audioIn.size() != 2 || audioOut.size() != 2) throw std::runtime_error("the plug-in is not stereo in and out");
+        ports = std::make_unique<ConnectedPorts>(bundle, instance, block, reinterpret_cast<uint8_t*>(atomsIn.data()),
+                                                 reinterpret_cast<uint8_t*>(atomsOut.data()));
         lilv_instance_activate(instance);
     }
     ~Lv2StressInstance() override {
@@ -418,8 +344,8 @@ public:
 
     void render(const float* const* in, float* const* out, int frames) override {
         const auto n = static_cast<std::size_t>(frames);
-        std::copy_n(in[0], n, audioIn[0]->data());
-        std::copy_n(in[1], n, audioIn[1]->data());
+        std::copy_n(in[0], n, ports->audioIn[0].data());
+        std::copy_n(in[1], n, ports->audioIn[1].data());
         // No events in; room for the plug-in's notifications out.
         auto* input = reinterpret_cast<LV2_Atom_Sequence*>(atomsIn.data());
         input->atom = {sizeof(LV2_Atom_Sequence_Body), sequenceType};
@@ -428,8 +354,8 @@ public:
         output->type = chunkType;
         output->size = static_cast<uint32_t>(atomsOut.size() * sizeof(std::uint64_t) - sizeof(LV2_Atom));
         lilv_instance_run(instance, static_cast<uint32_t>(frames));
-        std::copy_n(audioOut[0]->data(), n, out[0]);
-        std::copy_n(audioOut[1]->data(), n, out[1]);
+        std::copy_n(ports->audioOut[0].data(), n, out[0]);
+        std::copy_n(ports->audioOut[1].data(), n, out[1]);
     }
     /** The state as --save writes it: key URI, type URI, value. */
     std::string save() override {
@@ -451,10 +377,9 @@ private:
     const LV2_URID chunkType = urids.idOf(LV2_ATOM__Chunk);
     LilvInstance* instance = nullptr;
     const LV2_State_Interface* state = nullptr;
-    std::vector<std::unique_ptr<std::vector<float>>> audioIn, audioOut;
-    std::vector<float> controls;
     std::vector<std::uint64_t> atomsIn = std::vector<std::uint64_t>(1 << 13);
     std::vector<std::uint64_t> atomsOut = std::vector<std::uint64_t>(1 << 13);
+    std::unique_ptr<ConnectedPorts> ports;
 };
 
 } // namespace

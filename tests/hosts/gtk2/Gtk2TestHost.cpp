@@ -1,0 +1,255 @@
+// A GTK 2 host of our own for the editor tests, built the way the GTK 2 hosts people run (Ardour,
+// Qtractor's LV2 side) show an X11 plug-in UI: a GtkWindow holding a GtkSocket whose X window is
+// the UI's ui:parent, the plug-in instantiated with lilv in the same process, its UI given
+// instance-access and driven through the idle interface from the GTK 2 main loop, and audio run
+// on a thread of the host's own.
+//
+//   plumora-gtk2-host BUNDLE
+//
+// It starts the plug-in with its window empty and prints, line by line on stdout:
+//   "ready"          once the plug-in runs and the window is up;
+//   "tick <n>"       from a timer of the host's main loop, ten times a second while it runs;
+//   "editor shown"   once the plug-in's UI is in the window (SIGUSR1 opens it);
+//   "editor closed"  once the UI is gone again (SIGUSR1 again closes it; the host runs on).
+// SIGUSR2 starts a metronome into the plug-in's inputs (silence before). Closing the window
+// (WM_DELETE_WINDOW) closes the UI, stops the audio and ends the host with exit code 0.
+
+#include "tests/hosts/lv2/LilvSupport.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <dlfcn.h>
+
+namespace {
+
+using namespace plumora::testhost;
+
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+/** The plug-in's instance with every port connected, and a thread running it block by block at
+    about the pace of a sound card. */
+class RunningPlugin {
+public:
+    RunningPlugin(LoadedBundle& bundle, UridTable& urids)
+        : features(urids, rate, block), atomChunk(urids.idOf(LV2_ATOM__Chunk)),
+          atomSequence(urids.idOf(LV2_ATOM__Sequence)) {
+        instance = lilv_plugin_instantiate(bundle.plugin, rate, features.get());
+        if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
+        ports = std::make_unique<ConnectedPorts>(bundle, instance, block, inputAtoms, outputAtoms);
+        lilv_instance_activate(instance);
+        thread = std::thread([this] { run(); });
+    }
+    ~RunningPlugin() {
+        running = false;
+        thread.join();
+        lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+    }
+    RunningPlugin(const RunningPlugin&) = delete;
+    RunningPlugin& operator=(const RunningPlugin&) = delete;
+
+    LV2_Handle handle() const { return lilv_instance_get_handle(instance); }
+    const LV2_Feature* const* hostFeatures() const { return features.get(); }
+
+    std::atomic<bool> sound{false};
+
+private:
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        long frame = 0;
+        while (running) {
+            // The metronome jack_metro plays at -b 240 -f 660 -A 0.5 -D 30: a 30 ms tone of
+            // 660 Hz at half scale, four times a second.
+            for (int k = 0; k < block; ++k, ++frame) {
+                const long inBeat = frame % static_cast<long>(rate / 4.0);
+                const bool on = sound && inBeat < static_cast<long>(rate * 0.03);
+                const float v = on ? static_cast<float>(0.5 * std::sin(2.0 * M_PI * 660.0 * static_cast<double>(inBeat) / rate)) : 0.0f;
+                ports->audioIn[0][static_cast<std::size_t>(k)] = v;
+                ports->audioIn[1][static_cast<std::size_t>(k)] = v;
+            }
+            auto* events = reinterpret_cast<LV2_Atom_Sequence*>(inputAtoms);
+            events->atom.type = atomSequence;
+            events->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            events->body.unit = 0;
+            events->body.pad = 0;
+            auto* notifications = reinterpret_cast<LV2_Atom_Sequence*>(outputAtoms);
+            notifications->atom.type = atomChunk;
+            notifications->atom.size = sizeof(outputAtoms) - sizeof(LV2_Atom);
+            lilv_instance_run(instance, block);
+            next += std::chrono::microseconds(static_cast<long>(1e6 * block / rate));
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    HostFeatures features;
+    const LV2_URID atomChunk, atomSequence;
+    LilvInstance* instance = nullptr;
+    std::unique_ptr<ConnectedPorts> ports;
+    alignas(LV2_Atom) uint8_t inputAtoms[1 << 14]{};
+    alignas(LV2_Atom) uint8_t outputAtoms[1 << 14]{};
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
+/** The plug-in's X11 UI from its bundle, loaded into this process. */
+struct UiLibrary {
+    explicit UiLibrary(LoadedBundle& bundle) {
+        Node x11Class(lilv_new_uri(bundle.world, LV2_UI__X11UI));
+        LilvUIs* uis = lilv_plugin_get_uis(bundle.plugin);
+        LILV_FOREACH(uis, i, uis) {
+            const LilvUI* ui = lilv_uis_get(uis, i);
+            if (!lilv_ui_is_a(ui, x11Class.node)) continue;
+            uri = lilv_node_as_uri(lilv_ui_get_uri(ui));
+            char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+            char* folder = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
+            binary = path;
+            bundlePath = folder;
+            lilv_free(path);
+            lilv_free(folder);
+        }
+        lilv_uis_free(uis);
+        if (uri.empty()) throw std::runtime_error("the plug-in has no X11 UI");
+        library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) throw std::runtime_error(std::string("cannot load the UI: ") + dlerror());
+        const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"));
+        for (uint32_t i = 0; entry != nullptr && entry(i) != nullptr; ++i)
+            if (uri == entry(i)->URI) descriptor = entry(i);
+        if (descriptor == nullptr) throw std::runtime_error("the UI binary does not describe " + uri);
+    }
+    ~UiLibrary() { dlclose(library); }
+    UiLibrary(const UiLibrary&) = delete;
+    UiLibrary& operator=(const UiLibrary&) = delete;
+
+    std::string uri, binary, bundlePath;
+    void* library = nullptr;
+    const LV2UI_Descriptor* descriptor = nullptr;
+};
+
+/** The host's window and the UI in it. */
+struct Host {
+    LoadedBundle* bundle = nullptr;
+    RunningPlugin* plugin = nullptr;
+    UiLibrary* library = nullptr;
+    UridTable* urids = nullptr;
+    GtkWidget* window = nullptr;
+    GtkWidget* socket = nullptr;
+    LV2UI_Handle ui = nullptr;
+    const LV2UI_Idle_Interface* idle = nullptr;
+    guint idleSource = 0;
+    long ticks = 0;
+    LV2UI_Resize resize{};
+
+    void openEditor() {
+        resize.handle = this;
+        resize.ui_resize = [](LV2UI_Feature_Handle h, int width, int height) {
+            gtk_widget_set_size_request(static_cast<Host*>(h)->socket, width, height);
+            return 0;
+        };
+        LV2_Feature parent{LV2_UI__parent, reinterpret_cast<void*>(static_cast<uintptr_t>(gtk_socket_get_id(GTK_SOCKET(socket))))};
+        LV2_Feature access{LV2_INSTANCE_ACCESS_URI, plugin->handle()};
+        LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
+        LV2_Feature resizeFeature{LV2_UI__resize, &resize};
+        std::vector<const LV2_Feature*> features{&parent, &access, &idleFeature, &resizeFeature};
+        for (const LV2_Feature* const* f = plugin->hostFeatures(); *f != nullptr; ++f) features.push_back(*f);
+        features.push_back(nullptr);
+        LV2UI_Widget widget = nullptr;
+        // The UI's parameter writes are notifications here: it reaches the processor itself.
+        const auto write = [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+        ui = library->descriptor->instantiate(library->descriptor, lilv_node_as_uri(lilv_plugin_get_uri(bundle->plugin)),
+                                              library->bundlePath.c_str(), write, this, &widget, features.data());
+        if (ui == nullptr) throw std::runtime_error("the UI did not instantiate");
+        if (library->descriptor->extension_data != nullptr)
+            idle = static_cast<const LV2UI_Idle_Interface*>(library->descriptor->extension_data(LV2_UI__idleInterface));
+        idleSource = g_timeout_add(30, [](gpointer h) -> gboolean {
+            auto* host = static_cast<Host*>(h);
+            if (host->idle != nullptr) host->idle->idle(host->ui);
+            return G_SOURCE_CONTINUE;
+        }, this);
+        std::printf("editor shown\n");
+    }
+
+    void toggleEditor() {
+        if (ui != nullptr) return closeEditor();
+        try {
+            openEditor();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "plumora-gtk2-host: %s\n", e.what());
+        }
+    }
+
+    void closeEditor() {
+        if (ui == nullptr) return;
+        g_source_remove(idleSource);
+        library->descriptor->cleanup(ui);
+        ui = nullptr;
+        idle = nullptr;
+        std::printf("editor closed\n");
+    }
+};
+
+int run(const char* bundleFolder) {
+    LoadedBundle bundle(bundleFolder);
+    UridTable urids;
+    RunningPlugin plugin(bundle, urids);
+    UiLibrary library(bundle);
+    Host host{&bundle, &plugin, &library, &urids};
+
+    host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(host.window), "plumora-gtk2-host");
+    gtk_window_set_default_size(GTK_WINDOW(host.window), 320, 240);
+    host.socket = gtk_socket_new();
+    gtk_container_add(GTK_CONTAINER(host.window), host.socket);
+    g_signal_connect(host.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                         gtk_main_quit();
+                         return TRUE;
+                     }), nullptr);
+    gtk_widget_show_all(host.window);
+
+    g_timeout_add(100, [](gpointer h) -> gboolean {
+        std::printf("tick %ld\n", ++static_cast<Host*>(h)->ticks);
+        return G_SOURCE_CONTINUE;
+    }, &host);
+    g_unix_signal_add(SIGUSR1, [](gpointer h) -> gboolean {
+        static_cast<Host*>(h)->toggleEditor();
+        return G_SOURCE_CONTINUE;
+    }, &host);
+    g_unix_signal_add(SIGUSR2, [](gpointer p) -> gboolean {
+        static_cast<RunningPlugin*>(p)->sound = true;
+        return G_SOURCE_CONTINUE;
+    }, &plugin);
+
+    std::printf("ready\n");
+    gtk_main();
+    host.closeEditor();
+    gtk_widget_destroy(host.window);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    gtk_init(&argc, &argv);
+    try {
+        if (argc != 2) throw std::runtime_error("usage: plumora-gtk2-host BUNDLE");
+        return run(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "plumora-gtk2-host: %s\n", e.what());
+        return 1;
+    }
+}
