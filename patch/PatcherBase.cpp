@@ -53,7 +53,7 @@ void PatcherBase::sendParameter(ParameterIndex index, bool ignoreValue) {
     if (parentPatcher != nullptr) parentPatcher->sendParameter(index + parameterOffset, ignoreValue);
 }
 
-// The walk of Part "offer to the children in member order": the index is reduced by each
+// Children are offered an index in member order: the index is reduced by each
 // member's count until one claims it. Member arrays take part through their first element.
 namespace {
 template <typename Visit, typename Unclaimed>

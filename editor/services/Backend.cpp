@@ -42,6 +42,12 @@ void openStorePage(const juce::String& storeRoot, PlatformLauncher* launcher) {
         launcher->launch(openLinkCommand((storeRoot + "/get/plumora/").toStdString()));
 }
 
+// JUCE finds the id on Linux by running child processes that it never reaps: once per process.
+juce::String uniqueDeviceId() {
+    static const juce::String id = juce::SystemStats::getUniqueDeviceID();
+    return id;
+}
+
 long localUtcOffsetSeconds(std::time_t seconds) {
     std::tm local{};
     ::localtime_r(&seconds, &local);
@@ -72,7 +78,6 @@ BackendSettings BackendSettings::standard() {
     settings.analyticsRoot = root(ServiceSettings::analyticsHost());
     settings.hostDescription = juce::PluginHostType().getHostDescription();
     settings.operatingSystem = juce::SystemStats::getOperatingSystemName();
-    settings.deviceId = juce::SystemStats::getUniqueDeviceID();
     settings.postToMessageThread = [](std::function<void()> function) {
         return juce::MessageManager::callAsync(std::move(function));
     };
@@ -180,7 +185,9 @@ void Backend::sendStat(std::string measurementId, std::string apiSecret,
 
     if (settings.analyticsRoot.isEmpty() || measurementId.empty() || apiSecret.empty())
         return;
-    const auto body = makeEventBody(settings.deviceId, juce::var(params.get()));
+    // Asked only here, when the event is really sent.
+    const auto deviceId = settings.deviceId.isNotEmpty() ? settings.deviceId : uniqueDeviceId();
+    const auto body = makeEventBody(deviceId, juce::var(params.get()));
     const auto url = juce::URL(settings.analyticsRoot + "/mp/collect")
                          .withParameter("measurement_id", text(measurementId))
                          .withParameter("api_secret", text(apiSecret))

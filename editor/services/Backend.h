@@ -29,6 +29,7 @@ struct BackendSettings {
     /** The host's name ("Unknown" when not recognised) and the operating system's. */
     juce::String hostDescription;
     juce::String operatingSystem;
+    /** The usage event's client id; empty: the framework's device id, asked when the event is sent. */
     juce::String deviceId;
     /** Runs a function on the message thread; returns false when it cannot (shutting down). */
     std::function<bool(std::function<void()>)> postToMessageThread;

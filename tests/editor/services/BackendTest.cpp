@@ -7,9 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -259,6 +265,36 @@ TEST(BackendStandardSettings, ApiUrlUsesHttpsAndTheVersionPath) {
     EXPECT_EQ(backend.getAPIURL("versioncheck.php").toString(true), "https://api.example.com/v01/versioncheck.php");
     // Outside a host the framework recognises none.
     EXPECT_EQ(s.hostDescription, "Unknown");
+}
+
+// Children of this process, finished or not (a child never waited for stays as a zombie).
+int childProcessCount() {
+    int count = 0;
+    const auto self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid: the name may hold spaces, so read after its last ')'.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state, parent;
+        fields >> state >> parent;
+        if (parent == self)
+            ++count;
+    }
+    return count;
+}
+
+TEST(BackendStandardSettings, ABackendThatSendsNoEventStartsNoProcess) {
+    const int before = childProcessCount();
+    const auto s = Orvale::BackendSettings::standard();
+    EXPECT_TRUE(s.deviceId.isEmpty());
+    RecordingFrontend frontend;
+    Orvale::Backend backend(&frontend, s);
+    juce::ReferenceCountedObjectPtr<juce::DynamicObject> params;
+    backend.sendStat("", "", params); // the build's defaults: no measurement id, no secret
+    EXPECT_EQ(childProcessCount(), before);
 }
 
 TEST(LogHeader, TimeHasMillisecondsAndTheUtcOffset) {
