@@ -158,11 +158,12 @@ int main(int argc, char** argv) {
                 dB(out.rms), out.finite ? "" : ", NON-FINITE SAMPLES");
     std::printf("            tail %.2f s after the input ends (until 60 dB below the output peak)%s\n", tail,
                 outputEnd >= frames - sampleRate / 10 ? " - still ringing at the end of the render" : "");
+    // The page is embedded through XEmbed, so only an X11 display will do.
     const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool hasDisplay = (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
-    std::printf("  editor  : not opened by this demo; in a host the page is shown in the system web view,\n"
-                "            which needs a display (%s here)\n"
+    const bool hasDisplay = display != nullptr && *display != '\0';
+    std::printf("  editor  : not opened by this demo; in a host the page-view program beside the plug-in\n"
+                "            shows the page (WebKitGTK, embedded through XEmbed), which needs an X11\n"
+                "            display (%s here)\n"
                 "  not built:\n",
                 hasDisplay ? "one is present" : "none is present");
     std::printf("    - the Audio Unit format layer (a platform interface not on this machine); Linux hosts\n"
