@@ -130,10 +130,22 @@ public:
 
     ProgramRun run(const std::vector<std::string>& args) const { return runCommand(args, environment); }
 
+    /** jack_lsp with these arguments; asked again when it could not reach the server, which on
+        a loaded machine can happen for a moment (an empty answer would look like no ports). */
+    ProgramRun listPorts(std::vector<std::string> args) const {
+        args.insert(args.begin(), "jack_lsp");
+        ProgramRun answer = run(args);
+        for (int i = 0; i < 50 && answer.exitCode != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            answer = run(args);
+        }
+        return answer;
+    }
+
     /** The ports of one client, by full name. */
     std::vector<std::string> portsOf(const std::string& client) const {
         std::vector<std::string> ports;
-        for (const auto& line : run({"jack_lsp"}).lines())
+        for (const auto& line : listPorts({}).lines())
             if (line.rfind(client + ":", 0) == 0) ports.push_back(line);
         return ports;
     }
@@ -142,7 +154,7 @@ public:
     std::vector<std::string> audioPortsOf(const std::string& client, bool inputs) const {
         std::vector<std::string> found;
         for (const auto& port : portsOf(client)) {
-            const auto flags = run({"jack_lsp", "-t", "-p", port}).out;
+            const auto flags = listPorts({"-t", "-p", port}).out;
             if (flags.find("audio") != std::string::npos && (flags.find("input") != std::string::npos) == inputs)
                 found.push_back(port);
         }

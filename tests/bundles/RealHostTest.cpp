@@ -71,12 +71,13 @@ TEST_P(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
 
     Background metro({"jack_metro", "-n", "metro", "-b", "240", "-f", "660", "-A", "0.5", "-D", "30"}, jack.environment,
                      folder / "metro.log");
-    ASSERT_TRUE(eventually([&] { return !jack.portsOf("metro").empty(); })) << readBytes(folder / "metro.log");
+    std::vector<std::string> metroPorts;
+    ASSERT_TRUE(eventually([&] { return !(metroPorts = jack.portsOf("metro")).empty(); })) << readBytes(folder / "metro.log");
 
     std::vector<std::string> audioIn = jack.audioPortsOf("plumora", true), audioOut = jack.audioPortsOf("plumora", false);
     ASSERT_EQ(audioIn.size(), 2u) << jackRun({"jack_lsp", "-t", "-p"}).out;
     ASSERT_EQ(audioOut.size(), 2u);
-    for (const auto& port : audioIn) ASSERT_EQ(jackRun({"jack_connect", jack.portsOf("metro").front(), port}).exitCode, 0);
+    for (const auto& port : audioIn) ASSERT_EQ(jackRun({"jack_connect", metroPorts.front(), port}).exitCode, 0);
 
     // A few seconds of the plug-in's output, recorded by a JACK client of its own.
     const ProgramRun recorded = jackRun({"jack_rec", "-f", (folder / "out.wav").string(), "-d", "3", "-b", "32",
@@ -90,7 +91,7 @@ TEST_P(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
     int portLatency = -1;
     for (const auto& port : audioIn) audioOut.push_back(port);
     for (const auto& port : audioOut)
-        for (const auto& line : jackRun({"jack_lsp", "-l", port}).lines()) {
+        for (const auto& line : jack.listPorts({"-l", port}).lines()) {
             int low = 0, high = 0;
             const auto open = line.find("[ ");
             if (open != std::string::npos && std::sscanf(line.c_str() + open, "[ %d %d ]", &low, &high) == 2)

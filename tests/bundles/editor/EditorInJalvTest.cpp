@@ -85,10 +85,11 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
     // editor sends while it is showing in the host.
     Background metro({"jack_metro", "-n", "metro", "-b", "240", "-f", "660", "-A", "0.5", "-D", "30"}, jack.environment,
                      folder / "metro.log");
-    ASSERT_TRUE(eventually([&] { return !jack.portsOf("metro").empty(); })) << readBytes(folder / "metro.log");
+    std::vector<std::string> metroPorts;
+    ASSERT_TRUE(eventually([&] { return !(metroPorts = jack.portsOf("metro")).empty(); })) << readBytes(folder / "metro.log");
     const auto inputs = jack.audioPortsOf(first.name, true);
     ASSERT_EQ(inputs.size(), 2u) << jack.run({"jack_lsp", "-t"}).out;
-    for (const auto& port : inputs) ASSERT_EQ(jack.run({"jack_connect", jack.portsOf("metro").front(), port}).exitCode, 0);
+    for (const auto& port : inputs) ASSERT_EQ(jack.run({"jack_connect", metroPorts.front(), port}).exitCode, 0);
     ScreenPicture withSound;
     eventually([&] {
         withSound = screen.grab(first.window);
