@@ -136,9 +136,15 @@ inline std::vector<float> readFloats(const std::filesystem::path& path) {
     return samples;
 }
 
+/** The file's bytes, or what could be read of them: a file of /proc fails its reads once its
+    process has ended, and istream::read, unlike a stream-buffer iterator, reports that instead of
+    throwing. */
 inline std::string readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    char chunk[4096];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 /** Interleaved stereo: a rising tone burst and two clicks, the channels different. */

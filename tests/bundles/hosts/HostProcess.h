@@ -46,8 +46,7 @@ inline std::vector<pid_t> childrenOf(pid_t pid) {
 
 /** The command line of a process, words joined with spaces ("" when it is gone). */
 inline std::string commandOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text = readBytes("/proc/" + std::to_string(pid) + "/cmdline");
     for (auto& c : text)
         if (c == '\0') c = ' ';
     return text;

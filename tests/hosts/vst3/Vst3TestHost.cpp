@@ -188,8 +188,10 @@ std::vector<Child> children(long parentPid = static_cast<long>(::getpid())) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+        // One line; getline reports a process that ended meanwhile instead of throwing.
         std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        std::getline(in, stat);
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 1));
