@@ -4,11 +4,14 @@
 #     the class of what carries the maintainer and release the generator writes;
 #   - no maintainer homepage or mailbox: the generator writes empty IRIs, which readers resolve
 #     to the description file's own path;
-#   - a unit for every parameter whose patch parameter has one (%, dB, degrees, ms, Hz);
-#   - every parameter with named values as an enumeration of its plain values and their names;
-#   - the parameter the host's lv2:enabled port drives (BYPASS) no longer published as a
-#     property: the framework's wrapper overwrites it from that port every block, so a second
-#     Bypass control in the host could never do anything.
+#   - the host parameters as control input ports after the framework's ports, in the order the
+#     generator lists them (the order of the processor's parameters, which the binary's entry
+#     points follow, bundles/Lv2Entry.cpp), instead of properties: symbol the patch identifier,
+#     name, default and range as the generator wrote them, a unit where the patch parameter has
+#     one (%, dB, degrees, ms, Hz), and every parameter with named values an integer
+#     enumeration of its plain values and their names;
+#   - the parameter the host's lv2:enabled port drives (BYPASS) neither a port nor a property:
+#     the framework's wrapper overwrites it from that port every block.
 # Parameters are matched through their IRIs, which carry the 65599 hash of the patch identifier.
 #
 #   cmake -DTTL=<bundle>/dsp.ttl -DDESCRIPTION=<plugin/CompiledDocumentTexts.cpp> -DBYPASS=<id>
@@ -108,71 +111,113 @@ function(lv2_unit text out)
   set(${out} "${unit}" PARENT_SCOPE)
 endfunction()
 
-set(published 0)
+# One "predicate value ;" or "predicate value ." line of a block.
+function(block_value block predicate out)
+  if(NOT block MATCHES "\n\t${predicate} ([^\n]*) [;.]\n")
+    message(FATAL_ERROR "Lv2DescriptionEdit: no ${predicate} in \"${block}\"")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# The generator's list of writable parameters gives their order.
+if(NOT ttl MATCHES "\tpatch:writable\n(\t\tplug:[^\n]*\n)+")
+  message(FATAL_ERROR "Lv2DescriptionEdit: no patch:writable list in ${TTL}")
+endif()
+set(writable_list "${CMAKE_MATCH_0}")
+string(REGEX MATCHALL "plug:hashed_0x[0-9a-f]+" order "${writable_list}")
+replace_once("${ttl}" "${writable_list}" "" ttl)
+if(NOT ttl MATCHES "\tpatch:readable\n(\t\tplug:[^\n]*\n)+")
+  message(FATAL_ERROR "Lv2DescriptionEdit: no patch:readable list in ${TTL}")
+endif()
+replace_once("${ttl}" "${CMAKE_MATCH_0}" "" ttl)
+
+# The patch identifier of every published IRI.
 string(JSON count LENGTH "${description}" parameters)
 math(EXPR last "${count} - 1")
 foreach(index RANGE ${last})
   string(JSON identifier GET "${description}" parameters ${index} paramId)
   parameter_iri("${identifier}" iri)
-  set(head "plug:${iri}\n\ta lv2:Parameter ;\n")
-  string(FIND "${ttl}" "${head}" at)
-  if(at LESS 0)
-    continue() # not published to the host
-  endif()
-  math(EXPR published "${published} + 1")
+  set(index_of_${iri} ${index})
+endforeach()
 
+# The framework's ports end with the highest index it wrote; ours follow.
+string(REGEX MATCHALL "lv2:index [0-9]+" indices "${ttl}")
+set(port -1)
+foreach(entry IN LISTS indices)
+  string(REPLACE "lv2:index " "" number "${entry}")
+  if(number GREATER port)
+    set(port ${number})
+  endif()
+endforeach()
+math(EXPR port "${port} + 1")
+
+set(ports "")
+foreach(name IN LISTS order)
+  string(REPLACE "plug:" "" iri "${name}")
+  if(NOT DEFINED index_of_${iri})
+    message(FATAL_ERROR "Lv2DescriptionEdit: ${iri} is no parameter of the patch description")
+  endif()
+  set(index ${index_of_${iri}})
+  string(JSON identifier GET "${description}" parameters ${index} paramId)
+
+  string(FIND "${ttl}" "${name}\n\ta lv2:Parameter ;\n" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "Lv2DescriptionEdit: no description of ${name} in ${TTL}")
+  endif()
+  string(SUBSTRING "${ttl}" ${at} -1 rest)
+  string(FIND "${rest}" " .\n\n" end)
+  math(EXPR end "${end} + 4")
+  string(SUBSTRING "${rest}" 0 ${end} block)
+  replace_once("${ttl}" "${block}" "" ttl)
   if(identifier STREQUAL BYPASS)
-    string(SUBSTRING "${ttl}" ${at} -1 rest)
-    string(FIND "${rest}" " .\n\n" end)
-    math(EXPR end "${end} + 4")
-    string(SUBSTRING "${rest}" 0 ${end} block)
-    replace_once("${ttl}" "${block}" "" ttl)
-    # Once in patch:writable and once in patch:readable, after other entries or before them.
-    string(REPLACE " ,\n\t\tplug:${iri}" "" ttl "${ttl}")
-    string(REPLACE "\n\t\tplug:${iri} ," "" ttl "${ttl}")
-    if(ttl MATCHES "plug:${iri}")
-      message(FATAL_ERROR "Lv2DescriptionEdit: ${BYPASS} is still listed in ${TTL}")
-    endif()
     set(bypass_found TRUE)
     continue()
   endif()
 
-  set(extra "")
+  if(NOT identifier MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "Lv2DescriptionEdit: \"${identifier}\" cannot be an LV2 port symbol")
+  endif()
+  block_value("${block}" "rdfs:label" label)
+  block_value("${block}" "lv2:default" default)
+  block_value("${block}" "lv2:minimum" minimum)
+  block_value("${block}" "lv2:maximum" maximum)
+  string(APPEND ports "\t] , [\n\t\ta lv2:InputPort , lv2:ControlPort ;\n\t\tlv2:index ${port} ;\n"
+         "\t\tlv2:symbol \"${identifier}\" ;\n\t\tlv2:name ${label} ;\n"
+         "\t\tlv2:default ${default} ;\n\t\tlv2:minimum ${minimum} ;\n\t\tlv2:maximum ${maximum} ;\n")
+
   string(JSON unit_text GET "${description}" parameters ${index} unit)
   lv2_unit("${unit_text}" unit)
   if(NOT unit STREQUAL "")
-    string(APPEND extra "\tunits:unit ${unit} ;\n")
+    string(APPEND ports "\t\tunits:unit ${unit} ;\n")
   endif()
 
   string(JSON names LENGTH "${description}" parameters ${index} enumValues)
   if(names GREATER 0)
-    string(JSON minimum GET "${description}" parameters ${index} minimum)
-    # The LV2 schema gives lv2:portProperty the domain lv2:Port, yet hosts read lv2:enumeration
-    # on parameters too (the framework's generator writes it there for its discrete ones): it
-    # is what makes them offer a choice of the named values rather than a slider.
-    string(APPEND extra "\tlv2:portProperty lv2:enumeration ;\n\tlv2:scalePoint ")
+    string(JSON first_value GET "${description}" parameters ${index} minimum)
+    string(APPEND ports "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n\t\tlv2:scalePoint ")
     math(EXPR last_name "${names} - 1")
     foreach(k RANGE ${last_name})
-      string(JSON name GET "${description}" parameters ${index} enumValues ${k})
-      math(EXPR value "${minimum} + ${k}")
+      string(JSON label GET "${description}" parameters ${index} enumValues ${k})
+      math(EXPR value "${first_value} + ${k}")
       if(k GREATER 0)
-        string(APPEND extra " , ")
+        string(APPEND ports " , ")
       endif()
-      string(APPEND extra "[\n\t\trdfs:label \"${name}\" ;\n\t\trdf:value ${value}\n\t]")
+      string(APPEND ports "[\n\t\t\trdfs:label \"${label}\" ;\n\t\t\trdf:value ${value}\n\t\t]")
     endforeach()
-    string(APPEND extra " ;\n")
+    string(APPEND ports " ;\n")
   endif()
-
-  if(NOT extra STREQUAL "")
-    replace_once("${ttl}" "${head}" "${head}${extra}" ttl)
-  endif()
+  math(EXPR port "${port} + 1")
 endforeach()
 
 if(NOT bypass_found)
   message(FATAL_ERROR "Lv2DescriptionEdit: the bypass parameter ${BYPASS} is not in ${TTL}")
 endif()
-if(published EQUAL 0)
+if(ports STREQUAL "")
   message(FATAL_ERROR "Lv2DescriptionEdit: no parameter of the patch description is in ${TTL}")
 endif()
+if(ttl MATCHES "lv2:Parameter|hashed_0x")
+  message(FATAL_ERROR "Lv2DescriptionEdit: a parameter is still described as a property in ${TTL}")
+endif()
+replace_once("${ttl}" "\t] ;\n\topts:supportedOption" "${ports}\t] ;\n\topts:supportedOption" ttl)
 
 file(WRITE "${TTL}" "${ttl}")

@@ -1,6 +1,7 @@
 #include "editor/PluginBundle.h"
 
 #include <mutex>
+#include <utility>
 
 #include "editor/PlumoraAudioEditor.h"
 #include "editor/services/Backend.h"
@@ -9,6 +10,14 @@
 #include "runtime/GlobalRandom.h"
 
 namespace Orvale {
+
+namespace {
+thread_local juce::AudioProcessor* createdOnThisThread = nullptr;
+} // namespace
+
+juce::AudioProcessor* takeProcessorCreatedOnThisThread() noexcept {
+    return std::exchange(createdOnThisThread, nullptr);
+}
 
 void installPluginBundle() {
     static std::once_flag once;
@@ -28,5 +37,7 @@ juce::AudioProcessor* createPluginFilter() {
     const Orvale::GASettings analytics = Orvale::GASettings::fromBuild();
     const Orvale::PatchkitParameterFactory factory(description);
     const Patchkit::BinaryDataImpl binaryData;
-    return new PlumoraAudioProcessor(description, presets, binaryData, analytics, factory);
+    auto* processor = new PlumoraAudioProcessor(description, presets, binaryData, analytics, factory);
+    Orvale::createdOnThisThread = processor;
+    return processor;
 }

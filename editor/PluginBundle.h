@@ -13,6 +13,10 @@ namespace Orvale {
     build's settings. Message thread; later calls do nothing. */
 void installPluginBundle();
 
+/** The processor createPluginFilter last made on the calling thread, once (then null). How a
+    format wrapper around a framework wrapper finds the processor the framework just made. */
+juce::AudioProcessor* takeProcessorCreatedOnThisThread() noexcept;
+
 } // namespace Orvale
 
 /** A new PlumoraAudioProcessor over copies of the compiled-in documents, with the bundle

@@ -67,27 +67,6 @@ void PlumoraAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock
     preparedSampleRate.store(prepared.sampleRate, std::memory_order_relaxed);
     setLatencySamples(prepared.latency);
     Orvale::PatchkitAudioProcessor::prepareToPlay(sampleRate, samplesPerBlock);
-    // The framework's LV2 wrapper starts listening to the parameters after construction and
-    // prepares right after: the first run announces the values the instance starts with.
-    announceValuesToLv2Host();
-}
-
-void PlumoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes) {
-    Orvale::PatchkitAudioProcessor::setStateInformation(data, sizeInBytes);
-    announceValuesToLv2Host();
-}
-
-void PlumoraAudioProcessor::setCurrentProgram(int index) {
-    Orvale::PatchkitAudioProcessor::setCurrentProgram(index);
-    announceValuesToLv2Host();
-}
-
-void PlumoraAudioProcessor::announceValuesToLv2Host() {
-    if (wrapperType != wrapperType_LV2) return;
-    getCore().getParameterInterface().drainEvents();
-    // Setting a parameter to the value it has changes nothing in the patch but still tells the
-    // host, which is all this needs.
-    for (auto* parameter : getParameters()) parameter->setValueNotifyingHost(parameter->getValue());
 }
 
 void PlumoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) {

@@ -32,12 +32,6 @@ public:
 
     /** Off the audio thread, never during a block. */
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
-    /** The host state as the framework processor restores it; an LV2 host then hears every
-        parameter's value (announceValuesToLv2Host). */
-    void setStateInformation(const void* data, int sizeInBytes) override;
-    /** The program as the framework processor applies it; an LV2 host then hears every
-        parameter's value (announceValuesToLv2Host). */
-    void setCurrentProgram(int index) override;
     /** Main input of 1 or 2 channels and main output of exactly 2. */
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     /** Audio thread: no lock, no allocation. MIDI is ignored. */
@@ -63,12 +57,4 @@ public:
     /** Installs the editor factory later createNewEditor calls use. Message thread. */
     static void setEditorFactory(Orvale::EditorFactory factory);
 
-private:
-    /** The framework's LV2 wrapper tells the host a parameter's value only after the value has
-        changed, so a host would show every control at 0 until it is touched. Marks every
-        parameter changed (with its current value, once the engine's pending values have reached
-        the host parameters), and the wrapper sends them all after its next run. Only for LV2:
-        other formats read the values themselves, and a VST3 wrapper would take the marks for
-        edits. Off the audio thread. */
-    void announceValuesToLv2Host();
 };

@@ -1,0 +1,239 @@
+// The LV2 binary's entry points. The framework's LV2 wrapper does the work (instances, audio,
+// state, the editor's window); its entry points are compiled under other names (see
+// CMakeLists.txt) and these wrap them, adding what it cannot publish: the host parameters as
+// control input ports after its own (plugin/lv2/Lv2ControlPorts.h says why). Each wrapped call
+// hands the framework its own handle, so everything it does stays as it was.
+
+#include "editor/PluginBundle.h"
+#include "plugin/lv2/Lv2ControlPorts.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" const LV2_Descriptor* plumoraFrameworkLv2Descriptor(uint32_t index);
+extern "C" const LV2UI_Descriptor* plumoraFrameworkLv2UiDescriptor(uint32_t index);
+
+namespace {
+
+using Orvale::lv2::ControlPorts;
+using Orvale::lv2::PatchSetUrids;
+using Orvale::lv2::PortWriteBack;
+
+const void* featureData(const LV2_Feature* const* features, const char* uri) {
+    if (features == nullptr) return nullptr;
+    for (auto* const* f = features; *f != nullptr; ++f)
+        if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+    return nullptr;
+}
+
+/** The framework's audio and control ports: audio in, audio out, then its sequence input and
+    output, latency, free-wheeling and enabled. Ours follow. */
+std::uint32_t frameworkPortCount(const juce::AudioProcessor& processor) {
+    return static_cast<std::uint32_t>(processor.getTotalNumInputChannels() + processor.getTotalNumOutputChannels() + 5);
+}
+
+struct Instance {
+    static constexpr std::uint32_t tag = 0x504c4d56; // tells our handles from others in instance-access
+
+    std::uint32_t mark = tag;
+    const LV2_Descriptor* framework = nullptr;
+    LV2_Handle inner = nullptr;
+    std::unique_ptr<ControlPorts> controls;
+    std::unique_ptr<PatchSetUrids> urids;
+    std::uint32_t notificationPort = 0;
+    LV2_Atom_Sequence* notifications = nullptr;
+
+    static Instance* of(LV2_Handle handle) { return static_cast<Instance*>(handle); }
+};
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features) {
+    const LV2_Descriptor* framework = plumoraFrameworkLv2Descriptor(0);
+    const auto* map = static_cast<const LV2_URID_Map*>(featureData(features, LV2_URID__map));
+    if (framework == nullptr || map == nullptr) return nullptr;
+    LV2_Handle inner = framework->instantiate(framework, rate, bundle, features);
+    if (inner == nullptr) return nullptr;
+    juce::AudioProcessor* processor = Orvale::takeProcessorCreatedOnThisThread();
+    if (processor == nullptr) {
+        framework->cleanup(inner);
+        return nullptr;
+    }
+    auto instance = std::make_unique<Instance>();
+    instance->framework = framework;
+    instance->inner = inner;
+    instance->notificationPort =
+        static_cast<std::uint32_t>(processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels() + 1);
+    instance->controls = std::make_unique<ControlPorts>(*processor, frameworkPortCount(*processor));
+    instance->urids = std::make_unique<PatchSetUrids>(*map);
+    return instance.release();
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    auto* instance = Instance::of(handle);
+    if (instance->controls->owns(port)) {
+        instance->controls->connect(port, static_cast<const float*>(data));
+        return;
+    }
+    if (port == instance->notificationPort) instance->notifications = static_cast<LV2_Atom_Sequence*>(data);
+    instance->framework->connect_port(instance->inner, port, data);
+}
+
+void activate(LV2_Handle handle) {
+    auto* instance = Instance::of(handle);
+    if (instance->framework->activate != nullptr) instance->framework->activate(instance->inner);
+}
+
+void run(LV2_Handle handle, uint32_t frames) {
+    auto* instance = Instance::of(handle);
+    instance->controls->applyHostValues();
+    instance->framework->run(instance->inner, frames);
+    Orvale::lv2::removePatchSets(instance->notifications, *instance->urids);
+}
+
+void deactivate(LV2_Handle handle) {
+    auto* instance = Instance::of(handle);
+    if (instance->framework->deactivate != nullptr) instance->framework->deactivate(instance->inner);
+}
+
+void cleanup(LV2_Handle handle) {
+    std::unique_ptr<Instance> instance(Instance::of(handle));
+    instance->controls.reset();
+    instance->framework->cleanup(instance->inner);
+}
+
+const LV2_State_Interface* frameworkState() {
+    const LV2_Descriptor* framework = plumoraFrameworkLv2Descriptor(0);
+    if (framework == nullptr || framework->extension_data == nullptr) return nullptr;
+    return static_cast<const LV2_State_Interface*>(framework->extension_data(LV2_STATE__interface));
+}
+
+LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t flags,
+                           const LV2_Feature* const* features) {
+    const auto* inner = frameworkState();
+    if (inner == nullptr) return LV2_STATE_ERR_UNKNOWN;
+    return inner->save(Instance::of(handle)->inner, store, state, flags, features);
+}
+
+LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                              uint32_t flags, const LV2_Feature* const* features) {
+    const auto* inner = frameworkState();
+    if (inner == nullptr) return LV2_STATE_ERR_UNKNOWN;
+    return inner->restore(Instance::of(handle)->inner, retrieve, state, flags, features);
+}
+
+const void* extensionData(const char* uri) {
+    static const LV2_State_Interface state{saveState, restoreState};
+    if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
+    // Anything else the framework offers takes no instance handle (its description writer).
+    const LV2_Descriptor* framework = plumoraFrameworkLv2Descriptor(0);
+    return framework != nullptr && framework->extension_data != nullptr ? framework->extension_data(uri) : nullptr;
+}
+
+// --- The editor.
+
+struct Ui {
+    const LV2UI_Descriptor* framework = nullptr;
+    LV2UI_Handle inner = nullptr;
+    std::unique_ptr<PortWriteBack> writeBack;
+
+    static Ui* of(LV2UI_Handle handle) { return static_cast<Ui*>(handle); }
+};
+
+template <typename Interface>
+const Interface* frameworkUiExtension(const char* uri) {
+    const LV2UI_Descriptor* framework = plumoraFrameworkLv2UiDescriptor(0);
+    if (framework == nullptr || framework->extension_data == nullptr) return nullptr;
+    return static_cast<const Interface*>(framework->extension_data(uri));
+}
+
+LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char* pluginUri, const char* bundle,
+                           LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                           const LV2_Feature* const* features) {
+    const LV2UI_Descriptor* framework = plumoraFrameworkLv2UiDescriptor(0);
+    auto* instance = static_cast<Instance*>(const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI)));
+    if (framework == nullptr || instance == nullptr || instance->mark != Instance::tag) return nullptr;
+    // The framework's editor takes its instance, not ours, from instance-access.
+    std::vector<LV2_Feature> copies;
+    for (auto* const* f = features; *f != nullptr; ++f)
+        copies.push_back(std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0 ? LV2_Feature{(*f)->URI, instance->inner}
+                                                                               : **f);
+    std::vector<const LV2_Feature*> list;
+    for (auto& feature : copies) list.push_back(&feature);
+    list.push_back(nullptr);
+    LV2UI_Handle inner = framework->instantiate(framework, pluginUri, bundle, write, controller, widget, list.data());
+    if (inner == nullptr) return nullptr;
+    auto ui = std::make_unique<Ui>();
+    ui->framework = framework;
+    ui->inner = inner;
+    ui->writeBack = std::make_unique<PortWriteBack>(*instance->controls, write, controller);
+    return ui.release();
+}
+
+void cleanupUi(LV2UI_Handle handle) {
+    std::unique_ptr<Ui> ui(Ui::of(handle));
+    ui->writeBack.reset();
+    ui->framework->cleanup(ui->inner);
+}
+
+void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer) {
+    auto* ui = Ui::of(handle);
+    if (ui->framework->port_event != nullptr) ui->framework->port_event(ui->inner, port, size, protocol, buffer);
+}
+
+int idle(LV2UI_Handle handle) {
+    auto* ui = Ui::of(handle);
+    ui->writeBack->flush();
+    const auto* inner = frameworkUiExtension<LV2UI_Idle_Interface>(LV2_UI__idleInterface);
+    return inner != nullptr ? inner->idle(ui->inner) : 0;
+}
+
+int hostResize(LV2UI_Feature_Handle handle, int width, int height) {
+    const auto* inner = frameworkUiExtension<LV2UI_Resize>(LV2_UI__resize);
+    return inner != nullptr ? inner->ui_resize(Ui::of(handle)->inner, width, height) : 1;
+}
+
+uint32_t getOptions(LV2_Handle handle, LV2_Options_Option* options) {
+    const auto* inner = frameworkUiExtension<LV2_Options_Interface>(LV2_OPTIONS__interface);
+    return inner != nullptr ? inner->get(Ui::of(handle)->inner, options) : static_cast<uint32_t>(LV2_OPTIONS_ERR_UNKNOWN);
+}
+
+uint32_t setOptions(LV2_Handle handle, const LV2_Options_Option* options) {
+    const auto* inner = frameworkUiExtension<LV2_Options_Interface>(LV2_OPTIONS__interface);
+    return inner != nullptr ? inner->set(Ui::of(handle)->inner, options) : static_cast<uint32_t>(LV2_OPTIONS_ERR_UNKNOWN);
+}
+
+const void* uiExtensionData(const char* uri) {
+    static const LV2UI_Idle_Interface idleInterface{idle};
+    static const LV2UI_Resize resize{nullptr, hostResize};
+    static const LV2_Options_Interface options{getOptions, setOptions};
+    if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &idleInterface;
+    if (std::strcmp(uri, LV2_UI__resize) == 0) return &resize;
+    if (std::strcmp(uri, LV2_OPTIONS__interface) == 0) return &options;
+    // The rest carry no functions of the framework's (noUserResize is only a mark).
+    return frameworkUiExtension<void>(uri);
+}
+
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    const LV2_Descriptor* framework = plumoraFrameworkLv2Descriptor(index);
+    if (framework == nullptr) return nullptr;
+    static const LV2_Descriptor descriptor{framework->URI, instantiate, connectPort, activate, run,
+                                           deactivate,     cleanup,     extensionData};
+    return &descriptor;
+}
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+    const LV2UI_Descriptor* framework = plumoraFrameworkLv2UiDescriptor(index);
+    if (framework == nullptr) return nullptr;
+    static const LV2UI_Descriptor descriptor{framework->URI, instantiateUi, cleanupUi, portEvent, uiExtensionData};
+    return &descriptor;
+}

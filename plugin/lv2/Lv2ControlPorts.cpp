@@ -1,0 +1,111 @@
+#include "plugin/lv2/Lv2ControlPorts.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/patch/patch.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace Orvale::lv2 {
+
+ControlPorts::ControlPorts(juce::AudioProcessor& processor, std::uint32_t firstPort) : first(firstPort) {
+    const auto* bypass = processor.getBypassParameter();
+    const auto& parameters = processor.getParameters();
+    std::vector<juce::RangedAudioParameter*> ported;
+    for (auto* parameter : parameters) {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (parameter == bypass || ranged == nullptr) continue;
+        ported.push_back(ranged);
+    }
+    ports = std::vector<Port>(ported.size());
+    portOfIndex.assign(static_cast<std::size_t>(parameters.size()), -1);
+    for (std::size_t k = 0; k < ported.size(); ++k) {
+        ports[k].parameter = ported[k];
+        ports[k].seen.store(plainValue(k), std::memory_order_relaxed);
+        const int index = ported[k]->getParameterIndex();
+        if (index >= 0 && index < static_cast<int>(portOfIndex.size()))
+            portOfIndex[static_cast<std::size_t>(index)] = static_cast<int>(k);
+    }
+}
+
+void ControlPorts::connect(std::uint32_t port, const float* data) noexcept {
+    if (owns(port)) ports[port - first].data = data;
+}
+
+float ControlPorts::plainValue(std::size_t k) const noexcept {
+    const auto& parameter = *ports[k].parameter;
+    return parameter.convertFrom0to1(parameter.getValue());
+}
+
+int ControlPorts::portOfParameterIndex(int parameterIndex) const noexcept {
+    if (parameterIndex < 0 || parameterIndex >= static_cast<int>(portOfIndex.size())) return -1;
+    return portOfIndex[static_cast<std::size_t>(parameterIndex)];
+}
+
+void ControlPorts::applyHostValues() noexcept {
+    for (auto& port : ports) {
+        if (port.data == nullptr) continue;
+        const float value = *port.data;
+        if (std::isnan(value) || value == port.seen.load(std::memory_order_relaxed)) continue;
+        port.seen.store(value, std::memory_order_relaxed);
+        // convertTo0to1 takes the value into the range (an infinity to its nearer end).
+        port.parameter->setValue(port.parameter->convertTo0to1(value));
+    }
+}
+
+PortWriteBack::PortWriteBack(const ControlPorts& ports_, Write write_, void* controller_)
+    : ports(ports_), write(write_), controller(controller_), marked(new std::atomic<bool>[ports_.size()]) {
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        marked[k].store(true, std::memory_order_relaxed);
+        ports.parameter(k).addListener(this);
+    }
+}
+
+PortWriteBack::~PortWriteBack() {
+    for (std::size_t k = 0; k < ports.size(); ++k) ports.parameter(k).removeListener(this);
+}
+
+void PortWriteBack::parameterValueChanged(int parameterIndex, float) {
+    const int k = ports.portOfParameterIndex(parameterIndex);
+    if (k >= 0) marked[static_cast<std::size_t>(k)].store(true, std::memory_order_release);
+}
+
+void PortWriteBack::flush() {
+    if (write == nullptr) return;
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        if (!marked[k].exchange(false, std::memory_order_acquire)) continue;
+        const float value = ports.plainValue(k);
+        if (value == ports.lastHostValue(k)) continue;
+        write(controller, ports.firstPort() + static_cast<std::uint32_t>(k), sizeof(float), 0, &value);
+    }
+}
+
+PatchSetUrids::PatchSetUrids(const LV2_URID_Map& map)
+    : sequence(map.map(map.handle, LV2_ATOM__Sequence)), object(map.map(map.handle, LV2_ATOM__Object)),
+      blank(map.map(map.handle, LV2_ATOM__Blank)), patchSet(map.map(map.handle, LV2_PATCH__Set)) {}
+
+void removePatchSets(LV2_Atom_Sequence* sequence, const PatchSetUrids& urids) noexcept {
+    if (sequence == nullptr || sequence->atom.type != urids.sequence ||
+        sequence->atom.size < sizeof(LV2_Atom_Sequence_Body))
+        return;
+    auto* const body = reinterpret_cast<std::uint8_t*>(&sequence->body);
+    std::uint8_t* const end = body + sequence->atom.size;
+    std::uint8_t* read = body + sizeof(LV2_Atom_Sequence_Body);
+    std::uint8_t* kept = read;
+    while (static_cast<std::size_t>(end - read) >= sizeof(LV2_Atom_Event)) {
+        const auto* event = reinterpret_cast<const LV2_Atom_Event*>(read);
+        const std::size_t size = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(event->body.size);
+        if (size > static_cast<std::size_t>(end - read)) break; // a torn event ends the sequence
+        const bool isObject = event->body.type == urids.object || event->body.type == urids.blank;
+        const bool isPatchSet = isObject && event->body.size >= sizeof(LV2_Atom_Object_Body) &&
+                                reinterpret_cast<const LV2_Atom_Object*>(&event->body)->body.otype == urids.patchSet;
+        if (!isPatchSet) {
+            if (kept != read) std::memmove(kept, read, size);
+            kept += size;
+        }
+        read += size;
+    }
+    sequence->atom.size = static_cast<std::uint32_t>(kept - body);
+}
+
+} // namespace Orvale::lv2

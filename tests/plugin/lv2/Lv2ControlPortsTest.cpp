@@ -1,0 +1,258 @@
+#include "plugin/lv2/Lv2ControlPorts.h"
+#include "tests/plugin/host/HostFixture.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Orvale::lv2::ControlPorts;
+using Orvale::lv2::PatchSetUrids;
+using Orvale::lv2::PortWriteBack;
+using Orvale::lv2::removePatchSets;
+using plumora::test::dispatchPending;
+using plumora::test::makeProcessor;
+using plumora::test::settle;
+
+constexpr std::uint32_t firstPort = 9; // after 2 audio in, 2 out and the framework's five
+
+struct Expected {
+    const char* name;
+    float start; // plain, as the product starts
+};
+// The product's starting values, in the order of its host parameters.
+const std::array<Expected, 7> expectedPorts{{{"Sphere", 0.0f},
+                                             {"Decay", 50.0f},
+                                             {"Amount", 100.0f},
+                                             {"Azimuth", 0.0f},
+                                             {"Elevation", 0.0f},
+                                             {"Width", 100.0f},
+                                             {"Volume", 0.0f}}};
+
+TEST(Lv2ControlPorts, EveryHostParameterButBypassHasAPortInTheProcessorsOrderStartingAtItsValue) {
+    auto processor = makeProcessor();
+    const ControlPorts ports(*processor, firstPort);
+    ASSERT_EQ(ports.size(), expectedPorts.size());
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        EXPECT_EQ(ports.parameter(k).getName(64), expectedPorts[k].name) << k;
+        EXPECT_EQ(ports.lastHostValue(k), expectedPorts[k].start) << expectedPorts[k].name;
+        EXPECT_EQ(ports.portOfParameterIndex(ports.parameter(k).getParameterIndex()), static_cast<int>(k));
+        EXPECT_NE(&ports.parameter(k), processor->getBypassParameter());
+    }
+    EXPECT_FALSE(ports.owns(firstPort - 1));
+    EXPECT_TRUE(ports.owns(firstPort));
+    EXPECT_TRUE(ports.owns(firstPort + 6));
+    EXPECT_FALSE(ports.owns(firstPort + 7));
+    EXPECT_EQ(ports.portOfParameterIndex(processor->getBypassParameter()->getParameterIndex()), -1);
+}
+
+TEST(Lv2ControlPorts, AHostValueReachesItsParameterOnlyWhenThePortChangesAndWithoutAllocating) {
+    auto processor = makeProcessor();
+    ControlPorts ports(*processor, firstPort);
+    std::array<float, 7> values{};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        values[k] = expectedPorts[k].start;
+        ports.connect(firstPort + static_cast<std::uint32_t>(k), &values[k]);
+    }
+    auto& decay = ports.parameter(1);
+    // The editor moves Decay; ports the host left alone must not undo it.
+    decay.setValueNotifyingHost(0.3f);
+    ports.applyHostValues();
+    EXPECT_FLOAT_EQ(decay.getValue(), 0.3f);
+
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::size_t port;
+        float hostValue;
+        float normalised; // what the parameter holds afterwards
+    };
+    const Case cases[] = {
+        {1, 80.0f, 0.8f},                                     // Decay 80 %
+        {6, -18.0f, 0.0f},                                    // Volume -18 dB, the bottom
+        {3, 1e30f, 1.0f},                                     // Azimuth far above: 180
+        {4, -inf, 0.0f},                                      // Elevation -inf: -90
+        {0, 1.0f, 1.0f},                                      // Sphere's second choice
+        {5, std::numeric_limits<float>::quiet_NaN(), 1.0f}, // Width NaN: unchanged
+    };
+    for (const auto& c : cases) {
+        values[c.port] = c.hostValue;
+        {
+            const plumora::test::ExpectNoAllocations guard("applying the host's port values");
+            ports.applyHostValues();
+        }
+        EXPECT_FLOAT_EQ(ports.parameter(c.port).getValue(), c.normalised) << expectedPorts[c.port].name;
+    }
+    // A disconnected port changes nothing.
+    ports.connect(firstPort + 1, nullptr);
+    decay.setValueNotifyingHost(0.25f);
+    ports.applyHostValues();
+    EXPECT_FLOAT_EQ(decay.getValue(), 0.25f);
+}
+
+struct Written {
+    std::uint32_t port;
+    std::uint32_t size;
+    std::uint32_t protocol;
+    float value;
+};
+
+void record(void* controller, std::uint32_t port, std::uint32_t size, std::uint32_t protocol, const void* buffer) {
+    static_cast<std::vector<Written>*>(controller)->push_back(
+        {port, size, protocol, size == sizeof(float) ? *static_cast<const float*>(buffer) : 0.0f});
+}
+
+TEST(Lv2ControlPorts, TheUiWritesBackWhatThePluginChangedButNotWhatTheHostSet) {
+    auto processor = makeProcessor();
+    processor->prepareToPlay(48000.0, 512);
+    ControlPorts ports(*processor, firstPort);
+    std::array<float, 7> values{};
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        values[k] = expectedPorts[k].start;
+        ports.connect(firstPort + static_cast<std::uint32_t>(k), &values[k]);
+    }
+    std::vector<Written> written;
+    PortWriteBack writeBack(ports, record, &written);
+
+    writeBack.flush();
+    EXPECT_TRUE(written.empty()) << "the host's ports already hold the plug-in's values";
+
+    // The host sets Volume: the parameter follows, nothing goes back.
+    values[6] = 6.0f;
+    ports.applyHostValues();
+    writeBack.flush();
+    EXPECT_TRUE(written.empty());
+
+    // The editor sets Decay to 20 %: the host hears 20 on Decay's port as a float.
+    ports.parameter(1).setValueNotifyingHost(0.2f);
+    writeBack.flush();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].port, firstPort + 1);
+    EXPECT_EQ(written[0].size, sizeof(float));
+    EXPECT_EQ(written[0].protocol, 0u);
+    EXPECT_FLOAT_EQ(written[0].value, 20.0f);
+    written.clear();
+    writeBack.flush();
+    EXPECT_TRUE(written.empty()) << "one change is written once";
+
+    // A program changes values inside the plug-in: the host's ports follow once it is applied.
+    processor->setCurrentProgram(2);
+    settle(*processor);
+    dispatchPending(20);
+    writeBack.flush();
+    std::map<std::uint32_t, float> last;
+    for (const auto& w : written) last[w.port] = w.value;
+    int changed = 0;
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        const float now = ports.plainValue(k);
+        const auto port = firstPort + static_cast<std::uint32_t>(k);
+        if (now != ports.lastHostValue(k)) {
+            ++changed;
+            ASSERT_EQ(last.count(port), 1u) << expectedPorts[k].name;
+            EXPECT_FLOAT_EQ(last[port], now) << expectedPorts[k].name;
+        }
+    }
+    EXPECT_GT(changed, 0) << "the program changes none of the ported values";
+}
+
+/** A URID map of the test's own. */
+struct Urids {
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map{this, [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
+                         auto& table = static_cast<Urids*>(handle)->ids;
+                         return table.emplace(uri, static_cast<LV2_URID>(table.size() + 1)).first->second;
+                     }};
+    LV2_URID operator()(const char* uri) { return map.map(map.handle, uri); }
+};
+
+TEST(Lv2ControlPorts, PatchSetsLeaveTheNotificationsAndEverythingElseStaysInOrder) {
+    Urids urid;
+    const PatchSetUrids urids(urid.map);
+    alignas(LV2_Atom_Sequence) std::array<std::uint8_t, 1024> buffer{};
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, &urid.map);
+
+    enum Kind { Set, StateChanged, Midi };
+    const auto write = [&](const std::vector<Kind>& kinds) {
+        lv2_atom_forge_set_buffer(&forge, buffer.data(), buffer.size());
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        std::int64_t time = 0;
+        for (const Kind kind : kinds) {
+            lv2_atom_forge_frame_time(&forge, time++);
+            if (kind == Midi) {
+                const std::uint8_t noteOn[3] = {0x90, 60, 100};
+                lv2_atom_forge_atom(&forge, 3, urid(LV2_MIDI__MidiEvent));
+                lv2_atom_forge_write(&forge, noteOn, 3);
+                continue;
+            }
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object(&forge, &object, 0, kind == Set ? urid(LV2_PATCH__Set) : urid(LV2_STATE__StateChanged));
+            if (kind == Set) {
+                lv2_atom_forge_key(&forge, urid(LV2_PATCH__property));
+                lv2_atom_forge_urid(&forge, urid("urn:parameter"));
+                lv2_atom_forge_key(&forge, urid(LV2_PATCH__value));
+                lv2_atom_forge_float(&forge, 0.5f);
+            }
+            lv2_atom_forge_pop(&forge, &object);
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
+        return reinterpret_cast<LV2_Atom_Sequence*>(buffer.data());
+    };
+    const auto read = [&](const LV2_Atom_Sequence* sequence) {
+        std::vector<std::pair<std::int64_t, Kind>> events;
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
+            const bool midi = event->body.type == urid(LV2_MIDI__MidiEvent);
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            events.emplace_back(event->time.frames,
+                                midi ? Midi : object->body.otype == urid(LV2_PATCH__Set) ? Set : StateChanged);
+        }
+        return events;
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<Kind> in;
+        std::vector<std::pair<std::int64_t, Kind>> out;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"only sets", {Set, Set, Set}, {}},
+        {"mixed", {Set, StateChanged, Set, Midi, Set}, {{1, StateChanged}, {3, Midi}}},
+        {"no sets", {Midi, StateChanged}, {{0, Midi}, {1, StateChanged}}},
+    };
+    for (const auto& c : cases) {
+        auto* sequence = write(c.in);
+        {
+            const plumora::test::ExpectNoAllocations guard("removing patch:Set");
+            removePatchSets(sequence, urids);
+        }
+        EXPECT_EQ(read(sequence), c.out) << c.what;
+    }
+
+    // Not a sequence (a host's empty output buffer), or a torn last event: left alone, cut off.
+    auto* sequence = write({Midi, Set});
+    sequence->atom.type = urid(LV2_ATOM__Chunk);
+    const auto size = sequence->atom.size;
+    removePatchSets(sequence, urids);
+    EXPECT_EQ(sequence->atom.size, size);
+    sequence = write({Midi, StateChanged});
+    sequence->atom.size -= 8; // the object's last bytes are missing
+    removePatchSets(sequence, urids);
+    EXPECT_EQ(read(sequence), (std::vector<std::pair<std::int64_t, Kind>>{{0, Midi}}));
+    removePatchSets(nullptr, urids);
+}
+
+} // namespace
