@@ -1,6 +1,6 @@
 // What the bundles tell a host before it plays anything: the eight host parameters with their
-// names, ranges, defaults and value texts (VST3) or units and named values (LV2), one Bypass that
-// is the host's bypass, the LV2 plug-in's class and author,
+// names, ranges, defaults and value texts (VST3) or, as control ports, units and named values
+// (LV2), one Bypass that is the host's bypass, the LV2 plug-in's class and author,
 // binaries that export only their format's entry points and need nothing outside the bundle (nor
 // the web engine, which only the editor's view module beside them needs),
 // and an LV2 description the validator finds fault with only where the framework writes it.
@@ -77,64 +77,71 @@ TEST(Vst3Bundle, ShowsTheEightHostParametersAndOneBypass) {
     EXPECT_NE(name, std::string::npos) << run.out;
 }
 
-// The host parameters as an LV2 host reads them with lilv: names, ranges and defaults, the unit
-// of every parameter that has one, Sphere as an enumeration of its values with the names the
-// processor shows for them, and no Bypass property: the host's bypass is the lv2:enabled port,
-// which the framework's wrapper feeds to the Bypass parameter every block.
-TEST(Lv2Bundle, DescribesTheParametersWithUnitsAndNamedValuesAndLeavesBypassToTheHost) {
+// The host parameters as an LV2 host reads them with lilv: control input ports after the
+// framework's nine, in host order, named by the patch identifier, with the processor's names,
+// ranges and starting values (a host shows the real value from the start), the unit of every
+// parameter that has one, and Sphere an integer enumeration of its values with the names the
+// processor shows for them. No Bypass port or property: the host's bypass is the lv2:enabled
+// port, which the framework's wrapper feeds to the Bypass parameter every block. No parameter is
+// a property any more: hosts that show properties would show them twice.
+TEST(Lv2Bundle, PublishesTheParametersAsControlPortsWithUnitsAndNamedValuesAndLeavesBypassToTheHost) {
     CopiedBundle copy(Format::LV2);
     const ProgramRun run = runHost(copy, {"describe"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    std::map<std::string, std::vector<std::string>> parameters;
-    std::set<std::string> readable;
+    std::map<std::string, std::vector<std::string>> controls;
     std::vector<std::vector<std::string>> ports;
     for (const auto& line : run.lines()) {
-        if (line.rfind("parameter ", 0) == 0) {
-            auto fields = tabFields(line.substr(10));
-            parameters[fields[0]] = fields;
-        } else if (line.rfind("readable ", 0) == 0) {
-            readable.insert(line.substr(9));
+        if (line.rfind("control ", 0) == 0) {
+            auto fields = tabFields(line.substr(8));
+            controls[fields.at(1)] = fields;
         } else if (line.rfind("port ", 0) == 0) {
             ports.push_back(tabFields(line.substr(5)));
         }
     }
+    EXPECT_TRUE(reportLines(run, "parameter").empty()) << run.out;
+    EXPECT_TRUE(reportLines(run, "readable").empty()) << run.out;
+
     const std::string units = "http://lv2plug.in/ns/extensions/units#";
     const std::map<std::string, std::string> unitOfLabel{
         {"", "-"}, {"%", units + "pc"}, {"&deg;", units + "degree"}, {"dB", units + "db"}};
     messageThread();
     std::unique_ptr<juce::AudioProcessor> direct(createPluginFilter());
-    for (const auto& want : expectedParameters) {
+    for (std::size_t i = 0; i < expectedParameters.size(); ++i) {
+        const auto& want = expectedParameters[i];
         SCOPED_TRACE(want.name);
-        const std::string uri = lv2ParameterUri(want.identifier);
         if (std::string(want.identifier) == "Bypass") {
-            EXPECT_EQ(parameters.count(uri), 0u) << run.out;
-            EXPECT_EQ(readable.count(uri), 0u) << run.out;
+            EXPECT_EQ(controls.count(want.identifier), 0u) << run.out;
             continue;
         }
-        EXPECT_EQ(readable.count(uri), 1u);
-        const auto found = parameters.find(uri);
-        ASSERT_NE(found, parameters.end()) << run.out;
+        const auto found = controls.find(want.identifier);
+        ASSERT_NE(found, controls.end()) << run.out;
         const auto& got = found->second;
-        ASSERT_GE(got.size(), 6u);
-        EXPECT_EQ(got[1], want.name);
-        EXPECT_DOUBLE_EQ(std::stod(got[2]), want.min);
-        EXPECT_DOUBLE_EQ(std::stod(got[3]), want.max);
-        EXPECT_DOUBLE_EQ(std::stod(got[4]), want.defaultValue);
-        EXPECT_EQ(got[5], unitOfLabel.at(want.label));
-        std::vector<std::string> named(got.begin() + 6, got.end());
+        ASSERT_GE(got.size(), 8u);
+        EXPECT_EQ(got[0], std::to_string(9 + i));
+        EXPECT_EQ(got[2], want.name);
+        EXPECT_DOUBLE_EQ(std::stod(got[3]), want.min);
+        EXPECT_DOUBLE_EQ(std::stod(got[4]), want.max);
+        EXPECT_DOUBLE_EQ(std::stod(got[5]), want.defaultValue);
+        const auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(direct->getParameters()[static_cast<int>(i)]);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_DOUBLE_EQ(std::stod(got[5]), parameter->convertFrom0to1(parameter->getValue()))
+            << "the port's default is not the value the plug-in starts with";
+        EXPECT_EQ(got[6], unitOfLabel.at(want.label));
+        std::vector<std::string> named(got.begin() + 8, got.end());
         std::sort(named.begin(), named.end());
         if (std::string(want.identifier) == "Sphere_Vode") {
-            // Plain values (what patch:Set carries) with the processor's own texts for them.
-            const auto* sphere = direct->getParameters()[0];
-            EXPECT_EQ(named, (std::vector<std::string>{"0=" + sphere->getText(0.0f, 64).toStdString(),
-                                                      "1=" + sphere->getText(1.0f, 64).toStdString()}));
+            EXPECT_EQ(got[7], "integer,enumeration");
+            // Plain values with the processor's own texts for them.
+            EXPECT_EQ(named, (std::vector<std::string>{"0=" + parameter->getText(0.0f, 64).toStdString(),
+                                                      "1=" + parameter->getText(1.0f, 64).toStdString()}));
             EXPECT_EQ(named, (std::vector<std::string>{"0=2", "1=3"}));
         } else {
+            EXPECT_EQ(got[7], "-");
             EXPECT_TRUE(named.empty()) << got.size();
         }
     }
-    EXPECT_EQ(parameters.size(), expectedParameters.size() - 1) << run.out;
-    EXPECT_EQ(readable.size(), expectedParameters.size() - 1) << run.out;
+    // The framework's two control inputs and ours, nothing else.
+    EXPECT_EQ(controls.size(), 2 + expectedParameters.size() - 1) << run.out;
 
     // One port is the host's bypass switch.
     int enabledPorts = 0;
@@ -206,11 +213,9 @@ TEST(Bundles, TheWebEngineComesOnlyWithThePageViewProgram) {
     }
 }
 
-// What the validator still reports: in the editor's description, which the framework writes,
-// ui:noUserResize listed as extension data (it is a feature) and opts:interface as an optional
-// feature (it is extension data); in the plug-in's, Sphere's lv2:enumeration, which the LV2
-// schema allows on ports only, yet which hosts read on parameters to offer a choice instead of a
-// slider. Nothing else may be reported.
+// What the validator still reports, both in the editor's description, which the framework
+// writes: ui:noUserResize listed as extension data (it is a feature) and opts:interface as an
+// optional feature (it is extension data). Nothing else may be reported.
 TEST(Lv2Bundle, TheValidatorFaultsOnlyWhatTheFrameworkWrites) {
     CopiedBundle copy(Format::LV2);
     std::string command = "lv2_validate";
@@ -226,7 +231,7 @@ TEST(Lv2Bundle, TheValidatorFaultsOnlyWhatTheFrameworkWrites) {
         if (line.rfind("error:", 0) == 0) errors.push_back(line);
         else if (!errors.empty() && line.rfind("   ", 0) == 0) errors.back() += line;
     }
-    const std::vector<std::string> known{"ui#noUserResize", "options#interface", "lv2core#enumeration"};
+    const std::vector<std::string> known{"ui#noUserResize", "options#interface"};
     for (const auto& error : errors) {
         std::size_t explainedBy = 0;
         for (const auto& k : known) explainedBy += error.find(k) != std::string::npos ? 1 : 0;

@@ -211,14 +211,4 @@ inline int reportedLatency(const ProgramRun& run) {
     return lines.size() == 1 && lines[0].size() == 2 ? std::stoi(lines[0][1]) : -1;
 }
 
-/** The LV2 URI of a host parameter: the plug-in's URI, ":" and the parameter's stored
-    identifier, "hashed_0x" and eight hex digits of the 65599 hash of its patch identifier. */
-inline std::string lv2ParameterUri(const std::string& identifier) {
-    std::uint32_t hash = 0;
-    for (char c : identifier) hash = hash * 65599u + static_cast<std::uint32_t>(static_cast<signed char>(c));
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", hash);
-    return std::string("https://orvale.com/plugins/plumora-reverb-vode:hashed_0x") + hex;
-}
-
 } // namespace plumora::test

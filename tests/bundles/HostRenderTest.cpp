@@ -109,11 +109,14 @@ TEST_P(HostedLatency, TheHostIsToldTheLatencyAtWhichADryClickArrives) {
     std::vector<float> in(static_cast<std::size_t>(frames) * 2, 0.0f);
     in[static_cast<std::size_t>(click) * 2] = in[static_cast<std::size_t>(click) * 2 + 1] = 0.5f;
     writeFloats(copy.folder.path / "click.f32", in);
-    const std::string amountZero = format == Format::LV2 ? lv2ParameterUri("Amount") + "=0" : "2=0";
+    const std::vector<std::string> amountZero =
+        format == Format::LV2 ? std::vector<std::string>{"--port", "Amount=0"} : std::vector<std::string>{"--set", "2=0"};
     for (int block : {64, 480, 512, 1000}) {
         SCOPED_TRACE("host block " + std::to_string(block));
-        const ProgramRun run = runHost(copy, {"render", "48000", std::to_string(block), (copy.folder.path / "click.f32").string(),
-                                              (copy.folder.path / "out.f32").string(), "--set", amountZero});
+        std::vector<std::string> args{"render", "48000", std::to_string(block), (copy.folder.path / "click.f32").string(),
+                                      (copy.folder.path / "out.f32").string()};
+        args.insert(args.end(), amountZero.begin(), amountZero.end());
+        const ProgramRun run = runHost(copy, args);
         ASSERT_EQ(run.exitCode, 0) << run.out;
         const int latency = reportedLatency(run);
         EXPECT_EQ(latency, processorLatency(block));
@@ -152,7 +155,7 @@ TEST(Lv2Host, ALargeOfferedMaximumKeepsTheLatencyOfTheBlocksItRuns) {
         bool wet;
     };
     const Path paths[] = {{"wet", {}, true},
-                          {"Amount 0", {"--set", lv2ParameterUri("Amount") + "=0"}, false},
+                          {"Amount 0", {"--port", "Amount=0"}, false},
                           {"bypassed by lv2:enabled", {"--port", "enabled=0"}, false}};
     // The first wet sample above -100 dBFS, with an offered maximum of 512 and no more.
     int referenceOnset = -1;
@@ -205,21 +208,38 @@ ProgramRun renderInToOut(const CopiedBundle& copy, const std::vector<std::string
     return runHost(copy, args);
 }
 
-/** The plain values of the published LV2 parameters the plug-in sent after run number `run`. */
-std::map<std::string, double> announced(const ProgramRun& ran, int run) {
+/** The control input ports' values the host ended with, by symbol. */
+std::map<std::string, double> hostControls(const ProgramRun& ran) {
     std::map<std::string, double> values;
-    for (const auto& line : reportLines(ran, "set"))
-        if (line.size() == 4 && std::stoi(line[1]) == run) values[line[2]] = std::stod(line[3]);
+    for (const auto& line : reportLines(ran, "control"))
+        if (line.size() == 3) values[line[1]] = std::stod(line[2]);
     return values;
 }
 
-// A host hears of a parameter only through the plug-in's notifications: right after it starts,
-// and after a state is restored into a running instance, the plug-in tells it every published
-// parameter's current value, the ones at their defaults included.
-TEST(Lv2Host, IsToldEveryParametersValueAfterTheFirstRunAndAfterARestore) {
+/** The patch values in the product's state document a host saved (the LV2 test host's form). */
+std::map<std::string, double> savedValues(const std::string& saved);
+
+/** Equal within the float rounding a normalised host value leaves. */
+testing::AssertionResult sameValues(const std::map<std::string, double>& got, const std::map<std::string, double>& want) {
+    if (got.size() != want.size()) return testing::AssertionFailure() << got.size() << " values, not " << want.size();
+    for (const auto& [id, value] : want) {
+        const auto found = got.find(id);
+        if (found == got.end() || std::fabs(found->second - value) > 1e-3)
+            return testing::AssertionFailure() << id << " is " << (found == got.end() ? NAN : found->second) << ", not " << value;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The host's controls are the plug-in's values: they start at the values the plug-in starts
+// with, and a state restored into a running instance, with the port values the host saved beside
+// it (as hosts save them), leaves host and plug-in agreeing on the restored values. A host that
+// restores only the plug-in's state (its ports untouched) does not undo it: ports the host did not
+// change never override the plug-in. The plug-in announces nothing on its notification port.
+TEST(Lv2Host, ItsControlsHoldThePluginsValuesFromTheStartAndAfterARestore) {
     CopiedBundle copy(Format::LV2);
     writeFloats(copy.folder.path / "in.f32", testSignal(4800));
     const auto render = [&](const std::vector<std::string>& extra) { return renderInToOut(copy, extra); };
+    const auto path = [&](const char* name) { return (copy.folder.path / name).string(); };
     // The default program's values, and a state that differs in five of them.
     const std::map<std::string, double> defaults{{"Sphere_Vode", 0},   {"Decay", 50}, {"Amount", 100}, {"Azimuth", 0},
                                                  {"Elevation", 0},     {"Width", 100}, {"Volume", 0}};
@@ -229,25 +249,30 @@ TEST(Lv2Host, IsToldEveryParametersValueAfterTheFirstRunAndAfterARestore) {
     restored.insert_or_assign("Azimuth", -90.0);
     restored.insert_or_assign("Width", 40.0);
     restored.insert_or_assign("Volume", -9.0);
-    std::vector<std::string> sets;
+    std::vector<std::string> ports;
     for (const auto& [id, value] : restored)
-        if (value != defaults.at(id)) sets.insert(sets.end(), {"--set", lv2ParameterUri(id) + "=" + std::to_string(value)});
-    sets.insert(sets.end(), {"--save", (copy.folder.path / "state").string()});
-    const ProgramRun saving = render(sets);
+        if (value != defaults.at(id)) ports.insert(ports.end(), {"--port", id + "=" + std::to_string(value)});
+    ports.insert(ports.end(), {"--save", path("state")});
+    const ProgramRun saving = render(ports);
     ASSERT_EQ(saving.exitCode, 0) << saving.out;
+    EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / "state")), restored)) << "the ports did not reach the plug-in";
 
-    const ProgramRun restoring = render({"--restore-later", (copy.folder.path / "state").string()});
+    const ProgramRun untouched = render({"--save", path("untouched")});
+    ASSERT_EQ(untouched.exitCode, 0) << untouched.out;
+    EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / "untouched")), defaults));
+
+    const ProgramRun restoring = render({"--restore-later", path("state"), "--save", path("after")});
     ASSERT_EQ(restoring.exitCode, 0) << restoring.out;
-    const std::pair<int, const std::map<std::string, double>*> expected[] = {{0, &defaults}, {1, &restored}};
-    for (const auto& [run, values] : expected) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        const auto told = announced(restoring, run);
-        for (const auto& [id, value] : *values) {
-            const auto found = told.find(lv2ParameterUri(id));
-            ASSERT_NE(found, told.end()) << id << "\n" << restoring.out;
-            EXPECT_NEAR(found->second, value, 1e-4) << id;
-        }
-    }
+    for (const auto& [id, value] : restored) EXPECT_NEAR(hostControls(restoring).at(id), value, 1e-4) << id;
+    EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / "after")), restored));
+
+    std::filesystem::remove(path("state") + std::string(".ports"));
+    const ProgramRun stateOnly = render({"--restore-later", path("state"), "--save", path("stateOnly")});
+    ASSERT_EQ(stateOnly.exitCode, 0) << stateOnly.out;
+    EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / "stateOnly")), restored));
+
+    for (const ProgramRun* run : {&saving, &untouched, &restoring, &stateOnly})
+        EXPECT_TRUE(reportLines(*run, "set").empty()) << run->out;
 }
 
 /** The product's state document inside what a host saved: the JSON text up to its zero byte. */
@@ -270,6 +295,17 @@ std::string stateDocument(Format format, const std::string& saved) {
     return end == std::string::npos ? std::string{} : bytes.substr(0, end + 1);
 }
 
+std::map<std::string, double> savedValues(const std::string& saved) {
+    const std::string text = stateDocument(Format::LV2, saved);
+    if (text.empty()) return {};
+    const auto document = nlohmann::json::parse(text.substr(0, text.size() - 1));
+    const auto preset = nlohmann::json::parse(document.at("patchkit").get<std::string>());
+    std::map<std::string, double> values;
+    for (const char* id : {"Sphere_Vode", "Decay", "Amount", "Azimuth", "Elevation", "Width", "Volume"})
+        values[id] = preset.at(id).at("value").get<double>();
+    return values;
+}
+
 class HostedState : public testing::TestWithParam<Format> {};
 
 TEST_P(HostedState, SavedInOneProcessComesBackWholeInAnother) {
@@ -283,7 +319,7 @@ TEST_P(HostedState, SavedInOneProcessComesBackWholeInAnother) {
     const std::vector<std::pair<int, float>> normalised{{0, 1.0f}, {1, 0.3f}, {3, 0.25f}, {5, 0.4f}, {6, 0.25f}};
     std::vector<std::string> sets;
     if (format == Format::LV2)
-        for (const auto& [id, v] : plain) sets.insert(sets.end(), {"--set", lv2ParameterUri(id) + "=" + std::to_string(v)});
+        for (const auto& [id, v] : plain) sets.insert(sets.end(), {"--port", id + "=" + std::to_string(v)});
     else
         for (const auto& [i, v] : normalised) sets.insert(sets.end(), {"--set", std::to_string(i) + "=" + std::to_string(v)});
     sets.insert(sets.end(), {"--save", (copy.folder.path / "first.state").string()});
@@ -317,11 +353,10 @@ TEST_P(HostedState, SavedInOneProcessComesBackWholeInAnother) {
             EXPECT_TRUE(seen) << "parameter " << i;
         }
     } else {
-        std::map<std::string, double> reported;
-        for (const auto& line : reportLines(second, "value")) reported[line.at(1)] = std::stod(line.at(2));
+        const auto reported = hostControls(second);
         for (const auto& [id, v] : plain) {
-            ASSERT_TRUE(reported.count(lv2ParameterUri(id))) << id << "\n" << second.out;
-            EXPECT_NEAR(reported[lv2ParameterUri(id)], v, 1e-4) << id;
+            ASSERT_TRUE(reported.count(id)) << id << "\n" << second.out;
+            EXPECT_NEAR(reported.at(id), v, 1e-4) << id;
         }
     }
 
@@ -351,10 +386,12 @@ TEST_P(HostedState, SavesAndRestoresWhileRenderingCostNoBlock) {
     writeFloats(copy.folder.path / "in.f32", testSignal(4800));
     const auto path = [&](const char* name) { return (copy.folder.path / name).string(); };
     for (const auto& [file, decay] : {std::pair{"a.state", 20}, std::pair{"b.state", 80}}) {
-        const std::string set = format == Format::LV2 ? lv2ParameterUri("Decay") + "=" + std::to_string(decay)
-                                                      : "1=" + std::to_string(decay / 100.0);
-        const ProgramRun run =
-            runHost(copy, {"render", "48000", "512", path("in.f32"), path("out.f32"), "--set", set, "--save", path(file)});
+        const std::vector<std::string> set =
+            format == Format::LV2 ? std::vector<std::string>{"--port", "Decay=" + std::to_string(decay)}
+                                  : std::vector<std::string>{"--set", "1=" + std::to_string(decay / 100.0)};
+        std::vector<std::string> args{"render", "48000", "512", path("in.f32"), path("out.f32"), "--save", path(file)};
+        args.insert(args.end(), set.begin(), set.end());
+        const ProgramRun run = runHost(copy, args);
         ASSERT_EQ(run.exitCode, 0) << run.out;
     }
 

@@ -3,23 +3,25 @@
 // which Debian's lv2apply does not, and runs one instance of the plug-in in a bundle folder:
 //
 //   plumora-lv2-host BUNDLE describe
-//       "class <uri>", "author <name> <mailbox> <homepage>", one line per parameter the plug-in
-//       declares writable: "parameter <uri> <label> <min> <max> <default> <unit>
-//       [<value>=<label> ...]", "readable <uri>" per readable one, and "port <index> <symbol>
-//       [<designation>]" per port (fields separated by tabs, "-" for what is not there)
-//   plumora-lv2-host BUNDLE render RATE BLOCK IN OUT [--set URI=VALUE]... [--restore FILE]
-//                                                    [--save FILE] [--max-block MAX]
-//                                                    [--blocks B1,B2,...] [--port SYMBOL=VALUE]...
-//                                                    [--restore-later FILE]
+//       "class <uri>", "author <name> <mailbox> <homepage>", one line per property the plug-in
+//       declares writable: "parameter <uri> <label>", "readable <uri>" per readable one, "port
+//       <index> <symbol> [<designation>]" per port, and per control input port "control <index>
+//       <symbol> <name> <min> <max> <default> <unit> <properties> [<value>=<label> ...]"
+//       (properties: "integer", "enumeration", "toggled", comma-separated; fields separated by
+//       tabs, "-" for what is not there)
+//   plumora-lv2-host BUNDLE render RATE BLOCK IN OUT [--restore FILE] [--save FILE]
+//                                                    [--max-block MAX] [--blocks B1,B2,...]
+//                                                    [--port SYMBOL=VALUE]... [--restore-later FILE]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
-//       restoring the state string in FILE and sending the --set values as patch:Set messages
-//       with the first block; prints "latency <n>" from the latency port, "set <run> <uri> <v>"
-//       for every patch:Set the plug-in sent on its notification port after run number <run>
-//       (from 0), and "value <uri> <v>" for the last value it reported of each parameter;
-//       --save writes the state string. The options are offered bufs:maxBlockLength MAX and
-//       bufs:nominalBlockLength BLOCK; --blocks runs blocks of B1, B2, ... in turn; --port sets a
-//       control input port (enabled=0 is the host's bypass); --restore-later restores FILE after
-//       the first run.
+//       restoring the state in FILE; prints "latency <n>" from the latency port, "set <run> <uri>
+//       <v>" for every patch:Set the plug-in sent on its notification port after run number
+//       <run> (from 0), and "control <symbol> <v>" with every control input port's value at the
+//       end. The options are offered bufs:maxBlockLength MAX and bufs:nominalBlockLength BLOCK;
+//       --blocks runs blocks of B1, B2, ... in turn; --port sets a control input port (enabled=0
+//       is the host's bypass); --restore-later restores FILE after the first run. As hosts do,
+//       --save writes the plug-in's state string to FILE and the control input ports' values to
+//       FILE.ports ("<symbol> <value>" lines), and a restore sets the ports from FILE.ports when
+//       it is there, after the plug-in has restored its state.
 //   plumora-lv2-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h); the
 //       state files are those --save writes
@@ -80,15 +82,18 @@ std::string nodeText(const LilvNode* node) {
     return lilv_node_as_string(node);
 }
 
+/** The port classes an instance's ports are told apart by. */
+struct PortClasses {
+    explicit PortClasses(LilvWorld* w)
+        : audio(lilv_new_uri(w, LV2_CORE__AudioPort)), control(lilv_new_uri(w, LV2_CORE__ControlPort)),
+          atom(lilv_new_uri(w, LV2_ATOM__AtomPort)), input(lilv_new_uri(w, LV2_CORE__InputPort)) {}
+    Node audio, control, atom, input;
+};
+
 int describe(LoadedBundle& bundle) {
     LilvWorld* w = bundle.world;
     Node writable(lilv_new_uri(w, LV2_PATCH__writable));
     Node label(lilv_new_uri(w, LILV_NS_RDFS "label"));
-    Node minimum(lilv_new_uri(w, LV2_CORE__minimum));
-    Node maximum(lilv_new_uri(w, LV2_CORE__maximum));
-    Node defaultValue(lilv_new_uri(w, LV2_CORE__default));
-    Node scalePoint(lilv_new_uri(w, LV2_CORE__scalePoint));
-    Node value(lilv_new_uri(w, LILV_NS_RDF "value"));
 
     Node readable(lilv_new_uri(w, LV2_PATCH__readable));
     Node unit(lilv_new_uri(w, LV2_UNITS__unit));
@@ -112,46 +117,50 @@ int describe(LoadedBundle& bundle) {
     LilvNodes* parameters = lilv_world_find_nodes(w, lilv_plugin_get_uri(bundle.plugin), writable.node, nullptr);
     LILV_FOREACH(nodes, i, parameters) {
         const LilvNode* p = lilv_nodes_get(parameters, i);
-        const auto get = [&](const LilvNode* predicate) {
-            LilvNode* found = lilv_world_get(w, p, predicate, nullptr);
-            std::string text = nodeText(found);
-            lilv_node_free(found);
-            return text;
-        };
-        std::printf("parameter %s\t%s\t%s\t%s\t%s\t%s", lilv_node_as_uri(p), get(label.node).c_str(),
-                    get(minimum.node).c_str(), get(maximum.node).c_str(), get(defaultValue.node).c_str(),
-                    get(unit.node).c_str());
-        LilvNodes* points = lilv_world_find_nodes(w, p, scalePoint.node, nullptr);
-        LILV_FOREACH(nodes, j, points) {
-            const LilvNode* point = lilv_nodes_get(points, j);
-            LilvNode* v = lilv_world_get(w, point, value.node, nullptr);
-            LilvNode* l = lilv_world_get(w, point, label.node, nullptr);
-            std::printf("\t%s=%s", nodeText(v).c_str(), nodeText(l).c_str());
-            lilv_node_free(v);
-            lilv_node_free(l);
-        }
-        lilv_nodes_free(points);
-        std::printf("\n");
+        LilvNode* found = lilv_world_get(w, p, label.node, nullptr);
+        std::printf("parameter %s\t%s\n", lilv_node_as_uri(p), nodeText(found).c_str());
+        lilv_node_free(found);
     }
     lilv_nodes_free(parameters);
 
+    const PortClasses classes(w);
+    Node integer(lilv_new_uri(w, LV2_CORE__integer));
+    Node enumeration(lilv_new_uri(w, LV2_CORE__enumeration));
+    Node toggled(lilv_new_uri(w, LV2_CORE__toggled));
+    const std::pair<const char*, const Node*> properties[] = {
+        {"integer", &integer}, {"enumeration", &enumeration}, {"toggled", &toggled}};
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
         LilvNode* designated = lilv_port_get(bundle.plugin, port, designation.node);
-        std::printf("port %u\t%s\t%s\n", i, lilv_node_as_string(lilv_port_get_symbol(bundle.plugin, port)),
-                    nodeText(designated).c_str());
+        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(bundle.plugin, port));
+        std::printf("port %u\t%s\t%s\n", i, symbol.c_str(), nodeText(designated).c_str());
         lilv_node_free(designated);
+        if (!lilv_port_is_a(bundle.plugin, port, classes.control.node) ||
+            !lilv_port_is_a(bundle.plugin, port, classes.input.node))
+            continue;
+        LilvNode *deflt = nullptr, *low = nullptr, *high = nullptr;
+        lilv_port_get_range(bundle.plugin, port, &deflt, &low, &high);
+        LilvNode* name = lilv_port_get_name(bundle.plugin, port);
+        LilvNode* unitOf = lilv_port_get(bundle.plugin, port, unit.node);
+        std::string has;
+        for (const auto& [text, property] : properties)
+            if (lilv_port_has_property(bundle.plugin, port, property->node)) has += (has.empty() ? "" : ",") + std::string(text);
+        std::printf("control %u\t%s\t%s\t%s\t%s\t%s\t%s\t%s", i, symbol.c_str(), nodeText(name).c_str(),
+                    nodeText(low).c_str(), nodeText(high).c_str(), nodeText(deflt).c_str(), nodeText(unitOf).c_str(),
+                    has.empty() ? "-" : has.c_str());
+        LilvScalePoints* points = lilv_port_get_scale_points(bundle.plugin, port);
+        LILV_FOREACH(scale_points, j, points) {
+            const LilvScalePoint* point = lilv_scale_points_get(points, j);
+            std::printf("\t%s=%s", nodeText(lilv_scale_point_get_value(point)).c_str(),
+                        nodeText(lilv_scale_point_get_label(point)).c_str());
+        }
+        lilv_scale_points_free(points);
+        std::printf("\n");
+        for (LilvNode* node : {deflt, low, high, name, unitOf}) lilv_node_free(node);
     }
     return 0;
 }
 
-/** The port classes an instance's ports are told apart by. */
-struct PortClasses {
-    explicit PortClasses(LilvWorld* w)
-        : audio(lilv_new_uri(w, LV2_CORE__AudioPort)), control(lilv_new_uri(w, LV2_CORE__ControlPort)),
-          atom(lilv_new_uri(w, LV2_ATOM__AtomPort)), input(lilv_new_uri(w, LV2_CORE__InputPort)) {}
-    Node audio, control, atom, input;
-};
 
 /** The host's side of the state interface: one property, kept as the bytes the plug-in gave. */
 struct StateStore {
@@ -198,6 +207,19 @@ void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, 
         throw std::runtime_error("the plug-in refused the state");
 }
 
+/** The control input ports by symbol, pointing into the connected ports' values. */
+std::map<std::string, float*> controlInputs(const LoadedBundle& bundle, ConnectedPorts& ports) {
+    const PortClasses classes(bundle.world);
+    std::map<std::string, float*> inputs;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(bundle.plugin); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
+        if (lilv_port_is_a(bundle.plugin, port, classes.control.node) &&
+            lilv_port_is_a(bundle.plugin, port, classes.input.node))
+            inputs[lilv_node_as_string(lilv_port_get_symbol(bundle.plugin, port))] = &ports.controls[i];
+    }
+    return inputs;
+}
+
 int render(LoadedBundle& bundle, const RenderOptions& options) {
     UridTable urids;
     const LV2_URID atomFloat = urids.idOf(LV2_ATOM__Float);
@@ -214,8 +236,6 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     LilvInstance* instance = lilv_plugin_instantiate(bundle.plugin, options.rate, features);
     if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
 
-    LilvWorld* w = bundle.world;
-
     const std::size_t frames = readFloats(options.input).size() / 2;
     std::vector<float> in = readFloats(options.input);
     std::vector<float> out(frames * 2, 0.0f);
@@ -224,20 +244,22 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     alignas(LV2_Atom) static uint8_t outputAtoms[atomCapacity];
     ConnectedPorts ports(bundle, instance, options.maxBlock, inputAtoms, outputAtoms);
     auto& [audioIn, audioOut, controls, latencyPort, outputAtomPort] = ports;
-    const PortClasses classes(w);
-    for (const auto& [symbol, text] : options.ports) {
-        Node name(lilv_new_string(w, symbol.c_str()));
-        const LilvPort* port = lilv_plugin_get_port_by_symbol(bundle.plugin, name.node);
-        if (port == nullptr || !lilv_port_is_a(bundle.plugin, port, classes.control.node) ||
-            !lilv_port_is_a(bundle.plugin, port, classes.input.node))
-            throw std::runtime_error("no control input port " + symbol);
-        controls[lilv_port_get_index(bundle.plugin, port)] = std::stof(text);
-    }
+    if (!options.sets.empty()) throw std::runtime_error("the parameters are control ports: set them with --port");
+    const std::map<std::string, float*> inputs = controlInputs(bundle, ports);
+    const auto setPort = [&](const std::string& symbol, const std::string& text) {
+        const auto found = inputs.find(symbol);
+        if (found == inputs.end()) throw std::runtime_error("no control input port " + symbol);
+        *found->second = std::stof(text);
+    };
+    for (const auto& [symbol, text] : options.ports) setPort(symbol, text);
 
     const auto* state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
     const auto restore = [&](const std::string& path) {
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
         restoreStateFile(*state, instance, urids, readText(path), features);
+        std::ifstream saved(path + ".ports");
+        std::string symbol, text;
+        while (saved >> symbol >> text) setPort(symbol, text);
     };
     if (!options.restoreFrom.empty()) restore(options.restoreFrom);
 
@@ -245,8 +267,6 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
 
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, &urids.map);
-    std::map<std::string, float> reported;
-    bool sent = false;
     std::size_t run = 0;
     for (std::size_t start = 0; start < frames; ++run) {
         const auto block = static_cast<std::size_t>(options.blockAt(run));
@@ -258,20 +278,6 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         lv2_atom_forge_set_buffer(&forge, inputAtoms, atomCapacity);
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-        if (!sent) {
-            for (const auto& [uri, text] : options.sets) {
-                const float value = std::stof(text);
-                lv2_atom_forge_frame_time(&forge, 0);
-                LV2_Atom_Forge_Frame object;
-                lv2_atom_forge_object(&forge, &object, 0, patchSet);
-                lv2_atom_forge_key(&forge, patchProperty);
-                lv2_atom_forge_urid(&forge, urids.idOf(uri));
-                lv2_atom_forge_key(&forge, patchValue);
-                lv2_atom_forge_float(&forge, value);
-                lv2_atom_forge_pop(&forge, &object);
-            }
-            sent = true;
-        }
         lv2_atom_forge_pop(&forge, &sequence);
         auto* notifications = reinterpret_cast<LV2_Atom_Sequence*>(outputAtoms);
         notifications->atom.type = atomChunk;
@@ -295,7 +301,6 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
                 const char* uri = urids.uriOf(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
                 if (uri == nullptr) continue;
                 const float v = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
-                reported[uri] = v;
                 std::printf("set %zu %s %.9g\n", run, uri, static_cast<double>(v));
             }
         }
@@ -306,7 +311,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
 
     if (!options.output.empty()) writeBytes(options.output, out.data(), out.size() * sizeof(float));
     if (latencyPort >= 0) std::printf("latency %d\n", static_cast<int>(controls[static_cast<std::size_t>(latencyPort)]));
-    for (const auto& [uri, value] : reported) std::printf("value %s %.9g\n", uri.c_str(), static_cast<double>(value));
+    for (const auto& [symbol, value] : inputs) std::printf("control %s %.9g\n", symbol.c_str(), static_cast<double>(*value));
 
     if (!options.saveTo.empty()) {
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
@@ -318,6 +323,9 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         if (store.type != atomString) throw std::runtime_error("the state is not a string");
         const std::string saved = std::string(urids.uriOf(store.key)) + "\n" + urids.uriOf(store.type) + "\n" + store.value;
         writeBytes(options.saveTo, saved.data(), saved.size());
+        std::ofstream portValues(options.saveTo + ".ports");
+        for (const auto& [symbol, value] : inputs) portValues << symbol << ' ' << *value << '\n';
+        if (!portValues) throw std::runtime_error("cannot write " + options.saveTo + ".ports");
     }
     lilv_instance_free(instance);
     return 0;
