@@ -54,9 +54,11 @@ void ControlPorts::applyHostValues() noexcept {
 }
 
 PortWriteBack::PortWriteBack(const ControlPorts& ports_, Write write_, void* controller_)
-    : ports(ports_), write(write_), controller(controller_), marked(new std::atomic<bool>[ports_.size()]) {
+    : ports(ports_), write(write_), controller(controller_), marked(new std::atomic<bool>[ports_.size()]),
+      notified(new std::atomic<float>[ports_.size()]) {
     for (std::size_t k = 0; k < ports.size(); ++k) {
-        marked[k].store(true, std::memory_order_relaxed);
+        notified[k].store(ports.parameter(k).getValue(), std::memory_order_relaxed);
+        marked[k].store(true, std::memory_order_release);
         ports.parameter(k).addListener(this);
     }
 }
@@ -65,16 +67,19 @@ PortWriteBack::~PortWriteBack() {
     for (std::size_t k = 0; k < ports.size(); ++k) ports.parameter(k).removeListener(this);
 }
 
-void PortWriteBack::parameterValueChanged(int parameterIndex, float) {
+void PortWriteBack::parameterValueChanged(int parameterIndex, float newValue) {
     const int k = ports.portOfParameterIndex(parameterIndex);
-    if (k >= 0) marked[static_cast<std::size_t>(k)].store(true, std::memory_order_release);
+    if (k < 0) return;
+    notified[static_cast<std::size_t>(k)].store(newValue, std::memory_order_relaxed);
+    marked[static_cast<std::size_t>(k)].store(true, std::memory_order_release);
 }
 
 void PortWriteBack::flush() {
     if (write == nullptr) return;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         if (!marked[k].exchange(false, std::memory_order_acquire)) continue;
-        const float value = ports.plainValue(k);
+        const auto& parameter = ports.parameter(k);
+        const float value = parameter.convertFrom0to1(notified[k].load(std::memory_order_relaxed));
         if (value == ports.lastHostValue(k)) continue;
         write(controller, ports.firstPort() + static_cast<std::uint32_t>(k), sizeof(float), 0, &value);
     }

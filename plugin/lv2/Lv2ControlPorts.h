@@ -62,8 +62,11 @@ private:
 };
 
 /** Keeps the host's ports in step with values the plug-in changes itself. Listens to the
-    ported parameters (any thread, marks only); flush, called from the UI's idle callback, writes
-    each marked parameter whose value is not what the host's port holds. */
+    ported parameters (any thread; keeps the value and a mark, nothing else); flush, called from
+    the UI's idle callback, writes each marked parameter's last notified value unless the host's
+    port already holds it. The notified value, not the parameter's value at the flush: a stale
+    port value the audio thread applies in between (the echo of an earlier write while the editor
+    moves on) must not become the value the host is left with. */
 class PortWriteBack : private juce::AudioProcessorParameter::Listener {
 public:
     using Write = void (*)(void* controller, std::uint32_t port, std::uint32_t size, std::uint32_t protocol,
@@ -87,6 +90,7 @@ private:
     Write write;
     void* controller;
     std::unique_ptr<std::atomic<bool>[]> marked;
+    std::unique_ptr<std::atomic<float>[]> notified; // normalised
 };
 
 /** The URIDs removePatchSets needs. */

@@ -147,6 +147,19 @@ TEST(Lv2ControlPorts, TheUiWritesBackWhatThePluginChangedButNotWhatTheHostSet) {
     writeBack.flush();
     EXPECT_TRUE(written.empty()) << "one change is written once";
 
+    // The editor moves on to 70 % while the host's port still echoes an earlier write (40): the
+    // audio thread applies the echo, yet the host is then written the editor's 70, not the 40.
+    ports.parameter(1).setValueNotifyingHost(0.7f);
+    values[1] = 40.0f;
+    ports.applyHostValues();
+    writeBack.flush();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FLOAT_EQ(written[0].value, 70.0f);
+    values[1] = written[0].value; // the host applies the write
+    ports.applyHostValues();
+    EXPECT_FLOAT_EQ(ports.parameter(1).getValue(), 0.7f);
+    written.clear();
+
     // A program changes values inside the plug-in: the host's ports follow once it is applied.
     processor->setCurrentProgram(2);
     settle(*processor);
