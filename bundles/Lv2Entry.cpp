@@ -66,14 +66,20 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
         framework->cleanup(inner);
         return nullptr;
     }
-    auto instance = std::make_unique<Instance>();
-    instance->framework = framework;
-    instance->inner = inner;
-    instance->notificationPort =
-        static_cast<std::uint32_t>(processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels() + 1);
-    instance->controls = std::make_unique<ControlPorts>(*processor, frameworkPortCount(*processor));
-    instance->urids = std::make_unique<PatchSetUrids>(*map);
-    return instance.release();
+    try {
+        auto instance = std::make_unique<Instance>();
+        instance->framework = framework;
+        instance->inner = inner;
+        instance->notificationPort =
+            static_cast<std::uint32_t>(processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels() + 1);
+        instance->controls = std::make_unique<ControlPorts>(*processor, frameworkPortCount(*processor));
+        instance->urids = std::make_unique<PatchSetUrids>(*map);
+        return instance.release();
+    } catch (const std::exception&) {
+        // Nothing may escape into the host.
+        framework->cleanup(inner);
+        return nullptr;
+    }
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
@@ -160,21 +166,28 @@ LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char* pluginUri, const
     const LV2UI_Descriptor* framework = plumoraFrameworkLv2UiDescriptor(0);
     auto* instance = static_cast<Instance*>(const_cast<void*>(featureData(features, LV2_INSTANCE_ACCESS_URI)));
     if (framework == nullptr || instance == nullptr || instance->mark != Instance::tag) return nullptr;
-    // The framework's editor takes its instance, not ours, from instance-access.
-    std::vector<LV2_Feature> copies;
-    for (auto* const* f = features; *f != nullptr; ++f)
-        copies.push_back(std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0 ? LV2_Feature{(*f)->URI, instance->inner}
-                                                                               : **f);
-    std::vector<const LV2_Feature*> list;
-    for (auto& feature : copies) list.push_back(&feature);
-    list.push_back(nullptr);
-    LV2UI_Handle inner = framework->instantiate(framework, pluginUri, bundle, write, controller, widget, list.data());
-    if (inner == nullptr) return nullptr;
-    auto ui = std::make_unique<Ui>();
-    ui->framework = framework;
-    ui->inner = inner;
-    ui->writeBack = std::make_unique<PortWriteBack>(*instance->controls, write, controller);
-    return ui.release();
+    LV2UI_Handle inner = nullptr;
+    try {
+        // The framework's editor takes its instance, not ours, from instance-access.
+        std::vector<LV2_Feature> copies;
+        for (auto* const* f = features; *f != nullptr; ++f)
+            copies.push_back(std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0
+                                 ? LV2_Feature{(*f)->URI, instance->inner}
+                                 : **f);
+        std::vector<const LV2_Feature*> list;
+        for (auto& feature : copies) list.push_back(&feature);
+        list.push_back(nullptr);
+        inner = framework->instantiate(framework, pluginUri, bundle, write, controller, widget, list.data());
+        if (inner == nullptr) return nullptr;
+        auto ui = std::make_unique<Ui>();
+        ui->framework = framework;
+        ui->inner = inner;
+        ui->writeBack = std::make_unique<PortWriteBack>(*instance->controls, write, controller);
+        return ui.release();
+    } catch (const std::exception&) {
+        if (inner != nullptr) framework->cleanup(inner);
+        return nullptr;
+    }
 }
 
 void cleanupUi(LV2UI_Handle handle) {
