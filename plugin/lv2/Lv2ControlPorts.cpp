@@ -79,8 +79,12 @@ void PortWriteBack::flush() {
     for (std::size_t k = 0; k < ports.size(); ++k) {
         if (!marked[k].exchange(false, std::memory_order_acquire)) continue;
         const auto& parameter = ports.parameter(k);
-        const float value = parameter.convertFrom0to1(notified[k].load(std::memory_order_relaxed));
-        if (value == ports.lastHostValue(k)) continue;
+        const float normalised = notified[k].load(std::memory_order_relaxed);
+        // Compared as the parameter holds it: a plain value through the 0..1 range is not always
+        // the same float again (the host's Decay 30 reads back as 30.0000019), and writing that
+        // back would move the host's own control.
+        if (parameter.convertTo0to1(ports.lastHostValue(k)) == normalised) continue;
+        const float value = parameter.convertFrom0to1(normalised);
         write(controller, ports.firstPort() + static_cast<std::uint32_t>(k), sizeof(float), 0, &value);
     }
 }

@@ -134,6 +134,12 @@ TEST(Lv2ControlPorts, TheUiWritesBackWhatThePluginChangedButNotWhatTheHostSet) {
     ports.applyHostValues();
     writeBack.flush();
     EXPECT_TRUE(written.empty());
+    // Nor when the plug-in then reports the value the host set (30 % reads back as 30.0000019).
+    values[1] = 30.0f;
+    ports.applyHostValues();
+    ports.parameter(1).setValueNotifyingHost(ports.parameter(1).getValue());
+    writeBack.flush();
+    EXPECT_TRUE(written.empty());
 
     // The editor sets Decay to 20 %: the host hears 20 on Decay's port as a float.
     ports.parameter(1).setValueNotifyingHost(0.2f);
