@@ -75,7 +75,10 @@ void PortWriteBack::flush() {
     for (std::size_t k = 0; k < ports.size(); ++k) {
         if (!marked[k].exchange(false, std::memory_order_acquire)) continue;
         const float value = ports.plainValue(k);
-        if (value == ports.lastHostValue(k)) continue;
+        // Compared as the parameter holds it: a plain value through its 0..1 range is not always
+        // the same float again (a host's Decay 30 reads back 30.0000019), and echoing that would
+        // move the host's own control.
+        if (ports.parameter(k).convertTo0to1(ports.lastHostValue(k)) == ports.parameter(k).getValue()) continue;
         write(controller, ports.firstPort() + static_cast<std::uint32_t>(k), sizeof(float), 0, &value);
     }
 }
