@@ -75,6 +75,16 @@ public:
         return status;
     }
 
+    /** Writes to the program's standard input (a host's console); false when it no longer reads
+        it. */
+    bool send(const std::string& text) {
+        // A program that has ended closed its end of the pipe: the write fails instead of ending
+        // the test with SIGPIPE.
+        static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+        if (!pipeSignalIgnored || input[1] < 0) return false;
+        return ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
     /** Ends the program's standard input (programs that read it take that as their cue). */
     void closeInput() {
         if (input[1] >= 0) {
