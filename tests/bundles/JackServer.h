@@ -39,7 +39,9 @@ public:
         argv.push_back(nullptr);
         for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        if (::pipe(input) != 0) return;
+        // Close-on-exec: a program started later must not hold this one's input open (it
+        // would never see the end of it).
+        if (::pipe2(input, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
