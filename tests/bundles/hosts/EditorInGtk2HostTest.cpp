@@ -99,6 +99,20 @@ struct Gtk2Host {
     long portsSet = 0;
 };
 
+/** What part of a picture shows: the rectangle from (left, top) to (right, bottom), in fractions
+    of the picture's size. */
+Look lookAtPart(const ScreenPicture& picture, double left, double top, double right, double bottom) {
+    ScreenPicture part;
+    const auto x0 = static_cast<int>(left * picture.width), x1 = static_cast<int>(right * picture.width);
+    const auto y0 = static_cast<int>(top * picture.height), y1 = static_cast<int>(bottom * picture.height);
+    for (int y = std::max(y0, 0); y < std::min(y1, picture.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, picture.width); ++x)
+            for (int c = 0; c < 3; ++c)
+                part.rgb.push_back(picture.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                                                static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)]);
+    return lookAt(part);
+}
+
 /** The window manager on the test's display, started first as on a desktop: GTK 2 ends its
     program on the X error it can get from a manager that starts while its window is being
     made. */
@@ -188,10 +202,10 @@ TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind)
 }
 
 // The host's controls and the page stay in step through the ports, as in an LV2 host that shows
-// its own controls: a dial the user turns on the page reaches the host as a write of the
-// parameter's plain value to its port (the host then gives the port that value), and the values
-// the host set on its ports come back as no write at all.
-TEST(EditorInGtk2Host, WritesWhatTheUserChangesOnThePageToTheHostsPortsAndNothingTheHostSet) {
+// its own controls: the page shows what the host set on its ports, a dial the user turns on the
+// page reaches the host as a write of the parameter's plain value to its port (the host then
+// gives the port that value), and the values the host set come back as no write at all.
+TEST(EditorInGtk2Host, ThePageAndTheHostsPortsFollowEachOtherAndNoHostValueComesBack) {
     Desktop desktop;
     ASSERT_TRUE(desktop.start()) << desktop.problem;
     Gtk2Host gtk2;
@@ -205,7 +219,22 @@ TEST(EditorInGtk2Host, WritesWhatTheUserChangesOnThePageToTheHostsPortsAndNothin
     ASSERT_TRUE(gtk2.setPorts({{10, 30.0f}, {15, -6.3f}, {12, 45.0f}})) << gtk2.report();
     const ScreenPicture page = gtk2.openEditor(desktop.screen, window);
     ASSERT_TRUE(lookAt(page).isThePage()) << lookAt(page) << "\n" << gtk2.report();
+    // The page follows the host's ports: Sphere 1 lights the key of the third sphere ("III")
+    // instead of the second's.
+    const auto litSphereKeys = [&](const ScreenPicture& picture) {
+        return std::pair{lookAtPart(picture, 197.0 / 817.0, 92.0 / 322.0, 245.0 / 817.0, 140.0 / 322.0).accent,
+                         lookAtPart(picture, 251.0 / 817.0, 92.0 / 322.0, 299.0 / 817.0, 140.0 / 322.0).accent};
+    };
+    const auto [second, third] = litSphereKeys(page);
+    EXPECT_TRUE(second > 20 && third == 0) << second << " " << third;
     ASSERT_TRUE(gtk2.setPorts({{13, -20.0f}, {14, 70.0f}, {9, 1.0f}})) << gtk2.report();
+    ScreenPicture followed;
+    const auto thirdLit = [&] {
+        const auto [ii, iii] = litSphereKeys(followed = desktop.screen.grab(window));
+        return ii == 0 && iii > 20;
+    };
+    EXPECT_TRUE(eventually([&] { return thirdLit() || gtk2.lost(); }) && thirdLit())
+        << "see " << saveArtefact(followed, "editor-in-gtk2-host-following-the-host.png");
 
     // A double click on a dial returns it to its default: Decay 50 %, then Volume 0 dB. Where
     // the page draws the two dials, as fractions of its size.
