@@ -39,7 +39,9 @@ public:
         argv.push_back(nullptr);
         for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        if (::pipe(input) != 0) return;
+        // Close-on-exec: a program started later must not hold this one's input open (it
+        // would never see the end of it).
+        if (::pipe2(input, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
@@ -73,6 +75,16 @@ public:
     std::optional<int> exitStatus() {
         running();
         return status;
+    }
+
+    /** Writes to the program's standard input (a host's console); false when it no longer reads
+        it. */
+    bool send(const std::string& text) {
+        // A program that has ended closed its end of the pipe: the write fails instead of ending
+        // the test with SIGPIPE.
+        static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+        if (!pipeSignalIgnored || input[1] < 0) return false;
+        return ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     /** Ends the program's standard input (programs that read it take that as their cue). */

@@ -8,28 +8,31 @@
 namespace plumora::test {
 namespace {
 
-/** The peak of a 16/24/32-bit PCM or 32-bit float WAV file's samples, or -1. */
-double wavPeak(const std::filesystem::path& path) {
+/** The samples of a 16/24/32-bit PCM or 32-bit float WAV file, channel by channel; empty when
+    the file is not one. */
+std::vector<std::vector<double>> wavChannels(const std::filesystem::path& path) {
     const std::string bytes = readBytes(path);
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return -1.0;
-    int format = 0, bits = 0;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
+    int format = 0, bits = 0, channels = 0;
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
         std::uint32_t size = 0;
         std::memcpy(&size, bytes.data() + at + 4, 4);
         const std::string id = bytes.substr(at, 4);
         const std::size_t body = at + 8;
         if (id == "fmt " && body + 16 <= bytes.size()) {
-            std::uint16_t f = 0, b = 0;
+            std::uint16_t f = 0, c = 0, b = 0;
             std::memcpy(&f, bytes.data() + body, 2);
+            std::memcpy(&c, bytes.data() + body + 2, 2);
             std::memcpy(&b, bytes.data() + body + 14, 2);
             format = f == 0xFFFE ? (b == 32 ? 3 : 1) : f;
+            channels = c;
             bits = b;
         } else if (id == "data") {
             const std::size_t end = std::min<std::size_t>(bytes.size(), body + size);
             const std::size_t width = static_cast<std::size_t>(bits / 8);
-            if (width == 0) return -1.0;
-            double peak = 0.0;
-            for (std::size_t i = body; i + width <= end; i += width) {
+            if (width == 0 || channels == 0) return {};
+            std::vector<std::vector<double>> samples(static_cast<std::size_t>(channels));
+            for (std::size_t i = body, k = 0; i + width <= end; i += width, ++k) {
                 double v = 0.0;
                 if (format == 3 && bits == 32) {
                     float f = 0.0f;
@@ -40,13 +43,23 @@ double wavPeak(const std::filesystem::path& path) {
                     std::memcpy(reinterpret_cast<char*>(&s) + (4 - width), bytes.data() + i, width);
                     v = s / 2147483648.0;
                 }
-                peak = std::max(peak, std::abs(v));
+                samples[k % samples.size()].push_back(v);
             }
-            return peak;
+            return samples;
         }
         at = body + size + (size & 1u);
     }
-    return -1.0;
+    return {};
+}
+
+/** The peak of a WAV file's samples, or -1. */
+double wavPeak(const std::filesystem::path& path) {
+    const auto channels = wavChannels(path);
+    if (channels.empty()) return -1.0;
+    double peak = 0.0;
+    for (const auto& channel : channels)
+        for (const double v : channel) peak = std::max(peak, std::abs(v));
+    return peak;
 }
 
 class Jalv : public testing::TestWithParam<int> {};
@@ -110,6 +123,98 @@ TEST_P(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, Jalv, testing::Values(512, 8192),
                          [](const testing::TestParamInfo<int>& period) { return "Period" + std::to_string(period.param); });
+
+/** The sum of the squares of some channels' samples. */
+double energyOf(const std::vector<std::vector<double>>& channels, std::size_t first, std::size_t count) {
+    double sum = 0.0;
+    for (std::size_t c = first; c < first + count && c < channels.size(); ++c)
+        for (const double v : channels[c]) sum += v * v;
+    return sum;
+}
+
+/** The controls jalv's console listed ("SYMBOL = VALUE" lines, a prompt "> " before some), the
+    last value of each. */
+std::map<std::string, double> listedControls(const std::string& output) {
+    std::map<std::string, double> controls;
+    for (std::string line : ProgramRun{0, output}.lines()) {
+        while (line.rfind("> ", 0) == 0) line.erase(0, 2);
+        const auto equals = line.find(" = ");
+        if (equals == std::string::npos || equals == 0 || line.find(' ') != equals) continue;
+        try {
+            controls[line.substr(0, equals)] = std::stod(line.substr(equals + 3));
+        } catch (const std::exception&) {
+        }
+    }
+    return controls;
+}
+
+// The host parameters are control ports jalv knows by symbol: a value given on its command line
+// (-c SYMBOL=VALUE) is the one the plug-in runs with, and its console lists every port with its
+// value. Two instances run side by side on the same metronome, one at the default Volume and one
+// started at -18 dB; jack_rec records both at once.
+TEST(JalvControls, AValueGivenOnTheCommandLineIsTheOneThePluginRunsWithAndTheConsoleListsThePorts) {
+    CopiedBundle copy(Format::LV2);
+    const auto& folder = copy.folder.path;
+    std::vector<std::string> environment = hostEnvironment(folder);
+    environment.push_back("LV2_PATH=" + (folder / "plugins").string());
+    JackServer jack(folder, environment, 512);
+    ASSERT_TRUE(jack.start()) << readBytes(jack.log);
+
+    const std::string uri = "https://orvale.com/plugins/plumora-reverb-vode";
+    Background plain({"jalv", "-x", "-n", "plumora-default", uri}, jack.environment, folder / "default.log");
+    Background quiet({"jalv", "-x", "-n", "plumora-quiet", "-c", "Volume=-18", uri}, jack.environment,
+                     folder / "quiet.log");
+    ASSERT_TRUE(plain.started() && quiet.started());
+    ASSERT_TRUE(eventually([&] {
+        return (jack.portsOf("plumora-default").size() >= 4 && jack.portsOf("plumora-quiet").size() >= 4) ||
+               !plain.running() || !quiet.running();
+    }));
+    ASSERT_TRUE(plain.running() && quiet.running()) << readBytes(folder / "default.log") << readBytes(folder / "quiet.log");
+
+    Background metro({"jack_metro", "-n", "metro", "-b", "240", "-f", "660", "-A", "0.5", "-D", "30"}, jack.environment,
+                     folder / "metro.log");
+    std::vector<std::string> metroPorts;
+    ASSERT_TRUE(eventually([&] { return !(metroPorts = jack.portsOf("metro")).empty(); })) << readBytes(folder / "metro.log");
+    std::vector<std::string> outputs;
+    for (const std::string client : {"plumora-default", "plumora-quiet"}) {
+        const auto in = jack.audioPortsOf(client, true), out = jack.audioPortsOf(client, false);
+        ASSERT_EQ(in.size(), 2u) << jack.run({"jack_lsp", "-t", "-p"}).out;
+        ASSERT_EQ(out.size(), 2u);
+        for (const auto& port : in) ASSERT_EQ(jack.run({"jack_connect", metroPorts.front(), port}).exitCode, 0);
+        outputs.insert(outputs.end(), out.begin(), out.end());
+    }
+    std::vector<std::string> record{"jack_rec", "-f", (folder / "out.wav").string(), "-d", "3", "-b", "32"};
+    record.insert(record.end(), outputs.begin(), outputs.end());
+    const ProgramRun recorded = jack.run(record);
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.out;
+
+    // The console answers "controls", then ends with its input.
+    for (Background* jalv : {&plain, &quiet}) {
+        EXPECT_TRUE(jalv->send("controls\n"));
+        jalv->closeInput();
+    }
+    EXPECT_TRUE(eventually([&] { return !plain.running() && !quiet.running(); }));
+    metro.stop();
+    jack.stop();
+
+    // Volume scales the reverb's output, so the quiet instance is 18 dB below the other. The two
+    // reverbs are not in step (each started at its own moment), which moved the difference over
+    // 3 s between 17.6 and 18.5 dB in trials; without the port it is 0 dB.
+    const auto channels = wavChannels(folder / "out.wav");
+    ASSERT_EQ(channels.size(), 4u);
+    const double loud = energyOf(channels, 0, 2), soft = energyOf(channels, 2, 2);
+    ASSERT_GT(wavPeak(folder / "out.wav"), 0.01) << "the output is silent";
+    ASSERT_GT(soft, 0.0);
+    EXPECT_NEAR(10.0 * std::log10(loud / soft), 18.0, 1.5);
+
+    const std::map<std::string, double> defaults{{"Sphere_Vode", 0.0}, {"Decay", 50.0}, {"Amount", 100.0},
+                                                 {"Azimuth", 0.0},     {"Elevation", 0.0}, {"Width", 100.0},
+                                                 {"Volume", 0.0}};
+    auto quietValues = defaults;
+    quietValues["Volume"] = -18.0;
+    EXPECT_EQ(listedControls(readBytes(folder / "default.log")), defaults) << readBytes(folder / "default.log");
+    EXPECT_EQ(listedControls(readBytes(folder / "quiet.log")), quietValues) << readBytes(folder / "quiet.log");
+}
 
 } // namespace
 } // namespace plumora::test

@@ -9,6 +9,7 @@
 #include "tests/bundles/hosts/HostProcess.h"
 
 #include <csignal>
+#include <set>
 
 namespace plumora::test {
 namespace {
@@ -32,6 +33,55 @@ struct Gtk2Host {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    /** The lines the host has printed that begin with `prefix`, in order. */
+    std::vector<std::string> linesStartingWith(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const auto& line : ProgramRun{0, readBytes(log)}.lines())
+            if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        return found;
+    }
+
+    /** The host's window once the plug-in runs and the window is up; 0 when it never came. */
+    unsigned long readyWindow(const XScreen& screen) {
+        unsigned long window = 0;
+        eventually([&] {
+            const auto windows = screen.windowsOf(host.id());
+            if (windows.size() == 1 && printed("ready")) window = windows.front();
+            return window != 0 || lost();
+        });
+        return window;
+    }
+
+    /** Opens the editor (SIGUSR1) and waits until the window shows the page; the last picture. */
+    ScreenPicture openEditor(const XScreen& screen, unsigned long window) {
+        ::kill(host.id(), SIGUSR1);
+        ScreenPicture picture;
+        eventually([&] {
+            picture = screen.grab(window);
+            return lookAt(picture).isThePage() || lost();
+        });
+        return picture;
+    }
+
+    /** Sets control input ports as the host's own controls do, and waits until the plug-in has
+        run with them. */
+    bool setPorts(const std::vector<std::pair<int, float>>& values) {
+        std::string commands;
+        for (const auto& [port, value] : values) commands += "set " + std::to_string(port) + " " + std::to_string(value) + "\n";
+        if (!host.send(commands)) return false;
+        portsSet += static_cast<long>(values.size());
+        const auto refused = [&] {
+            for (const auto& line : linesStartingWith("set "))
+                if (line.size() >= 8 && line.compare(line.size() - 8, 8, " refused") == 0) return true;
+            return false;
+        };
+        const auto done = [&] {
+            const auto applied = linesStartingWith("applied ");
+            return !applied.empty() && std::stol(applied.back().substr(8)) >= portsSet;
+        };
+        return eventually([&] { return done() || refused() || lost(); }) && done();
+    }
+
     /** Whether the host is past trouble: ended, or GTK 3 in it (it never comes back from that). */
     bool lost() { return !host.running() || !gtk3LibraryIn(host.id()).empty(); }
 
@@ -46,41 +96,68 @@ struct Gtk2Host {
     CopiedBundle copy{Format::LV2};
     std::filesystem::path log;
     Background host;
+    long portsSet = 0;
+};
+
+/** What part of a picture shows: the rectangle from (left, top) to (right, bottom), in fractions
+    of the picture's size. */
+Look lookAtPart(const ScreenPicture& picture, double left, double top, double right, double bottom) {
+    ScreenPicture part;
+    const auto x0 = static_cast<int>(left * picture.width), x1 = static_cast<int>(right * picture.width);
+    const auto y0 = static_cast<int>(top * picture.height), y1 = static_cast<int>(bottom * picture.height);
+    for (int y = std::max(y0, 0); y < std::min(y1, picture.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, picture.width); ++x)
+            for (int c = 0; c < 3; ++c)
+                part.rgb.push_back(picture.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                                                static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)]);
+    return lookAt(part);
+}
+
+/** The window manager on the test's display, started first as on a desktop: GTK 2 ends its
+    program on the X error it can get from a manager that starts while its window is being
+    made. */
+struct Desktop {
+    bool start() {
+        for (const char* program : {"openbox", "wmctrl", "xdotool"})
+            if (!onPath(program)) {
+                problem = std::string(program) + " is not installed: run scripts/bootstrap";
+                return false;
+            }
+        if (!screen.isOpen()) {
+            problem = "no X display: ctest runs this test under xvfb-run";
+            return false;
+        }
+        if (!manager.start()) {
+            problem = readBytes(managerFolder.path / "openbox.log");
+            return false;
+        }
+        return true;
+    }
+
+    const XScreen screen;
+    const TempFolder managerFolder;
+    WindowManager manager{managerFolder.path};
+    std::string problem;
 };
 
 TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind) {
-    for (const char* program : {"openbox", "wmctrl"})
-        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
-    const XScreen screen;
-    ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
-    // The window manager runs first, as on a desktop: GTK 2 ends its program on the X error it
-    // can get from a manager that starts while its window is being made.
-    const TempFolder managerFolder;
-    WindowManager manager(managerFolder.path);
-    ASSERT_TRUE(manager.start()) << readBytes(managerFolder.path / "openbox.log");
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.problem;
+    const XScreen& screen = desktop.screen;
     Gtk2Host gtk2;
     ASSERT_TRUE(gtk2.host.started());
 
     // The plug-in runs, its editor not yet open: what the host has started by now is its own.
-    unsigned long window = 0;
-    ASSERT_TRUE(eventually([&] {
-        const auto windows = screen.windowsOf(gtk2.host.id());
-        if (windows.size() == 1 && gtk2.printed("ready")) window = windows.front();
-        return window != 0 || gtk2.lost();
-    })) << gtk2.report();
+    const unsigned long window = gtk2.readyWindow(screen);
+    ASSERT_NE(window, 0u) << gtk2.report();
     auto before = childrenOf(gtk2.host.id());
     std::sort(before.begin(), before.end());
 
-    ::kill(gtk2.host.id(), SIGUSR1);
-    ScreenPicture silent;
-    const bool shown = eventually([&] {
-        silent = screen.grab(window);
-        return lookAt(silent).isThePage() || gtk2.lost();
-    });
+    const ScreenPicture silent = gtk2.openEditor(screen, window);
     const auto artefact = saveArtefact(silent, "editor-in-gtk2-host.png");
     ASSERT_EQ(gtk3LibraryIn(gtk2.host.id()), "") << gtk2.report();
     ASSERT_TRUE(gtk2.host.running()) << gtk2.report();
-    EXPECT_TRUE(shown && lookAt(silent).isThePage()) << lookAt(silent) << " in " << artefact;
+    EXPECT_TRUE(lookAt(silent).isThePage()) << lookAt(silent) << " in " << artefact;
     EXPECT_TRUE(gtk2.keepsTicking()) << gtk2.report();
 
     // The metronome into the plug-in: the page's meters light up, the host's loop runs on.
@@ -122,6 +199,67 @@ TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind)
             EXPECT_TRUE(ended(child)) << child;
         }
     }
+}
+
+// The host's controls and the page stay in step through the ports, as in an LV2 host that shows
+// its own controls: the page shows what the host set on its ports, a dial the user turns on the
+// page reaches the host as a write of the parameter's plain value to its port (the host then
+// gives the port that value), and the values the host set come back as no write at all.
+TEST(EditorInGtk2Host, ThePageAndTheHostsPortsFollowEachOtherAndNoHostValueComesBack) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.problem;
+    Gtk2Host gtk2;
+    ASSERT_TRUE(gtk2.host.started());
+    const unsigned long window = gtk2.readyWindow(desktop.screen);
+    ASSERT_NE(window, 0u) << gtk2.report();
+
+    // Ports after the framework's nine: 9 Sphere, 10 Decay, 11 Amount, 12 Azimuth,
+    // 13 Elevation, 14 Width, 15 Volume (dB). Some move before the editor opens, some while it
+    // is open; values that are no exact binary fractions of their ranges included.
+    ASSERT_TRUE(gtk2.setPorts({{10, 30.0f}, {15, -6.3f}, {12, 45.0f}})) << gtk2.report();
+    const ScreenPicture page = gtk2.openEditor(desktop.screen, window);
+    ASSERT_TRUE(lookAt(page).isThePage()) << lookAt(page) << "\n" << gtk2.report();
+    // The page follows the host's ports: Sphere 1 lights the key of the third sphere ("III")
+    // instead of the second's.
+    const auto litSphereKeys = [&](const ScreenPicture& picture) {
+        return std::pair{lookAtPart(picture, 197.0 / 817.0, 92.0 / 322.0, 245.0 / 817.0, 140.0 / 322.0).accent,
+                         lookAtPart(picture, 251.0 / 817.0, 92.0 / 322.0, 299.0 / 817.0, 140.0 / 322.0).accent};
+    };
+    const auto [second, third] = litSphereKeys(page);
+    EXPECT_TRUE(second > 20 && third == 0) << second << " " << third;
+    ASSERT_TRUE(gtk2.setPorts({{13, -20.0f}, {14, 70.0f}, {9, 1.0f}})) << gtk2.report();
+    ScreenPicture followed;
+    const auto thirdLit = [&] {
+        const auto [ii, iii] = litSphereKeys(followed = desktop.screen.grab(window));
+        return ii == 0 && iii > 20;
+    };
+    EXPECT_TRUE(eventually([&] { return thirdLit() || gtk2.lost(); }) && thirdLit())
+        << "see " << saveArtefact(followed, "editor-in-gtk2-host-following-the-host.png");
+
+    // A double click on a dial returns it to its default: Decay 50 %, then Volume 0 dB. Where
+    // the page draws the two dials, as fractions of its size.
+    const auto doubleClick = [&](double x, double y) {
+        return runCommand({"xdotool", "mousemove", "--window", std::to_string(window),
+                           std::to_string(std::lround(x * page.width)), std::to_string(std::lround(y * page.height)),
+                           "click", "--repeat", "2", "--delay", "80", "1"},
+                          {}).exitCode == 0;
+    };
+    const auto written = [&](const std::string& line) {
+        return eventually([&] { return gtk2.printed(line) || gtk2.lost(); }) && gtk2.printed(line);
+    };
+    ASSERT_TRUE(doubleClick(249.0 / 817.0, 250.0 / 322.0));
+    EXPECT_TRUE(written("write 10 50")) << gtk2.report();
+    ASSERT_TRUE(doubleClick(744.0 / 817.0, 120.0 / 322.0));
+    EXPECT_TRUE(written("write 15 0")) << gtk2.report();
+
+    // The host set the next value on its own and runs the plug-in with it: no write comes back
+    // for it before the editor closes, nor for any value set before.
+    ASSERT_TRUE(gtk2.setPorts({{11, 40.0f}})) << gtk2.report();
+    ::kill(gtk2.host.id(), SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return gtk2.printed("editor closed") || gtk2.lost(); })) << gtk2.report();
+    std::set<std::string> writes;
+    for (const auto& line : gtk2.linesStartingWith("write ")) writes.insert(line);
+    EXPECT_EQ(writes, (std::set<std::string>{"write 10 50", "write 15 0"})) << gtk2.report();
 }
 
 } // namespace

@@ -10,7 +10,13 @@
 //   "ready"          once the plug-in runs and the window is up;
 //   "tick <n>"       from a timer of the host's main loop, ten times a second while it runs;
 //   "editor shown"   once the plug-in's UI is in the window (SIGUSR1 opens it);
-//   "editor closed"  once the UI is gone again (SIGUSR1 again closes it; the host runs on).
+//   "editor closed"  once the UI is gone again (SIGUSR1 again closes it; the host runs on);
+//   "write <port> <value>"  for each control value the UI writes to a port, which the host then
+//                    gives that port, as its own control would (other writes: "write <port>
+//                    protocol <p> size <n>", not applied);
+//   "applied <n>"    once the plug-in has run with the first n values set on standard input.
+// Standard input takes "set <port> <value>" lines: the host's own control changing the port, as a
+// user turning it in the host would ("set ... refused" for a port that is no control input).
 // SIGUSR2 starts a metronome into the plug-in's inputs (silence before). Closing the window
 // (WM_DELETE_WINDOW) closes the UI, stops the audio and ends the host with exit code 0.
 
@@ -28,11 +34,15 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +52,8 @@ constexpr double rate = 48000.0;
 constexpr int block = 512;
 
 /** The plug-in's instance with every port connected, and a thread running it block by block at
-    about the pace of a sound card. */
+    about the pace of a sound card. Control values the host changes reach the ports between
+    blocks, never while the plug-in reads them. */
 class RunningPlugin {
 public:
     RunningPlugin(LoadedBundle& bundle, UridTable& urids)
@@ -51,6 +62,16 @@ public:
         instance = lilv_plugin_instantiate(bundle.plugin, rate, features.get());
         if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
         ports = std::make_unique<ConnectedPorts>(bundle, instance, block, inputAtoms, outputAtoms);
+        Node controlClass(lilv_new_uri(bundle.world, LV2_CORE__ControlPort));
+        Node inputClass(lilv_new_uri(bundle.world, LV2_CORE__InputPort));
+        requested = std::make_unique<std::atomic<float>[]>(ports->controls.size());
+        controlInput.assign(ports->controls.size(), false);
+        for (uint32_t i = 0; i < ports->controls.size(); ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(bundle.plugin, i);
+            controlInput[i] = lilv_port_is_a(bundle.plugin, port, controlClass.node) &&
+                              lilv_port_is_a(bundle.plugin, port, inputClass.node);
+            requested[i].store(none);
+        }
         lilv_instance_activate(instance);
         thread = std::thread([this] { run(); });
     }
@@ -66,13 +87,29 @@ public:
     LV2_Handle handle() const { return lilv_instance_get_handle(instance); }
     const LV2_Feature* const* hostFeatures() const { return features.get(); }
 
+    /** Main thread: the value a control input port takes before the next block. */
+    bool setControl(uint32_t port, float value) {
+        if (port >= controlInput.size() || !controlInput[port]) return false;
+        requested[port].store(value);
+        return true;
+    }
+
     std::atomic<bool> sound{false};
+    /** Counts of the values set through standard input: handed over, and run with. */
+    std::atomic<long> handedOver{0}, runWith{0};
 
 private:
+    static constexpr float none = std::numeric_limits<float>::quiet_NaN();
+
     void run() {
         auto next = std::chrono::steady_clock::now();
         long frame = 0;
         while (running) {
+            const long handed = handedOver.load();
+            for (std::size_t i = 0; i < ports->controls.size(); ++i) {
+                const float value = requested[i].exchange(none);
+                if (!std::isnan(value)) ports->controls[i] = value;
+            }
             // The metronome jack_metro plays at -b 240 -f 660 -A 0.5 -D 30: a 30 ms tone of
             // 660 Hz at half scale, four times a second.
             for (int k = 0; k < block; ++k, ++frame) {
@@ -91,6 +128,7 @@ private:
             notifications->atom.type = atomChunk;
             notifications->atom.size = sizeof(outputAtoms) - sizeof(LV2_Atom);
             lilv_instance_run(instance, block);
+            runWith.store(handed);
             next += std::chrono::microseconds(static_cast<long>(1e6 * block / rate));
             std::this_thread::sleep_until(next);
         }
@@ -100,6 +138,8 @@ private:
     const LV2_URID atomChunk, atomSequence;
     LilvInstance* instance = nullptr;
     std::unique_ptr<ConnectedPorts> ports;
+    std::unique_ptr<std::atomic<float>[]> requested;
+    std::vector<bool> controlInput;
     alignas(LV2_Atom) uint8_t inputAtoms[1 << 14]{};
     alignas(LV2_Atom) uint8_t outputAtoms[1 << 14]{};
     std::atomic<bool> running{true};
@@ -152,6 +192,8 @@ struct Host {
     const LV2UI_Idle_Interface* idle = nullptr;
     guint idleSource = 0;
     long ticks = 0;
+    long reportedApplied = 0;
+    std::string input{};
     LV2UI_Resize resize{};
 
     void openEditor() {
@@ -168,8 +210,17 @@ struct Host {
         for (const LV2_Feature* const* f = plugin->hostFeatures(); *f != nullptr; ++f) features.push_back(*f);
         features.push_back(nullptr);
         LV2UI_Widget widget = nullptr;
-        // The UI's parameter writes are notifications here: it reaches the processor itself.
-        const auto write = [](LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {};
+        const auto write = [](LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol,
+                              const void* buffer) {
+            if (protocol != 0 || size != sizeof(float)) {
+                std::printf("write %u protocol %u size %u\n", port, protocol, size);
+                return;
+            }
+            float value = 0.0f;
+            std::memcpy(&value, buffer, sizeof value);
+            std::printf("write %u %.9g\n", port, static_cast<double>(value));
+            static_cast<Host*>(controller)->plugin->setControl(port, value);
+        };
         ui = library->descriptor->instantiate(library->descriptor, lilv_node_as_uri(lilv_plugin_get_uri(bundle->plugin)),
                                               library->bundlePath.c_str(), write, this, &widget, features.data());
         if (ui == nullptr) throw std::runtime_error("the UI did not instantiate");
@@ -190,6 +241,19 @@ struct Host {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "plumora-gtk2-host: %s\n", e.what());
         }
+    }
+
+    /** One line of standard input. */
+    void command(const std::string& line) {
+        std::istringstream words(line);
+        std::string verb;
+        uint32_t port = 0;
+        float value = 0.0f;
+        if (!(words >> verb >> port >> value) || verb != "set" || !plugin->setControl(port, value)) {
+            std::printf("%s refused\n", line.c_str());
+            return;
+        }
+        ++plugin->handedOver;
     }
 
     void closeEditor() {
@@ -221,7 +285,24 @@ int run(const char* bundleFolder) {
     gtk_widget_show_all(host.window);
 
     g_timeout_add(100, [](gpointer h) -> gboolean {
-        std::printf("tick %ld\n", ++static_cast<Host*>(h)->ticks);
+        auto* self = static_cast<Host*>(h);
+        std::printf("tick %ld\n", ++self->ticks);
+        if (const long applied = self->plugin->runWith.load(); applied != self->reportedApplied) {
+            self->reportedApplied = applied;
+            std::printf("applied %ld\n", applied);
+        }
+        return G_SOURCE_CONTINUE;
+    }, &host);
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), [](gint fd, GIOCondition, gpointer h) -> gboolean {
+        auto* self = static_cast<Host*>(h);
+        char bytes[256];
+        const ssize_t count = ::read(fd, bytes, sizeof bytes);
+        if (count <= 0) return G_SOURCE_REMOVE;
+        self->input.append(bytes, static_cast<std::size_t>(count));
+        for (auto end = self->input.find('\n'); end != std::string::npos; end = self->input.find('\n')) {
+            self->command(self->input.substr(0, end));
+            self->input.erase(0, end + 1);
+        }
         return G_SOURCE_CONTINUE;
     }, &host);
     g_unix_signal_add(SIGUSR1, [](gpointer h) -> gboolean {

@@ -114,15 +114,26 @@ void record(void* controller, std::uint32_t port, std::uint32_t size, std::uint3
         {port, size, protocol, size == sizeof(float) ? *static_cast<const float*>(buffer) : 0.0f});
 }
 
-TEST(Lv2ControlPorts, TheUiWritesBackWhatThePluginChangedButNotWhatTheHostSet) {
-    auto processor = makeProcessor();
-    processor->prepareToPlay(48000.0, 512);
-    ControlPorts ports(*processor, firstPort);
-    std::array<float, 7> values{};
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        values[k] = expectedPorts[k].start;
-        ports.connect(firstPort + static_cast<std::uint32_t>(k), &values[k]);
+/** A prepared processor whose ports are connected to the host's buffers, each holding its
+    starting value. */
+struct PreparedPorts {
+    PreparedPorts() {
+        processor->prepareToPlay(48000.0, 512);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            values[k] = expectedPorts[k].start;
+            ports.connect(firstPort + static_cast<std::uint32_t>(k), &values[k]);
+        }
     }
+    decltype(makeProcessor()) processor = makeProcessor();
+    ControlPorts ports{*processor, firstPort};
+    std::array<float, 7> values{};
+};
+
+TEST(Lv2ControlPorts, TheUiWritesBackWhatThePluginChangedButNotWhatTheHostSet) {
+    PreparedPorts prepared;
+    auto& processor = prepared.processor;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
     std::vector<Written> written;
     PortWriteBack writeBack(ports, record, &written);
 
@@ -184,6 +195,26 @@ TEST(Lv2ControlPorts, TheUiWritesBackWhatThePluginChangedButNotWhatTheHostSet) {
         }
     }
     EXPECT_GT(changed, 0) << "the program changes none of the ported values";
+}
+
+// A plain value through the parameter's 0..1 range and back is not always the same float (Decay
+// 30 reads back 30.0000019); the host's own value must still not come back when the UI opens.
+TEST(Lv2ControlPorts, HostValuesThatDoNotReadBackAsTheSameFloatAreNotWrittenBack) {
+    PreparedPorts prepared;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
+    values[1] = 30.0f;  // Decay
+    values[3] = 45.0f;  // Azimuth
+    values[4] = -20.0f; // Elevation
+    values[5] = 70.0f;  // Width
+    values[6] = -6.3f;  // Volume
+    ports.applyHostValues();
+    ASSERT_NE(ports.plainValue(1), 30.0f) << "Decay 30 now reads back unchanged: pick another value";
+
+    std::vector<Written> written;
+    PortWriteBack writeBack(ports, record, &written);
+    writeBack.flush();
+    for (const auto& w : written) ADD_FAILURE() << "written back: port " << w.port << " " << w.value;
 }
 
 /** A URID map of the test's own. */
