@@ -252,15 +252,16 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
         EXPECT_TRUE(ended(child)) << child << " " << commandOf(child);
 }
 
-/** Lua that opens the session on the running JACK server and measures the LV2 track's output:
+/** Lua that opens the session on an engine (`backend`, as Ardour names it) and measures the LV2
+    track's output:
     `peak` is the louder channel's peak over a tenth of a second (dBFS); `meter` waits for a
     reading that has reached the side expected (or a generous while), then prints "meter <state>
     <lowest> <loudest>" of that reading and the next second's. A second of readings tells the
     steady tone from the wet sound, whose level wanders by several dB from one tenth to the next. */
-std::string openingScript(const std::filesystem::path& folder) {
-    return controlFunctions + std::string(R"lua(AudioEngine:set_backend ("JACK", "", "")
-assert (AudioEngine:start (false) == 0, "JACK did not start")
-assert (load_session (")lua") + folder.string() + R"lua(", "plumora"), "no session")
+std::string openingScript(const std::filesystem::path& folder, const std::string& backend) {
+    return controlFunctions + std::string(R"lua(AudioEngine:set_backend (")lua") + backend + R"lua(", "", "")
+assert (AudioEngine:start (false) == 0, "the engine did not start")
+assert (load_session (")lua" + folder.string() + R"lua(", "plumora"), "no session")
 local route = Session:route_by_name ("LV2")
 local insert = route:nth_plugin (1):to_insert ()
 local function peak ()
@@ -288,13 +289,13 @@ local tone = function (level) return math.abs (level + 18) < 0.05 end
 )lua";
 }
 
-/** The first opening of the session: prints "engine <rate> <period>", "latency <track>
+/** The first opening of the session, on the test's JACK server: prints "engine <rate> <period>", "latency <track>
     <samples>" for each plug-in, "control <value> <label>" for each control of the LV2 instance,
     and the meter with the plug-in playing the tone at Volume -18 dB, bypassed by Ardour, playing
     again, and at Decay 80, Sphere 1 and Amount 0 (the dry tone alone); then saves these values,
     which the reopened session must bring back. */
 std::string measureScript(const std::filesystem::path& folder) {
-    return openingScript(folder) + R"lua(print ("engine", Session:nominal_sample_rate (), Session:get_block_size ())
+    return openingScript(folder, "JACK") + R"lua(print ("engine", Session:nominal_sample_rate (), Session:get_block_size ())
 for _, name in ipairs ({ "LV2", "VST3" }) do
   print ("latency", name, Session:route_by_name (name):nth_plugin (1):to_insert ():signal_latency ())
 end
@@ -317,9 +318,11 @@ close_session ()
 
 /** The session saved by measureScript, opened again: prints "restored <value> <label>" for the
     LV2's controls, and the meter as restored (Amount 0: the dry tone), with Amount back at 100
-    (the wet sound at the restored Volume -18 dB) and then at Volume 0 dB as well. */
+    (the wet sound at the restored Volume -18 dB) and then at Volume 0 dB as well. On Ardour's
+    dummy backend, as the session was made: a second JACK client started on a loaded machine
+    now and then fails to register its ports and takes Ardour down. */
 std::string reopenScript(const std::filesystem::path& folder) {
-    return openingScript(folder) + R"lua(print_controls ("restored", insert)
+    return openingScript(folder, "None (Dummy)") + R"lua(print_controls ("restored", insert)
 meter ("restored", tone)
 set_control (insert, "Amount", 100)
 meter ("wet", function (level) return level < -21 end)
@@ -329,15 +332,16 @@ close_session ()
 )lua";
 }
 
-/** Runs a script in ardour7-lua on the test's JACK server; what the tool wrote to stderr, where
-    Ardour's warnings go, lands in `errors`, apart from the report's lines. */
-ProgramRun runOnJack(const ArdourHome& setup, const std::string& name, const std::string& script, std::string& errors) {
+/** Runs a script in ardour7-lua with an environment (the JACK server's, or none); what the tool
+    wrote to stderr, where Ardour's warnings go, lands in `errors`, apart from the report's lines. */
+ProgramRun runLua(const ArdourHome& setup, const std::string& name, const std::string& script,
+                  const std::vector<std::string>& environment, std::string& errors) {
     const auto file = setup.home.path / (name + ".lua");
     const auto errorFile = setup.home.path / (name + ".err");
     std::ofstream(file) << script;
     ProgramRun run = runCommand({"sh", "-c", "exec \"$@\" 2>" + quoted(errorFile.string()), "sh", "timeout", "-k", "5", "150",
                                  "ardour7-lua", file.string()},
-                                setup.jack.environment);
+                                environment);
     errors = readBytes(errorFile);
     return run;
 }
@@ -393,7 +397,7 @@ TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     EXPECT_EQ(controlValues(made, "inserted"), defaults) << made.out;
 
     std::string errors;
-    const ProgramRun measured = runOnJack(setup, "measure", measureScript(setup.sessionFolder), errors);
+    const ProgramRun measured = runLua(setup, "measure", measureScript(setup.sessionFolder), setup.jack.environment, errors);
     ASSERT_EQ(measured.exitCode, 0) << measured.out << errors;
     constexpr const char* unknownProperty = "patch:Set for unknown property";
     EXPECT_EQ((measured.out + errors).find(unknownProperty), std::string::npos) << errors;
@@ -422,7 +426,7 @@ TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     expectTheTone(meter["dry"], measured.out);
 
     // A fresh Ardour on the saved session.
-    const ProgramRun reopened = runOnJack(setup, "reopen", reopenScript(setup.sessionFolder), errors);
+    const ProgramRun reopened = runLua(setup, "reopen", reopenScript(setup.sessionFolder), setup.environment, errors);
     ASSERT_EQ(reopened.exitCode, 0) << reopened.out << errors;
     EXPECT_EQ((reopened.out + errors).find(unknownProperty), std::string::npos) << errors;
     auto saved = defaults;
