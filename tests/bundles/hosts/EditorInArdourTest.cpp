@@ -253,11 +253,11 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
 }
 
 /** Lua that opens the session on an engine (`backend`, as Ardour names it) and measures the LV2
-    track's output:
-    `peak` is the louder channel's peak over a tenth of a second (dBFS); `meter` waits for a
-    reading that has reached the side expected (or a generous while), then prints "meter <state>
-    <lowest> <loudest>" of that reading and the next second's. A second of readings tells the
-    steady tone from the wet sound, whose level wanders by several dB from one tenth to the next. */
+    track's output: `peak` is the louder channel's peak over a tenth of a second (dBFS); `meter`
+    waits for a reading that has reached the side expected (or a generous while), then prints
+    "meter <state> <lowest> <loudest>" of that reading and the next second's. A second of readings
+    tells the steady tone from the wet sound, whose level wanders by several dB from one tenth to
+    the next. */
 std::string openingScript(const std::filesystem::path& folder, const std::string& backend) {
     return controlFunctions + std::string(R"lua(AudioEngine:set_backend (")lua") + backend + R"lua(", "", "")
 assert (AudioEngine:start (false) == 0, "the engine did not start")
@@ -289,9 +289,9 @@ local tone = function (level) return math.abs (level + 18) < 0.05 end
 )lua";
 }
 
-/** The first opening of the session, on the test's JACK server: prints "engine <rate> <period>", "latency <track>
-    <samples>" for each plug-in, "control <value> <label>" for each control of the LV2 instance,
-    and the meter with the plug-in playing the tone at Volume -18 dB, bypassed by Ardour, playing
+/** The first opening of the session, on the test's JACK server: prints "engine <rate>
+    <period>", "latency <track> <samples>" for each plug-in, "control <value> <label>" for each
+    control of the LV2 instance, and the meter with the plug-in playing the tone at Volume -18 dB, bypassed by Ardour, playing
     again, and at Decay 80, Sphere 1 and Amount 0 (the dry tone alone); then saves these values,
     which the reopened session must bring back. */
 std::string measureScript(const std::filesystem::path& folder) {
@@ -332,7 +332,7 @@ close_session ()
 )lua";
 }
 
-/** Runs a script in ardour7-lua with an environment (the JACK server's, or none); what the tool
+/** Runs a script in ardour7-lua with an environment (the JACK server's, or the home's alone); what the tool
     wrote to stderr, where Ardour's warnings go, lands in `errors`, apart from the report's lines. */
 ProgramRun runLua(const ArdourHome& setup, const std::string& name, const std::string& script,
                   const std::vector<std::string>& environment, std::string& errors) {
