@@ -45,14 +45,38 @@ void prepareArdourHome(const std::filesystem::path& home, const std::filesystem:
 )";
 }
 
-/** One track per format, each with the plug-in; prints "plugin <track> <route id> <processor id>".
+/** Lua: prints "<key> <value> <label>" for each control Ardour shows of a plug-in insert (its
+    generic controls, read by the parameter they stand for); sets a control by its label. */
+constexpr const char* controlFunctions = R"lua(local function print_controls (key, insert)
+  local controls = insert:to_automatable ()
+  for parameter in controls:all_automatable_params ():iter () do
+    local control = controls:automation_control (parameter, false)
+    print (key, control:get_value (), control:desc ().label)
+  end
+end
+local function set_control (insert, label, value)
+  local controls = insert:to_automatable ()
+  local found = false
+  for parameter in controls:all_automatable_params ():iter () do
+    local control = controls:automation_control (parameter, false)
+    if control:desc ().label == label then
+      control:set_value (value, PBD.GroupControlDisposition.NoGroup)
+      found = true
+    end
+  end
+  assert (found, "no control " .. label)
+end
+)lua";
+
+/** One track per format, each with the plug-in; prints "plugin <track> <route id> <processor id>",
+    and "inserted <value> <label>" for the LV2's controls as Ardour reads them right after insertion.
     With `tone`, Ardour's own sine generator (-18 dBFS) plays into the plug-in. Made on Ardour's
     dummy backend, which keeps no time: on a loaded machine, JACK now and then refuses a track's
     ports or a plug-in made while others run behind its clock. */
 std::string sessionScript(const std::filesystem::path& folder, bool tone = false) {
-    return R"lua(AudioEngine:set_backend ("None (Dummy)", "", "")
+    return controlFunctions + std::string(R"lua(AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (AudioEngine:start (false) == 0, "the dummy backend did not start")
-assert (create_session (")lua" + folder.string() + R"lua(", "plumora", 48000), "no session")
+assert (create_session (")lua") + folder.string() + R"lua(", "plumora", 48000), "no session")
 local formats = { { "LV2", ARDOUR.PluginType.LV2, ")lua" + pluginUri + R"lua(" },
                   { "VST3", ARDOUR.PluginType.VST3, "Plumora Reverb Vode" } }
 local tracks = Session:new_audio_track (2, 2, nil, #formats, "", ARDOUR.PresentationInfo.max_order,
@@ -74,6 +98,7 @@ for track in tracks:iter () do
   assert (not p:isnil (), "Ardour does not know the " .. t[1] .. " plug-in")
   track:to_route ():add_processor_by_index (p, at, nil, true)
   print ("plugin", t[1], track:to_stateful ():id ():to_s (), p:to_stateful ():id ():to_s ())
+  if t[1] == "LV2" then print_controls ("inserted", p:to_insert ()) end
 end
 Session:save_state ("", false, false, false, false, false)
 close_session ()
@@ -227,45 +252,125 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
         EXPECT_TRUE(ended(child)) << child << " " << commandOf(child);
 }
 
-/** Opens the session on the running JACK server and prints what Ardour sees: "engine <rate>
-    <period>", "latency <track> <samples>" for each plug-in, "control <label>" for each control of
-    the LV2 instance, and "meter <state> <dBFS>" at the LV2 track's output with the plug-in
-    playing the tone at Volume -18 dB, bypassed by Ardour, and playing again. A meter reading is
-    taken once it has reached the side it is expected on (or after a generous wait). */
-std::string measureScript(const std::filesystem::path& folder) {
-    return R"lua(AudioEngine:set_backend ("JACK", "", "")
-assert (AudioEngine:start (false) == 0, "JACK did not start")
+/** Lua that opens the session on an engine (`backend`, as Ardour names it) and measures the LV2
+    track's output: `peak` is the louder channel's peak over a tenth of a second (dBFS); `meter`
+    waits for a reading that has reached the side expected (or a generous while), then prints
+    "meter <state> <lowest> <loudest>" of that reading and the next second's. A second of readings
+    tells the steady tone from the wet sound, whose level wanders by several dB from one tenth to
+    the next. */
+std::string openingScript(const std::filesystem::path& folder, const std::string& backend) {
+    return controlFunctions + std::string(R"lua(AudioEngine:set_backend (")lua") + backend + R"lua(", "", "")
+assert (AudioEngine:start (false) == 0, "the engine did not start")
 assert (load_session (")lua" + folder.string() + R"lua(", "plumora"), "no session")
-print ("engine", Session:nominal_sample_rate (), Session:get_block_size ())
-for _, name in ipairs ({ "LV2", "VST3" }) do
-  print ("latency", name, Session:route_by_name (name):nth_plugin (1):to_insert ():signal_latency ())
-end
 local route = Session:route_by_name ("LV2")
 local insert = route:nth_plugin (1):to_insert ()
-local controls = insert:to_automatable ()
-for parameter in controls:all_automatable_params ():iter () do
-  local control = controls:automation_control (parameter, false)
-  print ("control", control:desc ().label)
-  if control:desc ().label == "Volume" then control:set_value (-18, PBD.GroupControlDisposition.NoGroup) end
+local function peak ()
+  ARDOUR.LuaAPI.usleep (100000)
+  local meter = route:peak_meter ()
+  local level = math.max (meter:meter_level (0, ARDOUR.MeterType.MeterPeak), meter:meter_level (1, ARDOUR.MeterType.MeterPeak))
+  meter:reset_max ()
+  return level
 end
 local function meter (state, reached)
   local level
   for i = 1, 300 do
-    ARDOUR.LuaAPI.usleep (100000)
-    level = route:peak_meter ():meter_level (0, ARDOUR.MeterType.MeterPeak)
-    route:peak_meter ():reset_max ()
+    level = peak ()
     if i > 5 and reached (level) then break end
   end
-  print ("meter", state, level)
+  local lowest, loudest = level, level
+  for i = 1, 9 do
+    level = peak ()
+    lowest = math.min (lowest, level)
+    loudest = math.max (loudest, level)
+  end
+  print ("meter", state, lowest, loudest)
 end
+local tone = function (level) return math.abs (level + 18) < 0.05 end
+)lua";
+}
+
+/** The first opening of the session, on the test's JACK server: prints "engine <rate>
+    <period>", "latency <track> <samples>" for each plug-in, "control <value> <label>" for each
+    control of the LV2 instance, and the meter with the plug-in playing the tone at Volume -18 dB, bypassed by Ardour, playing
+    again, and at Decay 80, Sphere 1 and Amount 0 (the dry tone alone); then saves these values,
+    which the reopened session must bring back. */
+std::string measureScript(const std::filesystem::path& folder) {
+    return openingScript(folder, "JACK") + R"lua(print ("engine", Session:nominal_sample_rate (), Session:get_block_size ())
+for _, name in ipairs ({ "LV2", "VST3" }) do
+  print ("latency", name, Session:route_by_name (name):nth_plugin (1):to_insert ():signal_latency ())
+end
+print_controls ("control", insert)
+set_control (insert, "Volume", -18)
 local quiet = function (level) return level < -24 end
 meter ("playing", quiet)
 insert:deactivate ()
-meter ("bypassed", function (level) return math.abs (level + 18) < 0.05 end)
+meter ("bypassed", tone)
 insert:activate ()
 meter ("playing-again", quiet)
+set_control (insert, "Decay", 80)
+set_control (insert, "Sphere", 1)
+set_control (insert, "Amount", 0)
+meter ("dry", tone)
+Session:save_state ("", false, false, false, false, false)
 close_session ()
 )lua";
+}
+
+/** The session saved by measureScript, opened again: prints "restored <value> <label>" for the
+    LV2's controls, and the meter as restored (Amount 0: the dry tone), with Amount back at 100
+    (the wet sound at the restored Volume -18 dB) and then at Volume 0 dB as well. On Ardour's
+    dummy backend, as the session was made: a second JACK client started on a loaded machine
+    now and then fails to register its ports and takes Ardour down. */
+std::string reopenScript(const std::filesystem::path& folder) {
+    return openingScript(folder, "None (Dummy)") + R"lua(print_controls ("restored", insert)
+meter ("restored", tone)
+set_control (insert, "Amount", 100)
+meter ("wet", function (level) return level < -21 end)
+set_control (insert, "Volume", 0)
+meter ("wet-at-0-dB", function (level) return level >= -21 end)
+close_session ()
+)lua";
+}
+
+/** Runs a script in ardour7-lua with an environment (the JACK server's, or the home's alone); what the tool
+    wrote to stderr, where Ardour's warnings go, lands in `errors`, apart from the report's lines. */
+ProgramRun runLua(const ArdourHome& setup, const std::string& name, const std::string& script,
+                  const std::vector<std::string>& environment, std::string& errors) {
+    const auto file = setup.home.path / (name + ".lua");
+    const auto errorFile = setup.home.path / (name + ".err");
+    std::ofstream(file) << script;
+    ProgramRun run = runCommand({"sh", "-c", "exec \"$@\" 2>" + quoted(errorFile.string()), "sh", "timeout", "-k", "5", "150",
+                                 "ardour7-lua", file.string()},
+                                environment);
+    errors = readBytes(errorFile);
+    return run;
+}
+
+/** "<key> <value> <label words>" lines as label -> value. */
+std::map<std::string, double> controlValues(const ProgramRun& run, const std::string& key) {
+    std::map<std::string, double> values;
+    for (const auto& line : reportLines(run, key)) {
+        std::string label;
+        for (std::size_t i = 2; i < line.size(); ++i) label += (i > 2 ? " " : "") + line[i];
+        values[label] = std::stod(line.at(1));
+    }
+    return values;
+}
+
+struct Readings {
+    double lowest = 0, loudest = 0;
+};
+
+std::map<std::string, Readings> meterReadings(const ProgramRun& run) {
+    std::map<std::string, Readings> meter;
+    for (const auto& line : reportLines(run, "meter")) meter[line.at(1)] = {std::stod(line.at(2)), std::stod(line.at(3))};
+    return meter;
+}
+
+/** The tone at -18 dBFS, steady for a second. */
+void expectTheTone(const Readings& readings, const std::string& out) {
+    EXPECT_NEAR(readings.lowest, -18.0, 0.05) << out;
+    EXPECT_NEAR(readings.loudest, -18.0, 0.05) << out;
 }
 
 // The acceptance of the LV2 bundle in Ardour 7 at 48 kHz with 512-frame periods: Ardour gives
@@ -273,7 +378,11 @@ close_session ()
 // VST3's 1007 now (a 512-sample processing block: half of it, the look-ahead and 511). Ardour's
 // bypass is the LV2's only one (the host's enabled port; no "Bypass" among its controls), and it
 // works: the tone at -18 dBFS comes out unchanged, where the plug-in playing at -18 dB is far
-// quieter.
+// quieter. Ardour's controls read the plug-in's values right after insertion and after the
+// session is opened again (where they once all read 0), and the reopened plug-in runs with them:
+// Amount 0 gives the dry tone exactly, and its wet sound stays quiet at Volume -18 dB until Volume
+// is back at 0 dB. Ardour never warns of a patch:Set for an unknown property (the plug-in's
+// parameter announcements, which Ardour 7.3 took for unknown properties).
 TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     for (const char* program : {"ardour7-lua", "jackd"})
         ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
@@ -281,12 +390,17 @@ TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     ASSERT_TRUE(setup.jack.start()) << readBytes(setup.jack.log);
 
     const ProgramRun made = setup.makeSession(true);
-    const auto& home = setup.home;
     ASSERT_EQ(reportLines(made, "plugin").size(), 2u) << made.out;
-    std::ofstream(home.path / "measure.lua") << measureScript(setup.sessionFolder);
-    const ProgramRun measured =
-        runCommand({"timeout", "-k", "5", "120", "ardour7-lua", (home.path / "measure.lua").string()}, setup.jack.environment);
-    ASSERT_EQ(measured.exitCode, 0) << measured.out;
+    const std::map<std::string, double> defaults{{"Free Wheeling", 0},   {"Enabled", 1}, {"Sphere", 0},
+                                                 {"Decay", 50},          {"Amount", 100}, {"Azimuth", 0},
+                                                 {"Elevation", 0},       {"Width", 100},  {"Volume", 0}};
+    EXPECT_EQ(controlValues(made, "inserted"), defaults) << made.out;
+
+    std::string errors;
+    const ProgramRun measured = runLua(setup, "measure", measureScript(setup.sessionFolder), setup.jack.environment, errors);
+    ASSERT_EQ(measured.exitCode, 0) << measured.out << errors;
+    constexpr const char* unknownProperty = "patch:Set for unknown property";
+    EXPECT_EQ((measured.out + errors).find(unknownProperty), std::string::npos) << errors;
 
     const auto words = [&](const std::string& key) { return reportLines(measured, key); };
     ASSERT_EQ(words("engine"), (std::vector<std::vector<std::string>>{{"engine", "48000", "512"}})) << measured.out;
@@ -294,22 +408,42 @@ TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     for (const auto& line : words("latency")) latency[line.at(1)] = std::stoi(line.at(2));
     EXPECT_EQ(latency, (std::map<std::string, int>{{"LV2", 1007}, {"VST3", 1007}})) << measured.out;
 
+    const auto controls = controlValues(measured, "control");
+    EXPECT_EQ(controls, defaults) << measured.out;
     std::vector<std::string> bypasses;
-    for (const auto& line : words("control")) {
-        std::string label;
-        for (std::size_t i = 1; i < line.size(); ++i) label += (i > 1 ? " " : "") + line[i];
+    for (const auto& [label, value] : controls) {
         std::string lower = label;
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.find("bypass") != std::string::npos || lower.find("enable") != std::string::npos) bypasses.push_back(label);
     }
     EXPECT_EQ(bypasses, std::vector<std::string>{"Enabled"}) << measured.out;
 
-    std::map<std::string, double> meter;
-    for (const auto& line : words("meter")) meter[line.at(1)] = std::stod(line.at(2));
-    ASSERT_EQ(meter.size(), 3u) << measured.out;
-    EXPECT_NEAR(meter["bypassed"], -18.0, 0.05) << measured.out;
-    EXPECT_LT(meter["playing"], -24.0) << measured.out;
-    EXPECT_LT(meter["playing-again"], -24.0) << measured.out;
+    auto meter = meterReadings(measured);
+    ASSERT_EQ(meter.size(), 4u) << measured.out;
+    EXPECT_LT(meter["playing"].loudest, -24.0) << measured.out;
+    expectTheTone(meter["bypassed"], measured.out);
+    EXPECT_LT(meter["playing-again"].loudest, -24.0) << measured.out;
+    expectTheTone(meter["dry"], measured.out);
+
+    // A fresh Ardour on the saved session.
+    const ProgramRun reopened = runLua(setup, "reopen", reopenScript(setup.sessionFolder), setup.environment, errors);
+    ASSERT_EQ(reopened.exitCode, 0) << reopened.out << errors;
+    EXPECT_EQ((reopened.out + errors).find(unknownProperty), std::string::npos) << errors;
+    auto saved = defaults;
+    saved["Decay"] = 80;
+    saved["Sphere"] = 1;
+    saved["Amount"] = 0;
+    saved["Volume"] = -18;
+    EXPECT_EQ(controlValues(reopened, "restored"), saved) << reopened.out;
+
+    // At Decay 80 and Sphere 1 the wet sound's loudest tenth of a second in a second lies
+    // between about -18 and -9 dBFS at Volume 0 dB: the restored -18 dB keeps it under -21 by a
+    // wide margin, and Volume 0 dB brings it above.
+    meter = meterReadings(reopened);
+    ASSERT_EQ(meter.size(), 3u) << reopened.out;
+    expectTheTone(meter["restored"], reopened.out);
+    EXPECT_LT(meter["wet"].loudest, -21.0) << reopened.out;
+    EXPECT_GE(meter["wet-at-0-dB"].loudest, -21.0) << reopened.out;
 }
 
 } // namespace
