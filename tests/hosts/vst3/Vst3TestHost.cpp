@@ -228,6 +228,18 @@ Holdings holdings() {
     return {countEntries("/proc/self/fd") - 1, countEntries("/proc/self/task"), static_cast<int>(children().size())};
 }
 
+/** The holdings once three readings 100 ms apart agree (at most 5 s of them). */
+Holdings steadyHoldings() {
+    Holdings last = holdings();
+    for (int same = 0, reading = 0; same < 2 && reading < 50; ++reading) {
+        plumora::test::dispatchPending(100);
+        const Holdings now = holdings();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 void print(const char* what, const Holdings& h) {
     std::printf("%s %d %d %d\n", what, h.descriptors, h.threads, h.children);
     if (std::getenv("PLUMORA_HOST_DETAILS") != nullptr) {
@@ -333,6 +345,7 @@ int editors(const std::string& bundle, int argc, char** argv) {
     plumora::test::dispatchPending(200);
     const Holdings before = holdings();
     print("before", before);
+    Holdings settled;
 
     std::vector<std::unique_ptr<juce::AudioProcessorEditor>> open(instances.size());
     const auto openAll = [&] {
@@ -362,9 +375,11 @@ int editors(const std::string& bundle, int argc, char** argv) {
             closeAll();
             if (cycle == 0) {
                 // What the plug-in's framework keeps from its first editor on (its display
-                // connection, its timer thread) is in these counts.
+                // connection, its timer thread) is in these counts, once the closed editors'
+                // programs are reaped and their reaper threads have let go of their descriptors.
                 plumora::test::dispatchUntil([&] { return holdings().children == before.children; }, 30000);
-                print("settled", holdings());
+                settled = steadyHoldings();
+                print("settled", settled);
             }
         }
         // The plug-in's framework moves its message thread once no view is left.
@@ -375,9 +390,17 @@ int editors(const std::string& bundle, int argc, char** argv) {
         plumora::test::dispatchPending(1000);
         closeAll();
     }
-    plumora::test::dispatchUntil([&] { return holdings().children == before.children; }, 30000);
-    plumora::test::dispatchPending(200);
-    print("after", holdings());
+    // On a loaded machine the last reaper threads may still hold a descriptor for a while: wait
+    // for the settled counts (what stays beyond them after 10 s is kept for good).
+    const bool measuredSettled = !hold;
+    plumora::test::dispatchUntil(
+        [&] {
+            const Holdings now = holdings();
+            return now.children == before.children &&
+                   (!measuredSettled || (now.descriptors <= settled.descriptors && now.threads <= settled.threads));
+        },
+        30000);
+    print("after", steadyHoldings());
     return 0;
 }
 

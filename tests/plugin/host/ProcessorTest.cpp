@@ -397,12 +397,17 @@ struct CancellableRender {
         auto& render = *static_cast<CancellableRender*>(data);
         juce::AudioBuffer<float> buffer(2, 512);
         juce::MidiBuffer midi;
-        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
         for (int b = 0;; ++b) {
             const float* block = render.tone.data() + 512 * (b % toneBlocks);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 512; ++i) buffer.setSample(c, i, block[i]);
+            // Cancellable anywhere while inside the plug-in, as a host's thread is. Not in this
+            // host's own part: the framework's setSample and the counter's fetch_add are
+            // noexcept calls in a debug build, and a cancellation unwinding out of one of them
+            // ends the test process, whatever the processor does.
+            pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
             render.processor->processBlock(buffer, midi);
+            pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
             render.blocks.fetch_add(1);
         }
         return nullptr;
