@@ -4,6 +4,7 @@
 #include <lv2/patch/patch.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace Orvale::lv2 {
@@ -97,17 +98,27 @@ void removePatchSets(LV2_Atom_Sequence* sequence, const PatchSetUrids& urids) no
     if (sequence == nullptr || sequence->atom.type != urids.sequence ||
         sequence->atom.size < sizeof(LV2_Atom_Sequence_Body))
         return;
+    // Events are read through copies of their headers: some hosts (jalv 1.6) hand sequences that
+    // are only 4-byte aligned, below an event's 8-byte alignment.
+    const auto field = [](const std::uint8_t* at) {
+        std::uint32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    constexpr std::size_t bodyAt = offsetof(LV2_Atom_Event, body);
     auto* const body = reinterpret_cast<std::uint8_t*>(&sequence->body);
     std::uint8_t* const end = body + sequence->atom.size;
     std::uint8_t* read = body + sizeof(LV2_Atom_Sequence_Body);
     std::uint8_t* kept = read;
     while (static_cast<std::size_t>(end - read) >= sizeof(LV2_Atom_Event)) {
-        const auto* event = reinterpret_cast<const LV2_Atom_Event*>(read);
-        const std::size_t size = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(event->body.size);
+        const std::uint32_t bodySize = field(read + bodyAt + offsetof(LV2_Atom, size));
+        const std::uint32_t bodyType = field(read + bodyAt + offsetof(LV2_Atom, type));
+        const std::size_t size = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(bodySize);
         if (size > static_cast<std::size_t>(end - read)) break; // a torn event ends the sequence
-        const bool isObject = event->body.type == urids.object || event->body.type == urids.blank;
-        const bool isPatchSet = isObject && event->body.size >= sizeof(LV2_Atom_Object_Body) &&
-                                reinterpret_cast<const LV2_Atom_Object*>(&event->body)->body.otype == urids.patchSet;
+        const bool isObject = bodyType == urids.object || bodyType == urids.blank;
+        const bool isPatchSet = isObject && bodySize >= sizeof(LV2_Atom_Object_Body) &&
+                                field(read + sizeof(LV2_Atom_Event) + offsetof(LV2_Atom_Object_Body, otype)) ==
+                                    urids.patchSet;
         if (!isPatchSet) {
             if (kept != read) std::memmove(kept, read, size);
             kept += size;

@@ -112,6 +112,18 @@ inline std::vector<std::string> hostEnvironment(const std::filesystem::path& hom
             "XDG_CONFIG_HOME=" + (home / ".config").string()};
 }
 
+/** The environment of a host we did not build (jalv): in an address-sanitizer build the plug-in
+    needs the sanitizer's runtime loaded before the host's libraries. Leaks are left to our own
+    hosts' runs: the JACK tools and the host have their own at exit. */
+inline std::vector<std::string> foreignHostEnvironment(const std::filesystem::path& home) {
+    std::vector<std::string> environment = hostEnvironment(home);
+#ifdef PLUMORA_ASAN_RUNTIME
+    environment.emplace_back("LD_PRELOAD=" PLUMORA_ASAN_RUNTIME);
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+#endif
+    return environment;
+}
+
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& home) {
     return runCommand(args, hostEnvironment(home));
 }

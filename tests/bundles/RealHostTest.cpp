@@ -70,7 +70,7 @@ TEST_P(Jalv, RunsTheCopiedBundleOnAJackServerOfItsOwn) {
     CopiedBundle copy(Format::LV2);
     const auto& folder = copy.folder.path;
     const int period = GetParam();
-    std::vector<std::string> environment = hostEnvironment(folder);
+    std::vector<std::string> environment = foreignHostEnvironment(folder);
     environment.push_back("LV2_PATH=" + (folder / "plugins").string());
     JackServer jack(folder, environment, period);
     ASSERT_TRUE(jack.start()) << readBytes(jack.log);
@@ -155,7 +155,7 @@ std::map<std::string, double> listedControls(const std::string& output) {
 TEST(JalvControls, AValueGivenOnTheCommandLineIsTheOneThePluginRunsWithAndTheConsoleListsThePorts) {
     CopiedBundle copy(Format::LV2);
     const auto& folder = copy.folder.path;
-    std::vector<std::string> environment = hostEnvironment(folder);
+    std::vector<std::string> environment = foreignHostEnvironment(folder);
     environment.push_back("LV2_PATH=" + (folder / "plugins").string());
     JackServer jack(folder, environment, 512);
     ASSERT_TRUE(jack.start()) << readBytes(jack.log);

@@ -40,6 +40,9 @@ struct JalvWindow {
 };
 
 TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
+#ifdef PLUMORA_ASAN_RUNTIME
+    GTEST_SKIP() << "jalv.gtk3 hangs in gtk_init with the address sanitizer's runtime preloaded";
+#endif
     for (const char* program : {"jalv.gtk3", "openbox", "wmctrl"})
         ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
     const XScreen screen;

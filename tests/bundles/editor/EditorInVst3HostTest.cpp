@@ -37,7 +37,13 @@ struct Vst3Host {
         log = data / "log.html";
         std::vector<std::string> args{PLUMORA_VST3_HOST, copy.bundle.string(), "editor"};
         args.insert(args.end(), options.begin(), options.end());
-        host = std::make_unique<Background>(args, hostEnvironment(copy.folder.path), copy.folder.path / "host.out");
+        std::vector<std::string> environment = hostEnvironment(copy.folder.path);
+#ifdef PLUMORA_ASAN_RUNTIME
+        // This compiler's leak checker faults on a bad dynamic-TLS entry when a host that showed
+        // editors under a window manager exits; the other VST3 host runs check for leaks.
+        environment.emplace_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+#endif
+        host = std::make_unique<Background>(args, environment, copy.folder.path / "host.out");
     }
 
     std::string output() const { return readBytes(copy.folder.path / "host.out"); }

@@ -107,6 +107,15 @@ close_session ()
 
 /** Copies of both bundles, a home of Ardour's own where its LV2 search path finds the LV2, and
     a JACK server (at 512-frame periods) started by the test. */
+// Ardour, built without the sanitizers, does not get through its VST3 scan with a sanitizer's
+// runtime preloaded; sanitizer builds leave the plug-in in Ardour to the plain build's runs and
+// check it in the hosts built with them.
+#ifdef PLUMORA_SANITIZER_BUILD
+constexpr bool sanitizerBuild = true;
+#else
+constexpr bool sanitizerBuild = false;
+#endif
+
 struct ArdourHome {
     ArdourHome() : environment(withLv2(hostEnvironment(home.path), lv2)), jack(home.path, environment, 512) {
         prepareArdourHome(home.path, vst3.bundle.parent_path());
@@ -177,6 +186,7 @@ bool isArdoursWindow(const ScreenPicture& picture) {
 }
 
 TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowingThePage) {
+    if (sanitizerBuild) GTEST_SKIP() << "Ardour does not run with a sanitizer's runtime preloaded";
     for (const char* program : {"ardour", "ardour7-lua", "xdotool"})
         ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
     const XScreen screen;
@@ -384,6 +394,7 @@ void expectTheTone(const Readings& readings, const std::string& out) {
 // is back at 0 dB. Ardour never warns of a patch:Set for an unknown property (the plug-in's
 // parameter announcements, which Ardour 7.3 took for unknown properties).
 TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
+    if (sanitizerBuild) GTEST_SKIP() << "Ardour does not run with a sanitizer's runtime preloaded";
     for (const char* program : {"ardour7-lua", "jackd"})
         ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
     ArdourHome setup;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -303,6 +304,15 @@ TEST(Lv2ControlPorts, PatchSetsLeaveTheNotificationsAndEverythingElseStaysInOrde
     removePatchSets(sequence, urids);
     EXPECT_EQ(read(sequence), (std::vector<std::pair<std::int64_t, Kind>>{{0, Midi}}));
     removePatchSets(nullptr, urids);
+
+    // A sequence only 4-byte aligned, as jalv 1.6 hands its buffers, is filtered the same.
+    sequence = write({Set, StateChanged, Set, Midi, Set});
+    alignas(8) std::array<std::uint8_t, 1024 + 4> shifted{};
+    const std::size_t bytes = sizeof(LV2_Atom) + sequence->atom.size;
+    std::memcpy(shifted.data() + 4, sequence, bytes);
+    removePatchSets(reinterpret_cast<LV2_Atom_Sequence*>(shifted.data() + 4), urids);
+    std::memcpy(buffer.data(), shifted.data() + 4, bytes);
+    EXPECT_EQ(read(sequence), (std::vector<std::pair<std::int64_t, Kind>>{{1, StateChanged}, {3, Midi}}));
 }
 
 } // namespace
