@@ -162,7 +162,7 @@ bool PatchkitAudioEditor::isEditorShowing() const {
 
 void PatchkitAudioEditor::updateWindowSize() {
     const auto& dimensions = constrainer.dimensions;
-    const int w = windowWidthFor(dimensions, patchkitProcessor.ui_w);
+    const int w = windowWidthFor(dimensions, patchkitProcessor.getUIWidth());
     const int h = windowHeightFor(dimensions, w);
     constrainer.setSizeLimits(w, h, w, h);
     setSize(w, h);
@@ -170,7 +170,7 @@ void PatchkitAudioEditor::updateWindowSize() {
 
 void PatchkitAudioEditor::resized() {
     webComponent.setBounds(0, 0, getWidth(), getHeight());
-    patchkitProcessor.ui_w = getWidth();
+    patchkitProcessor.setUIWidth(getWidth());
     const auto bounds = getLocalBounds();
     Log("Resized interface: " + std::to_string(bounds.getX()) + " " + std::to_string(bounds.getY()) + " "
             + std::to_string(bounds.getWidth()) + " " + std::to_string(bounds.getHeight()),
@@ -207,8 +207,15 @@ void PatchkitAudioEditor::timerCallback() {
         emit("juce::draw", *frame);
 
     auto& page = patchkitProcessor.pluginData;
-    if (std::exchange(page.changed, false))
-        emit("juce::state", page.toJSON());
+    std::optional<juce::var> pageState;
+    {
+        // A restore on the host's thread may be writing it; the page gets it outside the lock.
+        const auto hold = patchkitProcessor.holdSavedState();
+        if (std::exchange(page.changed, false))
+            pageState = page.toJSON();
+    }
+    if (pageState)
+        emit("juce::state", *pageState);
 
     if (bypassInferenceEnabled) {
         const auto now = currentTimeMillis();
@@ -285,7 +292,7 @@ juce::var PatchkitAudioEditor::setSettingValue(const juce::Array<juce::var>& arg
         const auto width = Args::toNumber(Args::get(arguments, 1));
         if (!width)
             return NativeError("setSettingValue: the width is " + Args::describe(Args::get(arguments, 1)));
-        patchkitProcessor.ui_w = *Args::toInt(static_cast<double>(static_cast<float>(*width)));
+        patchkitProcessor.setUIWidth(*Args::toInt(static_cast<double>(static_cast<float>(*width))));
         updateWindowSize();
     }
     return "true";
@@ -300,7 +307,7 @@ juce::var PatchkitAudioEditor::fitWindowInRectangle(const juce::Array<juce::var>
                                + Args::describe(Args::get(arguments, i)));
         values[i] = *value;
     }
-    patchkitProcessor.ui_w = widthFittingRectangle(constrainer.dimensions, values[2], values[3]);
+    patchkitProcessor.setUIWidth(widthFittingRectangle(constrainer.dimensions, values[2], values[3]));
     updateWindowSize();
     return true;
 }
@@ -312,8 +319,11 @@ juce::var PatchkitAudioEditor::getPluginState(const juce::Array<juce::var>& argu
     reply->setProperty("isBypassed", lastInferredBypass);
     reply->setProperty("track", patchkitProcessor.trackData.toJSON());
     reply->setProperty("settings", juce::var(new juce::DynamicObject()));
-    reply->setProperty("uiState", patchkitProcessor.pluginData.uiState);
-    reply->setProperty("state", patchkitProcessor.pluginData.pluginState);
+    {
+        const auto hold = patchkitProcessor.holdSavedState();
+        reply->setProperty("uiState", patchkitProcessor.pluginData.uiState);
+        reply->setProperty("state", patchkitProcessor.pluginData.pluginState);
+    }
 
     juce::Array<juce::var> params;
     const auto& factory = patchkitProcessor.getParameterFactory();
@@ -348,13 +358,18 @@ juce::var PatchkitAudioEditor::getPluginState(const juce::Array<juce::var>& argu
 }
 
 juce::var PatchkitAudioEditor::setUIState(const juce::Array<juce::var>& arguments) {
+    const auto hold = patchkitProcessor.holdSavedState();
     patchkitProcessor.pluginData.uiState = Args::get(arguments, 0);
     return "true";
 }
 
 juce::var PatchkitAudioEditor::setState(const juce::Array<juce::var>& arguments) {
-    patchkitProcessor.pluginData.pluginState = Args::get(arguments, 0);
-    patchkitProcessor.onStateChange(patchkitProcessor.pluginData.pluginState);
+    const auto state = Args::get(arguments, 0);
+    {
+        const auto hold = patchkitProcessor.holdSavedState();
+        patchkitProcessor.pluginData.pluginState = state;
+    }
+    patchkitProcessor.onStateChange(state);
     return "true";
 }
 

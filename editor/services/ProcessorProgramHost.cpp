@@ -14,9 +14,17 @@ juce::String ProcessorProgramHost::getFactoryProgramName(int index) { return pro
 
 void ProcessorProgramHost::selectFactoryProgram(int index) { processor.setCurrentProgram(index); }
 
-CurrentProgram ProcessorProgramHost::getCurrentProgram() { return processor.pluginData.program; }
+CurrentProgram ProcessorProgramHost::getCurrentProgram() {
+    const auto hold = processor.holdSavedState();
+    return processor.pluginData.program;
+}
 
-void ProcessorProgramHost::setCurrentProgram(const CurrentProgram& record) { processor.pluginData.program = record; }
+void ProcessorProgramHost::setCurrentProgram(const CurrentProgram& record) {
+    const auto hold = processor.holdSavedState();
+    processor.pluginData.program = record;
+}
+
+std::unique_lock<std::recursive_mutex> ProcessorProgramHost::holdSavedState() { return processor.holdSavedState(); }
 
 std::shared_ptr<const Patchkit::PatcherState> ProcessorProgramHost::getDefaultProgramTree() {
     return processor.getDefaultProgramTree();

@@ -24,6 +24,7 @@ public:
     juce::var getProgramValues(const Patchkit::PatcherState& tree, bool includePreserved) override;
     std::vector<std::pair<juce::String, double>> getPublishedParameterValues() override;
     ParameterNaming getParameterNaming() override;
+    std::unique_lock<std::recursive_mutex> holdSavedState() override;
 
 private:
     PatchkitAudioProcessor& processor;

@@ -72,12 +72,10 @@ juce::var ProgramLibrary::currentValues(bool includePreserved) {
 }
 
 juce::var ProgramLibrary::loadProgram(int type, int index, const juce::String& name) {
-    CurrentProgram record = host.getCurrentProgram();
+    std::unique_ptr<Patchkit::PatcherState> userPreset;
     if (type == 0) {
         if (index < 0 || index >= std::max(1, host.getNumFactoryPrograms()))
             return false;
-        host.selectFactoryProgram(index);
-        record = {0, index, host.getFactoryProgramName(index), {}};
     } else if (type == 1) {
         // The page sends "User/" names; the first five characters go whatever they are.
         const auto file = programsFolderChild(utf8(name.substring(5) + programFileExtension.data()));
@@ -88,15 +86,28 @@ juce::var ProgramLibrary::loadProgram(int type, int index, const juce::String& n
         if (!text || !defaults)
             return false;
         try {
-            auto preset = buildUserProgramPreset(*defaults, parseProgramFile(*text), host.getParameterNaming());
-            if (!host.setPresetSync(std::move(preset)))
+            userPreset = buildUserProgramPreset(*defaults, parseProgramFile(*text), host.getParameterNaming());
+        } catch (const std::exception&) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+
+    // The file is read; from here the patch and the record change together for a host's save.
+    const auto hold = host.holdSavedState();
+    CurrentProgram record;
+    if (type == 0) {
+        host.selectFactoryProgram(index);
+        record = {0, index, host.getFactoryProgramName(index), {}};
+    } else {
+        try {
+            if (!host.setPresetSync(std::move(userPreset)))
                 return false;
         } catch (const std::exception&) {
             return false;
         }
         record = {1, -1, name, {}};
-    } else {
-        return false;
     }
     record.values = currentValues(type == 1);
     host.setCurrentProgram(record);
@@ -112,9 +123,12 @@ juce::var ProgramLibrary::exportProgram(const juce::String& name) {
         values.emplace_back(utf8(parameter), value);
     if (!replaceFileContent(*file, writeProgramFile(values), true))
         return false;
-    CurrentProgram record = host.getCurrentProgram();
-    record.values = currentValues(true);
-    host.setCurrentProgram(record);
+    {
+        const auto hold = host.holdSavedState();
+        CurrentProgram record = host.getCurrentProgram();
+        record.values = currentValues(true);
+        host.setCurrentProgram(record);
+    }
     return getPrograms();
 }
 

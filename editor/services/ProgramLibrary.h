@@ -12,6 +12,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     virtual std::vector<std::pair<juce::String, double>> getPublishedParameterValues() = 0;
     /** The host layer's rules for parameter ids in programs. */
     virtual ParameterNaming getParameterNaming() = 0;
+    /** Held while a program's preset and its record change together, so that a host saving on
+        another thread reads both before or both after. Nothing is held where nothing else saves. */
+    virtual std::unique_lock<std::recursive_mutex> holdSavedState() { return {}; }
 
 protected:
     ~ProgramHost() = default;

@@ -182,4 +182,14 @@ void PatchkitAudioProcessor::onStateChange(const juce::var&) {}
 
 void PatchkitAudioProcessor::onUpdateCheck(const juce::String& reply) { pluginData.updateReply = reply; }
 
+int PatchkitAudioProcessor::getUIWidth() const {
+    const auto hold = holdSavedState();
+    return ui_w;
+}
+
+void PatchkitAudioProcessor::setUIWidth(int width) {
+    const auto hold = holdSavedState();
+    ui_w = width;
+}
+
 } // namespace Orvale

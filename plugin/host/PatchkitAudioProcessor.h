@@ -22,6 +22,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <mutex>
 
 namespace Orvale {
 
@@ -111,11 +112,26 @@ public:
         parameters only with includePreserved. */
     juce::var toJSON(const Patchkit::PatcherState& tree, bool includePreserved) const;
 
-    // Read and written by the editor and its native functions (message thread).
+    // Read and written by the editor and its native functions (message thread). A host may save
+    // or restore on a thread of its own while the editor runs, so ui_w, ui_skin and the page state
+    // (its two values, changed flag and program record) are read and written under
+    // holdSavedState(). Their values are replaced whole, never changed in place: a copy taken under
+    // the lock stays valid after it.
     TrackData trackData;
     PluginData pluginData;
     int ui_skin = 0;
     int ui_w = 0;
+
+    /** Held while the members a host save reads change, and by the save while it reads them, so a
+        saved document is the state at one moment. Message thread and the host's save and restore
+        threads only; the audio thread never takes it. Recursive: a program change holds it around
+        its preset and its record, whose own write takes it again. */
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> holdSavedState() const {
+        return std::unique_lock(savedStateLock);
+    }
+    /** ui_w, under the lock. */
+    int getUIWidth() const;
+    void setUIWidth(int width);
 
     const PatchkitParameterFactory& getParameterFactory() const noexcept { return parameterFactory; }
     std::shared_ptr<const Patchkit::PatcherState> getDefaultProgramTree() const noexcept { return defaultProgram; }
@@ -150,6 +166,7 @@ private:
     PatchkitParameterFactory parameterFactory;
     std::shared_ptr<const Patchkit::PatcherState> defaultProgram;
     juce::String lastStateError;
+    mutable std::recursive_mutex savedStateLock;
     std::unique_ptr<BackendServices> backend;
 };
 

@@ -126,23 +126,42 @@ bool holds(const juce::var& root, const char* name) {
 } // namespace
 
 void PatchkitAudioProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    // The patch, the program record and the page's values are read at one moment: a program load
+    // in the editor or a restore on another thread ends before the copies are taken or waits until
+    // they are. The document is written from the copies after the lock is let go.
+    std::shared_ptr<Patchkit::PatcherState> tree;
+    CurrentProgram record;
+    int width = 0;
+    int skin = 0;
+    juce::var uiState;
+    juce::var pluginState;
+    {
+        const auto hold = holdSavedState();
+        tree = core.getPresetSync();
+        record = pluginData.program;
+        width = ui_w;
+        skin = ui_skin;
+        uiState = pluginData.uiState;
+        pluginState = pluginData.pluginState;
+    }
+
     juce::String patchkit = "{}";
-    if (const auto tree = core.getPresetSync()) {
+    if (tree) {
         const nlohmann::json preset = Patchkit::convertPresetToJSONObj(*tree);
         patchkit = juce::String::fromUTF8(preset.is_null() ? "{}" : preset.dump().c_str());
     }
 
     auto* program = new juce::DynamicObject();
-    program->setProperty("type", pluginData.program.type);
-    program->setProperty("index", pluginData.program.index);
-    program->setProperty("name", pluginData.program.name);
-    program->setProperty("values", pluginData.program.values);
+    program->setProperty("type", record.type);
+    program->setProperty("index", record.index);
+    program->setProperty("name", record.name);
+    program->setProperty("values", record.values);
     const std::pair<const char*, juce::var> members[] = {
         {"patchkit", patchkit},
-        {"ui_w", ui_w},
-        {"ui_skin", ui_skin},
-        {"state_ui", pluginData.uiState},
-        {"state_plugin", pluginData.pluginState},
+        {"ui_w", width},
+        {"ui_skin", skin},
+        {"state_ui", uiState},
+        {"state_plugin", pluginState},
         {"program", juce::var(program)},
     };
 
@@ -249,6 +268,8 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
         }
     }
 
+    // A save on another thread reads the state before or after this restore, never a mix of both.
+    auto hold = holdSavedState();
     // The patch checks a preset whole before it applies any of it, so a refusal changes nothing.
     try {
         if (!core.setPresetSync(std::move(preset))) return fail("the engine could not apply the patch preset now");
@@ -261,10 +282,11 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
     if (holds(root, "state_ui")) pluginData.uiState = root["state_ui"];
     if (holds(root, "state_plugin")) {
         pluginData.pluginState = root["state_plugin"];
-        onStateChange(pluginData.pluginState);
         pluginData.changed = true;
     }
     if (program) pluginData.program = std::move(*program);
+    hold.unlock();
+    if (holds(root, "state_plugin")) onStateChange(root["state_plugin"]);
 
     // The host parameters follow the restored values before the host gets control back.
     core.getParameterInterface().drainEvents();
