@@ -146,6 +146,11 @@ LV2_State_Status restoreStateUnderPorts(LV2_Handle handle, LV2_State_Retrieve_Fu
     auto& ports = *Instance::of(handle)->controls;
     ports.hostRestoresState();
     const LV2_State_Status status = restoreState(handle, retrieve, state, flags, features);
+    // A program the state names (the framework's program key) is applied without reaching the
+    // parameters before the call returns; they must hear of it now, not after the ports had
+    // their say at the next block.
+    if (auto* processor = dynamic_cast<Patchkit::JuceAudioProcessor*>(&ports.processor()))
+        processor->getCore().getParameterInterface().drainEvents();
     ports.hostRestoresState();
     return status;
 }

@@ -277,10 +277,11 @@ TEST(Lv2Host, ItsControlsHoldThePluginsValuesFromTheStartAndAfterARestore) {
         EXPECT_TRUE(reportLines(*run, "set").empty()) << run->out;
 }
 
-// A state restored without port values (copied from another instance) into a host whose ports
-// hold other values: from the next block on the plug-in plays the ports' values, saves them, and a
-// session saved then reopens playing exactly what was heard, restored before the first block or
-// between blocks. The host's ports show the same values all along.
+// A state restored without port values into a host whose ports hold other values, copied from
+// another instance or naming only a factory program (the framework's program key): from the next
+// block on the plug-in plays the ports' values, saves them, and a session saved then reopens
+// playing exactly what the reopened host shows, restored before the first block or between
+// blocks. The host's ports show the same values all along.
 TEST(Lv2Host, AStateRestoredWithoutPortValuesPlaysTheHostsPortsAndReopensAsItWasHeard) {
     CopiedBundle copy(Format::LV2);
     writeFloats(copy.folder.path / "in.f32", testSignal(4800));
@@ -292,10 +293,19 @@ TEST(Lv2Host, AStateRestoredWithoutPortValuesPlaysTheHostsPortsAndReopensAsItWas
                                      path("copied")});
     ASSERT_EQ(other.exitCode, 0) << other.out;
     std::filesystem::remove(path("copied.ports"));
+    // A state of the program key alone (key URI, type URI, value, as the test host keeps states):
+    // the sixth factory program, whose Decay is 10 % and Azimuth 180°.
+    const std::int32_t program = 5;
+    const std::string programState = std::string("https://orvale.com/plugins/plumora-reverb-vode:Program\n") +
+                                     "http://lv2plug.in/ns/ext/atom#Int\n" + std::string(reinterpret_cast<const char*>(&program), 4);
+    {
+        std::ofstream file(path("program"), std::ios::binary);
+        file << programState;
+    }
     // The host's ports: Decay 30 %, the rest at the start values (Volume 0 dB, Sphere 2).
     const std::map<std::string, double> shown{{"Sphere_Vode", 0}, {"Decay", 30}, {"Amount", 100}, {"Azimuth", 0},
                                               {"Elevation", 0},   {"Width", 100}, {"Volume", 0}};
-    // What those values sound like in a session that never saw the copied state, reopened.
+    // What those values sound like in a session that never saw the restored state, reopened.
     const ProgramRun plain = render({"--port", "Decay=30", "--save", path("plain")});
     ASSERT_EQ(plain.exitCode, 0) << plain.out;
     const ProgramRun plainReopened = render({"--restore", path("plain")});
@@ -309,25 +319,30 @@ TEST(Lv2Host, AStateRestoredWithoutPortValuesPlaysTheHostsPortsAndReopensAsItWas
         return controls;
     };
 
-    for (const char* when : {"--restore", "--restore-later"}) {
-        SCOPED_TRACE(when);
-        const std::string session = std::string("session") + when;
-        const ProgramRun heard = render({"--port", "Decay=30", when, path("copied"), "--save", path(session)});
-        ASSERT_EQ(heard.exitCode, 0) << heard.out;
-        const std::vector<float> before = output();
-        EXPECT_TRUE(sameValues(shownBy(heard), shown));
-        EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / session)), shown));
+    for (const char* restored : {"copied", "program"}) {
+        for (const char* when : {"--restore", "--restore-later"}) {
+            SCOPED_TRACE(std::string(restored) + " " + when);
+            const std::string session = std::string("session-") + restored + when;
+            const ProgramRun heard = render({"--port", "Decay=30", when, path(restored), "--save", path(session)});
+            ASSERT_EQ(heard.exitCode, 0) << heard.out;
+            const std::vector<float> before = output();
+            EXPECT_TRUE(sameValues(shownBy(heard), shown));
+            EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / session)), shown));
 
-        const ProgramRun reopened = render({"--restore", path(session)});
-        ASSERT_EQ(reopened.exitCode, 0) << reopened.out;
-        const std::vector<float> after = output();
-        EXPECT_TRUE(sameValues(shownBy(reopened), shown));
-        ASSERT_EQ(after.size(), expected.size());
-        EXPECT_EQ(after, expected) << "the reopened session does not play the host's values";
-        // Heard: as the same session restoring a state of the host's values at the same moment.
-        const ProgramRun same = render({"--port", "Decay=30", when, path("plain")});
-        ASSERT_EQ(same.exitCode, 0) << same.out;
-        EXPECT_EQ(before, output()) << "what was heard is not the host's values";
+            const ProgramRun reopened = render({"--restore", path(session)});
+            ASSERT_EQ(reopened.exitCode, 0) << reopened.out;
+            const std::vector<float> after = output();
+            EXPECT_TRUE(sameValues(shownBy(reopened), shown));
+            ASSERT_EQ(after.size(), expected.size());
+            EXPECT_EQ(after, expected) << "the reopened session does not play the host's values";
+            // Heard: as the same session restoring a state of the host's values at the same moment.
+            // (Applying a program leaves the patch's running state, its noise among it, otherwise
+            // than restoring a state does, so a program's session is judged by what it saved.)
+            if (std::string(restored) == "program") continue;
+            const ProgramRun same = render({"--port", "Decay=30", when, path("plain")});
+            ASSERT_EQ(same.exitCode, 0) << same.out;
+            EXPECT_EQ(before, output()) << "what was heard is not the host's values";
+        }
     }
 }
 
