@@ -4,7 +4,10 @@
 // control input ports after its own (plugin/lv2/Lv2ControlPorts.h says why). Each wrapped call
 // hands the framework its own handle, so everything it does stays as it was.
 
+#include "editor/PatchkitAudioEditor.h"
 #include "editor/PluginBundle.h"
+#include "plugin/host/FloatParameter.h"
+#include "plugin/host/JuceAudioProcessor.h"
 #include "plugin/lv2/Lv2ControlPorts.h"
 
 #include <lv2/core/lv2.h>
@@ -135,8 +138,25 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     return inner->restore(Instance::of(handle)->inner, retrieve, state, flags, features);
 }
 
+/** The host's ports win over what a restored state holds for their parameters (hosts restore port
+    values beside a state; one copied without them must not leave the plug-in playing values the
+    host does not show). The values the restore brings are not written back to the ports either. */
+LV2_State_Status restoreStateUnderPorts(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
+                                        uint32_t flags, const LV2_Feature* const* features) {
+    auto& ports = *Instance::of(handle)->controls;
+    ports.hostRestoresState();
+    const LV2_State_Status status = restoreState(handle, retrieve, state, flags, features);
+    // A program the state names (the framework's program key) is applied without reaching the
+    // parameters before the call returns; they must hear of it now, not after the ports had
+    // their say at the next block.
+    if (auto* processor = dynamic_cast<Patchkit::JuceAudioProcessor*>(&ports.processor()))
+        processor->getCore().getParameterInterface().drainEvents();
+    ports.hostRestoresState();
+    return status;
+}
+
 const void* extensionData(const char* uri) {
-    static const LV2_State_Interface state{saveState, restoreState};
+    static const LV2_State_Interface state{saveState, restoreStateUnderPorts};
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
     // Anything else the framework offers takes no instance handle (its description writer).
     const LV2_Descriptor* framework = plumoraFrameworkLv2Descriptor(0);
@@ -148,9 +168,29 @@ const void* extensionData(const char* uri) {
 struct Ui {
     const LV2UI_Descriptor* framework = nullptr;
     LV2UI_Handle inner = nullptr;
+    ControlPorts* ports = nullptr;
     std::unique_ptr<PortWriteBack> writeBack;
 
     static Ui* of(LV2UI_Handle handle) { return static_cast<Ui*>(handle); }
+
+    /** The page shows the host's values at once: a host that runs no plug-in while stopped
+        (Qtractor) gets no engine report of them until it plays. The UI's thread is the editor's. */
+    void showOnPage(std::uint64_t taken) const {
+        if (taken == 0) return;
+        auto* processor = dynamic_cast<Patchkit::JuceAudioProcessor*>(&ports->processor());
+        auto* editor = dynamic_cast<Orvale::PatchkitAudioEditor*>(ports->processor().getActiveEditor());
+        if (processor == nullptr || editor == nullptr) return;
+        for (std::size_t k = 0; k < ports->size(); ++k) {
+            if ((taken >> k & 1u) == 0) continue;
+            const auto* parameter = dynamic_cast<const Patchkit::FloatParameter*>(&ports->parameter(k));
+            if (parameter == nullptr) continue;
+            // As the engine would report it: the patch's value as the processor's channel holds it.
+            Patchkit::ParameterEvent event;
+            event.index = parameter->getPatchIndex();
+            event.value = processor->getCore().getParameterValue(event.index);
+            editor->handleParameterEvent(event);
+        }
+    }
 };
 
 template <typename Interface>
@@ -168,6 +208,10 @@ LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char* pluginUri, const
     if (framework == nullptr || instance == nullptr || instance->mark != Instance::tag) return nullptr;
     LV2UI_Handle inner = nullptr;
     try {
+        // The host's values as its ports hold them now, before the page asks for them. Only now:
+        // a host may fill the ports only before it runs the plug-in (Ardour copies its controls
+        // in), so later it tells the UI through port events, which a stale port must not undo.
+        instance->controls->takeConnectedValues();
         // The framework's editor takes its instance, not ours, from instance-access.
         std::vector<LV2_Feature> copies;
         for (auto* const* f = features; *f != nullptr; ++f)
@@ -182,6 +226,7 @@ LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char* pluginUri, const
         auto ui = std::make_unique<Ui>();
         ui->framework = framework;
         ui->inner = inner;
+        ui->ports = instance->controls.get();
         ui->writeBack = std::make_unique<PortWriteBack>(*instance->controls, write, controller);
         return ui.release();
     } catch (const std::exception&) {
@@ -198,6 +243,12 @@ void cleanupUi(LV2UI_Handle handle) {
 
 void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer) {
     auto* ui = Ui::of(handle);
+    if (ui->ports->owns(port) && protocol == 0 && size == sizeof(float) && buffer != nullptr) {
+        float value;
+        std::memcpy(&value, buffer, sizeof value);
+        const std::size_t k = port - ui->ports->firstPort();
+        if (ui->ports->takeHostValue(k, value)) ui->showOnPage(std::uint64_t{1} << k);
+    }
     if (ui->framework->port_event != nullptr) ui->framework->port_event(ui->inner, port, size, protocol, buffer);
 }
 

@@ -9,9 +9,9 @@
 
 namespace Orvale::lv2 {
 
-ControlPorts::ControlPorts(juce::AudioProcessor& processor, std::uint32_t firstPort) : first(firstPort) {
-    const auto* bypass = processor.getBypassParameter();
-    const auto& parameters = processor.getParameters();
+ControlPorts::ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort) : owner(plugin), first(firstPort) {
+    const auto* bypass = plugin.getBypassParameter();
+    const auto& parameters = plugin.getParameters();
     std::vector<juce::RangedAudioParameter*> ported;
     for (auto* parameter : parameters) {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
@@ -44,22 +44,40 @@ int ControlPorts::portOfParameterIndex(int parameterIndex) const noexcept {
 }
 
 void ControlPorts::applyHostValues() noexcept {
-    for (auto& port : ports) {
-        if (port.data == nullptr) continue;
-        const float value = *port.data;
-        if (std::isnan(value) || value == port.seen.load(std::memory_order_relaxed)) continue;
-        port.seen.store(value, std::memory_order_relaxed);
-        // convertTo0to1 takes the value into the range (an infinity to its nearer end).
-        port.parameter->setValue(port.parameter->convertTo0to1(value));
-    }
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        if (ports[k].data != nullptr) takeHostValue(k, *ports[k].data);
+}
+
+std::uint64_t ControlPorts::takeConnectedValues() noexcept {
+    std::uint64_t taken = 0;
+    for (std::size_t k = 0; k < ports.size() && k < 64; ++k)
+        if (ports[k].data != nullptr && takeHostValue(k, *ports[k].data)) taken |= std::uint64_t{1} << k;
+    return taken;
+}
+
+bool ControlPorts::takeHostValue(std::size_t k, float value) noexcept {
+    auto& port = ports[k];
+    if (std::isnan(value)) return false;
+    if (!port.unknown.load(std::memory_order_acquire) && value == port.seen.load(std::memory_order_relaxed))
+        return false;
+    port.seen.store(value, std::memory_order_relaxed);
+    port.unknown.store(false, std::memory_order_release);
+    // convertTo0to1 takes the value into the range (an infinity to its nearer end).
+    port.parameter->setValue(port.parameter->convertTo0to1(value));
+    return true;
+}
+
+void ControlPorts::hostRestoresState() noexcept {
+    restores.fetch_add(1, std::memory_order_acq_rel);
+    for (auto& port : ports) port.unknown.store(true, std::memory_order_release);
 }
 
 PortWriteBack::PortWriteBack(const ControlPorts& ports_, Write write_, void* controller_)
     : ports(ports_), write(write_), controller(controller_), marked(new std::atomic<bool>[ports_.size()]),
-      notified(new std::atomic<float>[ports_.size()]) {
+      notified(new std::atomic<float>[ports_.size()]), restoresSeen(ports_.restoreCount()) {
     for (std::size_t k = 0; k < ports.size(); ++k) {
         notified[k].store(ports.parameter(k).getValue(), std::memory_order_relaxed);
-        marked[k].store(true, std::memory_order_release);
+        marked[k].store(false, std::memory_order_release);
         ports.parameter(k).addListener(this);
     }
 }
@@ -70,15 +88,20 @@ PortWriteBack::~PortWriteBack() {
 
 void PortWriteBack::parameterValueChanged(int parameterIndex, float newValue) {
     const int k = ports.portOfParameterIndex(parameterIndex);
-    if (k < 0) return;
+    // A restore's values reach the parameters while their ports await the host's values.
+    if (k < 0 || ports.awaitsHostValue(static_cast<std::size_t>(k))) return;
     notified[static_cast<std::size_t>(k)].store(newValue, std::memory_order_relaxed);
     marked[static_cast<std::size_t>(k)].store(true, std::memory_order_release);
 }
 
 void PortWriteBack::flush() {
     if (write == nullptr) return;
+    // Changes marked before a restore are superseded by it.
+    const std::uint32_t restoresNow = ports.restoreCount();
+    const bool restored = restoresNow != restoresSeen;
+    restoresSeen = restoresNow;
     for (std::size_t k = 0; k < ports.size(); ++k) {
-        if (!marked[k].exchange(false, std::memory_order_acquire)) continue;
+        if (!marked[k].exchange(false, std::memory_order_acquire) || restored || ports.awaitsHostValue(k)) continue;
         const auto& parameter = ports.parameter(k);
         const float normalised = notified[k].load(std::memory_order_relaxed);
         // Compared as the parameter holds it: a plain value through the 0..1 range is not always

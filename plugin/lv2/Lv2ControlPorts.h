@@ -5,11 +5,18 @@
 // lv2:enabled port drives gets a port of its own after the framework's ports, in the order of
 // the processor's parameters, holding the plain value (50 for Decay 50 %).
 //
+// The host's port values are the truth for the ported parameters, as LV2 has it: a state the host
+// restores does not get the last word over them (hosts restore port values beside the state, and a
+// state copied without them must not leave the plug-in playing what the host does not show).
+//
 // Three parts, one per thread that touches them:
-//   - ControlPorts::applyHostValues, audio thread: a port value the host changed since the last
-//     run reaches its parameter;
+//   - ControlPorts::applyHostValues, audio thread: a port value the host changed since it was
+//     last seen, or any value after a restore, reaches its parameter; the UI takes values the
+//     same way (takeHostValue) from port events and, when it opens, from the connected ports,
+//     for hosts that run no plug-in while stopped;
 //   - PortWriteBack, editor thread: a value changed in the plug-in (its editor, a program) is
-//     written to the port, as an LV2 UI does, so the host's control follows;
+//     written to the port, as an LV2 UI does, so the host's control follows; a value the host
+//     set or restored is never written back;
 //   - removePatchSets, audio thread: the framework's own value announcements leave the
 //     notification port, since the ports now carry the values.
 
@@ -29,7 +36,7 @@ class ControlPorts {
 public:
     /** The ports of every parameter but the bypass one, numbered from firstPort. Off the audio
         thread; the starting values are the parameters' current ones. */
-    ControlPorts(juce::AudioProcessor& processor, std::uint32_t firstPort);
+    ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort);
 
     std::uint32_t firstPort() const noexcept { return first; }
     std::size_t size() const noexcept { return ports.size(); }
@@ -37,13 +44,29 @@ public:
     /** A port of ours gets the host's buffer; null disconnects it. */
     void connect(std::uint32_t port, const float* data) noexcept;
 
-    /** Audio thread, before the block: every connected port whose value differs from the one
-        last seen sets its parameter (plain value, taken into the parameter's range; NaN is
-        ignored). No lock, no allocation. */
+    /** Audio thread, before the block: takeHostValue for every connected port. No lock, no
+        allocation. */
     void applyHostValues() noexcept;
+    /** The UI thread, when the UI opens in a host that may not run the plug-in while stopped:
+        the same for the connected ports now. Which ports were taken, one bit each. */
+    std::uint64_t takeConnectedValues() noexcept;
+    /** Any thread: the host's value for port k (plain, taken into the parameter's range) sets the
+        parameter when it differs from the value last seen, or whatever it is while the port's
+        value is unknown (after a restore). NaN is ignored. Whether it was taken. */
+    bool takeHostValue(std::size_t k, float value) noexcept;
+
+    /** Brackets the host's state restore (before and after it): every port's value counts as
+        unknown until it is taken again, so at the latest at the next block the parameters are the
+        ports' values again, whatever the state held. */
+    void hostRestoresState() noexcept;
+    /** Whether port k's value is unknown since a restore. */
+    bool awaitsHostValue(std::size_t k) const noexcept { return ports[k].unknown.load(std::memory_order_acquire); }
+    /** Counts restores; the write-back drops what it held when this moves. */
+    std::uint32_t restoreCount() const noexcept { return restores.load(std::memory_order_acquire); }
 
     /** The plain value the host's port held when last seen (the starting value before any run). */
     float lastHostValue(std::size_t k) const noexcept { return ports[k].seen.load(std::memory_order_relaxed); }
+    juce::AudioProcessor& processor() const noexcept { return owner; }
     juce::RangedAudioParameter& parameter(std::size_t k) const noexcept { return *ports[k].parameter; }
     /** The parameter's current value as the port shows it. */
     float plainValue(std::size_t k) const noexcept;
@@ -55,8 +78,11 @@ private:
         juce::RangedAudioParameter* parameter = nullptr;
         const float* data = nullptr;
         std::atomic<float> seen{0.0f};
+        std::atomic<bool> unknown{false};
     };
+    juce::AudioProcessor& owner;
     std::uint32_t first;
+    std::atomic<std::uint32_t> restores{0};
     std::vector<Port> ports;
     std::vector<int> portOfIndex;
 };
@@ -66,14 +92,15 @@ private:
     the UI's idle callback, writes each marked parameter's last notified value unless the host's
     port already holds it. The notified value, not the parameter's value at the flush: a stale
     port value the audio thread applies in between (the echo of an earlier write while the editor
-    moves on) must not become the value the host is left with. */
+    moves on) must not become the value the host is left with.
+    Only changes notified while the UI is open count, and none that a restore brings (its values
+    are the host's to set through the ports): what the host set or restored never comes back. */
 class PortWriteBack : private juce::AudioProcessorParameter::Listener {
 public:
     using Write = void (*)(void* controller, std::uint32_t port, std::uint32_t size, std::uint32_t protocol,
                            const void* buffer);
 
-    /** Every parameter starts marked, so a port the host left behind the plug-in is put right
-        when the UI opens. */
+    /** Nothing is marked at the start: the host's ports hold the truth when the UI opens. */
     PortWriteBack(const ControlPorts& ports, Write write, void* controller);
     ~PortWriteBack() override;
     PortWriteBack(const PortWriteBack&) = delete;
@@ -91,6 +118,7 @@ private:
     void* controller;
     std::unique_ptr<std::atomic<bool>[]> marked;
     std::unique_ptr<std::atomic<float>[]> notified; // normalised
+    std::uint32_t restoresSeen;
 };
 
 /** The URIDs removePatchSets needs. */

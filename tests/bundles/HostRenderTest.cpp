@@ -233,8 +233,9 @@ testing::AssertionResult sameValues(const std::map<std::string, double>& got, co
 // The host's controls are the plug-in's values: they start at the values the plug-in starts
 // with, and a state restored into a running instance, with the port values the host saved beside
 // it (as hosts save them), leaves host and plug-in agreeing on the restored values. A host that
-// restores only the plug-in's state (its ports untouched) does not undo it: ports the host did not
-// change never override the plug-in. The plug-in announces nothing on its notification port.
+// restores only the plug-in's state (its ports untouched) keeps its ports' values: the ports are
+// the truth, so the plug-in plays and saves what the host shows. The plug-in announces nothing on
+// its notification port.
 TEST(Lv2Host, ItsControlsHoldThePluginsValuesFromTheStartAndAfterARestore) {
     CopiedBundle copy(Format::LV2);
     writeFloats(copy.folder.path / "in.f32", testSignal(4800));
@@ -269,10 +270,80 @@ TEST(Lv2Host, ItsControlsHoldThePluginsValuesFromTheStartAndAfterARestore) {
     std::filesystem::remove(path("state") + std::string(".ports"));
     const ProgramRun stateOnly = render({"--restore-later", path("state"), "--save", path("stateOnly")});
     ASSERT_EQ(stateOnly.exitCode, 0) << stateOnly.out;
-    EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / "stateOnly")), restored));
+    EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / "stateOnly")), defaults));
+    for (const auto& [id, value] : defaults) EXPECT_NEAR(hostControls(stateOnly).at(id), value, 1e-4) << id;
 
     for (const ProgramRun* run : {&saving, &untouched, &restoring, &stateOnly})
         EXPECT_TRUE(reportLines(*run, "set").empty()) << run->out;
+}
+
+// A state restored without port values into a host whose ports hold other values, copied from
+// another instance or naming only a factory program (the framework's program key): from the next
+// block on the plug-in plays the ports' values, saves them, and a session saved then reopens
+// playing exactly what the reopened host shows, restored before the first block or between
+// blocks. The host's ports show the same values all along.
+TEST(Lv2Host, AStateRestoredWithoutPortValuesPlaysTheHostsPortsAndReopensAsItWasHeard) {
+    CopiedBundle copy(Format::LV2);
+    writeFloats(copy.folder.path / "in.f32", testSignal(4800));
+    const auto render = [&](const std::vector<std::string>& extra) { return renderInToOut(copy, extra); };
+    const auto path = [&](const std::string& name) { return (copy.folder.path / name).string(); };
+    const auto output = [&] { return readFloats(copy.folder.path / "out.f32"); };
+    // Another instance's state: Sphere 3, Decay 80 %, Volume -12 dB; copied without its ports.
+    const ProgramRun other = render({"--port", "Sphere_Vode=1", "--port", "Decay=80", "--port", "Volume=-12", "--save",
+                                     path("copied")});
+    ASSERT_EQ(other.exitCode, 0) << other.out;
+    std::filesystem::remove(path("copied.ports"));
+    // A state of the program key alone (key URI, type URI, value, as the test host keeps states):
+    // the sixth factory program, whose Decay is 10 % and Azimuth 180°.
+    const std::int32_t program = 5;
+    const std::string programState = std::string("https://orvale.com/plugins/plumora-reverb-vode:Program\n") +
+                                     "http://lv2plug.in/ns/ext/atom#Int\n" + std::string(reinterpret_cast<const char*>(&program), 4);
+    {
+        std::ofstream file(path("program"), std::ios::binary);
+        file << programState;
+    }
+    // The host's ports: Decay 30 %, the rest at the start values (Volume 0 dB, Sphere 2).
+    const std::map<std::string, double> shown{{"Sphere_Vode", 0}, {"Decay", 30}, {"Amount", 100}, {"Azimuth", 0},
+                                              {"Elevation", 0},   {"Width", 100}, {"Volume", 0}};
+    // What those values sound like in a session that never saw the restored state, reopened.
+    const ProgramRun plain = render({"--port", "Decay=30", "--save", path("plain")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.out;
+    const ProgramRun plainReopened = render({"--restore", path("plain")});
+    ASSERT_EQ(plainReopened.exitCode, 0) << plainReopened.out;
+    const std::vector<float> expected = output();
+    // The host's ports of the seven parameters after a run.
+    const auto shownBy = [&](const ProgramRun& run) {
+        std::map<std::string, double> controls;
+        for (const auto& [id, value] : hostControls(run))
+            if (shown.count(id) != 0) controls[id] = value;
+        return controls;
+    };
+
+    for (const char* restored : {"copied", "program"}) {
+        for (const char* when : {"--restore", "--restore-later"}) {
+            SCOPED_TRACE(std::string(restored) + " " + when);
+            const std::string session = std::string("session-") + restored + when;
+            const ProgramRun heard = render({"--port", "Decay=30", when, path(restored), "--save", path(session)});
+            ASSERT_EQ(heard.exitCode, 0) << heard.out;
+            const std::vector<float> before = output();
+            EXPECT_TRUE(sameValues(shownBy(heard), shown));
+            EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / session)), shown));
+
+            const ProgramRun reopened = render({"--restore", path(session)});
+            ASSERT_EQ(reopened.exitCode, 0) << reopened.out;
+            const std::vector<float> after = output();
+            EXPECT_TRUE(sameValues(shownBy(reopened), shown));
+            ASSERT_EQ(after.size(), expected.size());
+            EXPECT_EQ(after, expected) << "the reopened session does not play the host's values";
+            // Heard: as the same session restoring a state of the host's values at the same moment.
+            // (Applying a program leaves the patch's running state, its noise among it, otherwise
+            // than restoring a state does, so a program's session is judged by what it saved.)
+            if (std::string(restored) == "program") continue;
+            const ProgramRun same = render({"--port", "Decay=30", when, path("plain")});
+            ASSERT_EQ(same.exitCode, 0) << same.out;
+            EXPECT_EQ(before, output()) << "what was heard is not the host's values";
+        }
+    }
 }
 
 /** The product's state document inside what a host saved: the JSON text up to its zero byte. */

@@ -64,8 +64,9 @@ struct Gtk2Host {
     }
 
     /** Sets control input ports as the host's own controls do, and waits until the plug-in has
-        run with them. */
-    bool setPorts(const std::vector<std::pair<int, float>>& values) {
+        run with them ("applied"), or, while the transport is stopped, until the ports hold them
+        ("held"). */
+    bool setPorts(const std::vector<std::pair<int, float>>& values, const std::string& reached = "applied") {
         std::string commands;
         for (const auto& [port, value] : values) commands += "set " + std::to_string(port) + " " + std::to_string(value) + "\n";
         if (!host.send(commands)) return false;
@@ -76,10 +77,15 @@ struct Gtk2Host {
             return false;
         };
         const auto done = [&] {
-            const auto applied = linesStartingWith("applied ");
-            return !applied.empty() && std::stol(applied.back().substr(8)) >= portsSet;
+            const auto counts = linesStartingWith(reached + " ");
+            return !counts.empty() && std::stol(counts.back().substr(reached.size() + 1)) >= portsSet;
         };
         return eventually([&] { return done() || refused() || lost(); }) && done();
+    }
+
+    /** Sends a line and waits until the host prints `answer`. */
+    bool ask(const std::string& line, const std::string& answer) {
+        return host.send(line + "\n") && eventually([&] { return printed(answer) || lost(); }) && printed(answer);
     }
 
     /** Whether the host is past trouble: ended, or GTK 3 in it (it never comes back from that). */
@@ -111,6 +117,12 @@ Look lookAtPart(const ScreenPicture& picture, double left, double top, double ri
                 part.rgb.push_back(picture.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
                                                 static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)]);
     return lookAt(part);
+}
+
+/** How lit the page's keys of the second ("II") and the third sphere ("III") are. */
+std::pair<int, int> litSphereKeys(const ScreenPicture& picture) {
+    return {lookAtPart(picture, 197.0 / 817.0, 92.0 / 322.0, 245.0 / 817.0, 140.0 / 322.0).accent,
+            lookAtPart(picture, 251.0 / 817.0, 92.0 / 322.0, 299.0 / 817.0, 140.0 / 322.0).accent};
 }
 
 /** The window manager on the test's display, started first as on a desktop: GTK 2 ends its
@@ -221,10 +233,6 @@ TEST(EditorInGtk2Host, ThePageAndTheHostsPortsFollowEachOtherAndNoHostValueComes
     ASSERT_TRUE(lookAt(page).isThePage()) << lookAt(page) << "\n" << gtk2.report();
     // The page follows the host's ports: Sphere 1 lights the key of the third sphere ("III")
     // instead of the second's.
-    const auto litSphereKeys = [&](const ScreenPicture& picture) {
-        return std::pair{lookAtPart(picture, 197.0 / 817.0, 92.0 / 322.0, 245.0 / 817.0, 140.0 / 322.0).accent,
-                         lookAtPart(picture, 251.0 / 817.0, 92.0 / 322.0, 299.0 / 817.0, 140.0 / 322.0).accent};
-    };
     const auto [second, third] = litSphereKeys(page);
     EXPECT_TRUE(second > 20 && third == 0) << second << " " << third;
     ASSERT_TRUE(gtk2.setPorts({{13, -20.0f}, {14, 70.0f}, {9, 1.0f}})) << gtk2.report();
@@ -260,6 +268,63 @@ TEST(EditorInGtk2Host, ThePageAndTheHostsPortsFollowEachOtherAndNoHostValueComes
     std::set<std::string> writes;
     for (const auto& line : gtk2.linesStartingWith("write ")) writes.insert(line);
     EXPECT_EQ(writes, (std::set<std::string>{"write 10 50", "write 15 0"})) << gtk2.report();
+}
+
+// A host that runs no plug-in while its transport is stopped (Qtractor) and reopens a session:
+// it restores the plug-in's state, its ports hold other values (the user set them after the state
+// was saved), and it opens the editor without playing. The page shows the ports' values, and the
+// UI writes nothing to the host: no value of the state comes back over the user's. A control the
+// host moves while stopped moves the page; playing afterwards writes nothing either.
+TEST(EditorInGtk2Host, WhileStoppedThePageShowsTheHostsPortsAndNothingIsWrittenBack) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.problem;
+    Gtk2Host gtk2;
+    ASSERT_TRUE(gtk2.host.started());
+    // The state: Sphere 3 (port 9 at 1), Decay 80 %, Volume -12 dB, saved by another host process.
+    const auto folder = gtk2.copy.folder.path;
+    writeFloats(folder / "in.f32", std::vector<float>(2 * 4800, 0.0f));
+    const ProgramRun saved = runHost(gtk2.copy, {"render", "48000", "512", (folder / "in.f32").string(),
+                                                 (folder / "out.f32").string(), "--port", "Sphere_Vode=1", "--port",
+                                                 "Decay=80", "--port", "Volume=-12", "--save", (folder / "state").string()});
+    ASSERT_EQ(saved.exitCode, 0) << saved.out;
+
+    const unsigned long window = gtk2.readyWindow(desktop.screen);
+    ASSERT_NE(window, 0u) << gtk2.report();
+    ASSERT_TRUE(gtk2.ask("stop", "stopped")) << gtk2.report();
+    ASSERT_TRUE(gtk2.ask("restore " + (folder / "state").string(), "restored")) << gtk2.report();
+    // The session's values on the ports: Sphere 2, Decay 30 %, Volume -6.3 dB; the UI opens
+    // without being told them.
+    ASSERT_TRUE(gtk2.setPorts({{9, 0.0f}, {10, 30.0f}, {15, -6.3f}}, "held")) << gtk2.report();
+
+    const ScreenPicture page = gtk2.openEditor(desktop.screen, window);
+    ASSERT_TRUE(lookAt(page).isThePage()) << lookAt(page) << "\n" << gtk2.report();
+    ScreenPicture shown;
+    const auto lit = [&](bool third) {
+        const auto [ii, iii] = litSphereKeys(shown = desktop.screen.grab(window));
+        return third ? ii == 0 && iii > 20 : ii > 20 && iii == 0;
+    };
+    EXPECT_TRUE(eventually([&] { return lit(false) || gtk2.lost(); }) && lit(false))
+        << "see " << saveArtefact(shown, "editor-in-gtk2-host-stopped-after-restore.png");
+    // The UI idles a while (the host's idle runs every 30 ms).
+    const long ticksOpen = gtk2.ticks();
+    ASSERT_TRUE(eventually([&] { return gtk2.ticks() >= ticksOpen + 10 || gtk2.lost(); })) << gtk2.report();
+    EXPECT_TRUE(gtk2.linesStartingWith("write ").empty()) << gtk2.report();
+
+    // The host's control moves while stopped: the page follows at once, told by the port event
+    // alone (the host now keeps the value from the port until it runs the plug-in).
+    ASSERT_TRUE(gtk2.host.send("defer\nset 9 1\n"));
+    gtk2.portsSet += 1;
+    EXPECT_TRUE(eventually([&] { return lit(true) || gtk2.lost(); }) && lit(true))
+        << "see " << saveArtefact(shown, "editor-in-gtk2-host-stopped-following-the-host.png");
+
+    // Playing: the plug-in runs with the ports' values; still nothing comes back.
+    ASSERT_TRUE(gtk2.ask("play", "playing")) << gtk2.report();
+    const long ticksPlaying = gtk2.ticks();
+    ASSERT_TRUE(eventually([&] { return gtk2.ticks() >= ticksPlaying + 10 || gtk2.lost(); })) << gtk2.report();
+    EXPECT_TRUE(lit(true)) << "see " << saveArtefact(shown, "editor-in-gtk2-host-playing-after-restore.png");
+    EXPECT_TRUE(gtk2.linesStartingWith("write ").empty()) << gtk2.report();
+    ::kill(gtk2.host.id(), SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return gtk2.printed("editor closed") || gtk2.lost(); })) << gtk2.report();
 }
 
 } // namespace

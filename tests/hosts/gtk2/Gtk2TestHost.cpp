@@ -14,9 +14,21 @@
 //   "write <port> <value>"  for each control value the UI writes to a port, which the host then
 //                    gives that port, as its own control would (other writes: "write <port>
 //                    protocol <p> size <n>", not applied);
-//   "applied <n>"    once the plug-in has run with the first n values set on standard input.
-// Standard input takes "set <port> <value>" lines: the host's own control changing the port, as a
-// user turning it in the host would ("set ... refused" for a port that is no control input).
+//   "held <n>"       once the ports hold the first n values set on standard input;
+//   "applied <n>"    once the plug-in has run with them;
+//   "stopped", "playing"  once the transport has stopped (the plug-in is no longer run, as
+//                    Qtractor runs no plug-in while stopped) or plays again;
+//   "restored", "restore failed"  after a "restore" line.
+// Standard input takes lines:
+//   "set <port> <value>": the host's own control changing the port, as a user turning it in the
+//       host would ("set ... refused" for a port that is no control input); with the UI open the
+//       host tells it of the new value (port_event), as hosts do;
+//   "stop", "play": the transport;
+//   "defer": from then on values set while stopped stay in the host's controls and reach the
+//       ports only before the next run, as hosts that copy their controls into the port buffers
+//       before each run do (Ardour); the UI learns of them only from the port events;
+//   "restore <file>": restores the plug-in's state from a file as plumora-lv2-host --save writes
+//       it (its ports file is not read), on the host's main thread; the host stops first.
 // SIGUSR2 starts a metronome into the plug-in's inputs (silence before). Closing the window
 // (WM_DELETE_WINDOW) closes the UI, stops the audio and ends the host with exit code 0.
 
@@ -27,6 +39,7 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 
 #include <atomic>
@@ -87,16 +100,26 @@ public:
     LV2_Handle handle() const { return lilv_instance_get_handle(instance); }
     const LV2_Feature* const* hostFeatures() const { return features.get(); }
 
-    /** Main thread: the value a control input port takes before the next block. */
+    /** Main thread: the value a control input port takes before the next block, or the next
+        period while stopped. */
     bool setControl(uint32_t port, float value) {
         if (port >= controlInput.size() || !controlInput[port]) return false;
         requested[port].store(value);
         return true;
     }
 
+    const LV2_State_Interface* stateInterface() const {
+        return static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+    }
+    LilvInstance* lilvInstance() const { return instance; }
+
     std::atomic<bool> sound{false};
-    /** Counts of the values set through standard input: handed over, and run with. */
-    std::atomic<long> handedOver{0}, runWith{0};
+    /** The transport, as asked for and as the audio thread last did it. */
+    std::atomic<bool> rolling{true}, rolled{true};
+    std::atomic<bool> deferWhileStopped{false};
+    /** Counts of the values set through standard input: handed over, held by the ports, and run
+        with. */
+    std::atomic<long> handedOver{0}, held{0}, runWith{0};
 
 private:
     static constexpr float none = std::numeric_limits<float>::quiet_NaN();
@@ -106,9 +129,18 @@ private:
         long frame = 0;
         while (running) {
             const long handed = handedOver.load();
-            for (std::size_t i = 0; i < ports->controls.size(); ++i) {
-                const float value = requested[i].exchange(none);
-                if (!std::isnan(value)) ports->controls[i] = value;
+            if (rolling || !deferWhileStopped) {
+                for (std::size_t i = 0; i < ports->controls.size(); ++i) {
+                    const float value = requested[i].exchange(none);
+                    if (!std::isnan(value)) ports->controls[i] = value;
+                }
+                held.store(handed);
+            }
+            if (!rolling) {
+                rolled.store(false);
+                next += std::chrono::microseconds(static_cast<long>(1e6 * block / rate));
+                std::this_thread::sleep_until(next);
+                continue;
             }
             // The metronome jack_metro plays at -b 240 -f 660 -A 0.5 -D 30: a 30 ms tone of
             // 660 Hz at half scale, four times a second.
@@ -129,6 +161,7 @@ private:
             notifications->atom.size = sizeof(outputAtoms) - sizeof(LV2_Atom);
             lilv_instance_run(instance, block);
             runWith.store(handed);
+            rolled.store(true);
             next += std::chrono::microseconds(static_cast<long>(1e6 * block / rate));
             std::this_thread::sleep_until(next);
         }
@@ -193,6 +226,8 @@ struct Host {
     guint idleSource = 0;
     long ticks = 0;
     long reportedApplied = 0;
+    long reportedHeld = 0;
+    bool reportedRolling = true;
     std::string input{};
     LV2UI_Resize resize{};
 
@@ -247,13 +282,44 @@ struct Host {
     void command(const std::string& line) {
         std::istringstream words(line);
         std::string verb;
+        words >> verb;
+        if (verb == "stop" || verb == "play") {
+            plugin->rolling = verb == "play";
+            return;
+        }
+        if (verb == "defer") {
+            plugin->deferWhileStopped = true;
+            return;
+        }
+        if (verb == "restore") {
+            std::string path;
+            words >> path;
+            restore(path);
+            return;
+        }
         uint32_t port = 0;
         float value = 0.0f;
-        if (!(words >> verb >> port >> value) || verb != "set" || !plugin->setControl(port, value)) {
+        if (!(words >> port >> value) || verb != "set" || !plugin->setControl(port, value)) {
             std::printf("%s refused\n", line.c_str());
             return;
         }
         ++plugin->handedOver;
+        if (ui != nullptr && library->descriptor->port_event != nullptr)
+            library->descriptor->port_event(ui, port, sizeof value, 0, &value);
+    }
+
+    void restore(const std::string& path) {
+        plugin->rolling = false;
+        while (plugin->rolled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        try {
+            const auto* state = plugin->stateInterface();
+            if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
+            restoreStateFile(*state, plugin->lilvInstance(), *urids, readText(path), plugin->hostFeatures());
+            std::printf("restored\n");
+        } catch (const std::exception& e) {
+            std::printf("restore failed\n");
+            std::fprintf(stderr, "plumora-gtk2-host: %s\n", e.what());
+        }
     }
 
     void closeEditor() {
@@ -287,6 +353,14 @@ int run(const char* bundleFolder) {
     g_timeout_add(100, [](gpointer h) -> gboolean {
         auto* self = static_cast<Host*>(h);
         std::printf("tick %ld\n", ++self->ticks);
+        if (const bool rolled = self->plugin->rolled.load(); rolled != self->reportedRolling) {
+            self->reportedRolling = rolled;
+            std::printf(rolled ? "playing\n" : "stopped\n");
+        }
+        if (const long held = self->plugin->held.load(); held != self->reportedHeld) {
+            self->reportedHeld = held;
+            std::printf("held %ld\n", held);
+        }
         if (const long applied = self->plugin->runWith.load(); applied != self->reportedApplied) {
             self->reportedApplied = applied;
             std::printf("applied %ld\n", applied);

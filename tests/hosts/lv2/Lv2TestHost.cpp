@@ -66,12 +66,6 @@ namespace {
 
 using namespace plumora::testhost;
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string nodeText(const LilvNode* node) {
     if (node == nullptr) return "-";
     if (lilv_node_is_float(node) || lilv_node_is_int(node)) {
@@ -161,51 +155,6 @@ int describe(LoadedBundle& bundle) {
     return 0;
 }
 
-
-/** The host's side of the state interface: one property, kept as the bytes the plug-in gave. */
-struct StateStore {
-    LV2_URID key = 0;
-    LV2_URID type = 0;
-    uint32_t flags = 0;
-    std::string value;
-    bool stored = false;
-};
-
-LV2_State_Status storeProperty(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
-                               uint32_t flags) {
-    auto* store = static_cast<StateStore*>(handle);
-    if (store->stored) return LV2_STATE_ERR_UNKNOWN; // this host keeps one property
-    store->key = key;
-    store->type = type;
-    store->flags = flags;
-    store->value.assign(static_cast<const char*>(value), size);
-    store->stored = true;
-    return LV2_STATE_SUCCESS;
-}
-
-const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) {
-    auto* store = static_cast<StateStore*>(handle);
-    if (!store->stored || key != store->key) return nullptr;
-    *size = store->value.size();
-    *type = store->type;
-    *flags = store->flags;
-    return store->value.data();
-}
-
-/** Restores a state file as --save writes it: the key's URI, the type's URI, and the value. */
-void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
-                      const std::string& saved, const LV2_Feature* const* features) {
-    const auto firstBreak = saved.find('\n');
-    const auto secondBreak = saved.find('\n', firstBreak + 1);
-    StateStore store;
-    store.key = urids.idOf(saved.substr(0, firstBreak));
-    store.type = urids.idOf(saved.substr(firstBreak + 1, secondBreak - firstBreak - 1));
-    store.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-    store.value = saved.substr(secondBreak + 1);
-    store.stored = true;
-    if (state.restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features) != LV2_STATE_SUCCESS)
-        throw std::runtime_error("the plug-in refused the state");
-}
 
 /** The control input ports by symbol, pointing into the connected ports' values. */
 std::map<std::string, float*> controlInputs(const LoadedBundle& bundle, ConnectedPorts& ports) {

@@ -218,6 +218,113 @@ TEST(Lv2ControlPorts, HostValuesThatDoNotReadBackAsTheSameFloatAreNotWrittenBack
     for (const auto& w : written) ADD_FAILURE() << "written back: port " << w.port << " " << w.value;
 }
 
+/** A state saved by another instance whose ported values all differ from the starting ones
+    (Sphere 3, Decay 80 %, Amount 40 %, Azimuth 90°, Elevation 30°, Width 20 %, Volume -12 dB). */
+juce::MemoryBlock stateWithOtherValues() {
+    auto other = makeProcessor();
+    const ControlPorts ports(*other, firstPort);
+    const std::array<float, 7> normalised{1.0f, 0.8f, 0.4f, 0.75f, 2.0f / 3.0f, 0.2f, 1.0f / 6.0f};
+    for (std::size_t k = 0; k < ports.size(); ++k) ports.parameter(k).setValueNotifyingHost(normalised[k]);
+    settle(*other);
+    juce::MemoryBlock state;
+    other->getStateInformation(state);
+    return state;
+}
+
+/** The host restores a state into the instance through the bundle's bracket. */
+void restoreAsTheHostDoes(ControlPorts& ports, juce::AudioProcessor& processor, const juce::MemoryBlock& state) {
+    ports.hostRestoresState();
+    processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    ports.hostRestoresState();
+}
+
+// A host restores a state without port values (a state copied from another instance): the
+// parameters take the state's values for the moment, but at the next block they are the host's
+// ports again, and nothing the state held is written back to the ports, nor an editor change
+// made before the restore; changes the plug-in makes afterwards are written again.
+TEST(Lv2ControlPorts, ARestoredStateGivesWayToTheHostsPortsAndNothingOfItIsWrittenBack) {
+    const juce::MemoryBlock state = stateWithOtherValues();
+    PreparedPorts prepared;
+    auto& processor = *prepared.processor;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
+    values[1] = 30.0f; // Decay, set by the host and run with
+    values[6] = -6.0f; // Volume
+    ports.applyHostValues();
+    std::vector<Written> written;
+    PortWriteBack writeBack(ports, record, &written);
+
+    ports.parameter(5).setValueNotifyingHost(0.9f); // the editor moves Width, not yet written
+    restoreAsTheHostDoes(ports, processor, state);
+    dispatchPending(20);
+    ASSERT_NEAR(ports.plainValue(1), 80.0f, 1e-3f) << "the state was not restored";
+    writeBack.flush();
+    for (const auto& w : written) ADD_FAILURE() << "written back after the restore: port " << w.port << " " << w.value;
+
+    {
+        const plumora::test::ExpectNoAllocations guard("taking the host's values after a restore");
+        ports.applyHostValues();
+    }
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        EXPECT_NEAR(ports.plainValue(k), values[k], 1e-4f) << expectedPorts[k].name;
+    settle(processor);
+    dispatchPending(20);
+    writeBack.flush();
+    for (const auto& w : written) ADD_FAILURE() << "written back after the next block: port " << w.port << " " << w.value;
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        EXPECT_NEAR(ports.plainValue(k), values[k], 1e-4f) << expectedPorts[k].name << " after the block";
+
+    ports.parameter(2).setValueNotifyingHost(0.25f); // the editor again: Amount 25 %
+    writeBack.flush();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].port, firstPort + 2);
+    EXPECT_FLOAT_EQ(written[0].value, 25.0f);
+}
+
+// A host that runs no plug-in while its transport is stopped (Qtractor) reopens a session: the
+// state is restored, the ports hold the session's values (some set after the state was saved),
+// nothing runs. The UI takes the ports' values when it opens and from port events, hands them to
+// the parameters and writes nothing back; a change made on the page is written.
+TEST(Lv2ControlPorts, WithoutARunTheUiTakesTheHostsValuesAndWritesNoneBack) {
+    const juce::MemoryBlock state = stateWithOtherValues();
+    auto processor = makeProcessor();
+    processor->prepareToPlay(48000.0, 512);
+    ControlPorts ports(*processor, firstPort);
+    std::array<float, 7> values{};
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = expectedPorts[k].start;
+    values[1] = 30.0f;  // Decay, the session's value
+    values[3] = 45.0f;  // Azimuth
+    values[6] = -6.3f;  // Volume
+    for (std::size_t k = 0; k < values.size(); ++k) ports.connect(firstPort + static_cast<std::uint32_t>(k), &values[k]);
+    restoreAsTheHostDoes(ports, *processor, state);
+    dispatchPending(20);
+
+    std::vector<Written> written;
+    const auto taken = ports.takeConnectedValues(); // the UI opens
+    PortWriteBack writeBack(ports, record, &written);
+    EXPECT_EQ(taken, (std::uint64_t{1} << ports.size()) - 1) << "every port's value is taken after a restore";
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        EXPECT_NEAR(ports.plainValue(k), values[k], 1e-4f) << expectedPorts[k].name;
+    dispatchPending(20);
+    writeBack.flush();
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(ports.takeConnectedValues(), 0u) << "values already taken are not taken again";
+
+    // A port event: the host's control moves while stopped.
+    EXPECT_TRUE(ports.takeHostValue(4, -45.0f));
+    EXPECT_FLOAT_EQ(ports.parameter(4).getValue(), 0.25f);
+    EXPECT_FALSE(ports.takeHostValue(4, -45.0f)) << "the same value again is no news";
+    EXPECT_FALSE(ports.takeHostValue(4, std::numeric_limits<float>::quiet_NaN()));
+    writeBack.flush();
+    EXPECT_TRUE(written.empty());
+
+    ports.parameter(1).setValueNotifyingHost(0.2f); // the page
+    writeBack.flush();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].port, firstPort + 1);
+    EXPECT_FLOAT_EQ(written[0].value, 20.0f);
+}
+
 /** A URID map of the test's own. */
 struct Urids {
     std::map<std::string, LV2_URID> ids;
