@@ -8,6 +8,7 @@
 #include "editor/PluginBundle.h"
 #include "plugin/host/FloatParameter.h"
 #include "plugin/host/JuceAudioProcessor.h"
+#include "plugin/lv2/Lv2BlockLengths.h"
 #include "plugin/lv2/Lv2ControlPorts.h"
 
 #include <lv2/core/lv2.h>
@@ -17,6 +18,7 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,7 +64,17 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
     const LV2_Descriptor* framework = plumoraFrameworkLv2Descriptor(0);
     const auto* map = static_cast<const LV2_URID_Map*>(featureData(features, LV2_URID__map));
     if (framework == nullptr || map == nullptr) return nullptr;
-    LV2_Handle inner = framework->instantiate(framework, rate, bundle, features);
+    LV2_Handle inner = nullptr;
+    try {
+        Orvale::lv2::BlockLengthOptions blockLengths(*map, features);
+        if (!blockLengths.error().empty()) {
+            std::fprintf(stderr, "%s: not instantiated: %s\n", framework->URI, blockLengths.error().c_str());
+            return nullptr;
+        }
+        inner = framework->instantiate(framework, rate, bundle, blockLengths.features());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
     if (inner == nullptr) return nullptr;
     juce::AudioProcessor* processor = Orvale::takeProcessorCreatedOnThisThread();
     if (processor == nullptr) {

@@ -199,6 +199,55 @@ TEST(Lv2Host, ALargeOfferedMaximumKeepsTheLatencyOfTheBlocksItRuns) {
     }
 }
 
+// Hosts lay the block lengths out in more ways than the extension's 4-byte atom:Int: Audacity
+// 3.2 gives 64-bit values as atom:Int of size 8, others use atom:Long. The plug-in instantiates
+// from either, reports the latency it reports with 4-byte Ints and renders the same samples. A
+// maximum that is missing, zero, negative or beyond any block (2^32 + 512 too, whose low four
+// bytes alone would read as 512) leaves it uninstantiated, with a line on stderr naming it.
+TEST(Lv2Host, TakesTheBlockLengthsInTheFormsHostsGiveThem) {
+    CopiedBundle copy(Format::LV2);
+    writeFloats(copy.folder.path / "in.f32", testSignal(9600));
+    const auto render = [&](const std::string& layout, const std::string& out) {
+        // Through a shell so that the host's stderr is read too.
+        std::vector<std::string> args{"sh", "-c", "exec \"$0\" \"$@\" 2>&1", PLUMORA_LV2_HOST, copy.bundle.string(),
+                                      "render", "48000", "480", (copy.folder.path / "in.f32").string(),
+                                      (copy.folder.path / out).string(), "--max-block", "4096"};
+        if (!layout.empty()) args.insert(args.end(), {"--block-lengths", layout});
+        return runProgram(args, copy.folder.path);
+    };
+    const ProgramRun reference = render("", "int.f32");
+    ASSERT_EQ(reference.exitCode, 0) << reference.out;
+    const int latency = reportedLatency(reference);
+    EXPECT_EQ(latency, processorLatency(480));
+    const std::vector<float> expected = readFloats(copy.folder.path / "int.f32");
+    for (const std::string form : {"wide-int", "long"}) {
+        SCOPED_TRACE(form);
+        const ProgramRun run = render(form, form + ".f32");
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(reportedLatency(run), latency);
+        EXPECT_TRUE(readFloats(copy.folder.path / (form + ".f32")) == expected) << "the render differs";
+    }
+
+    const struct {
+        const char* layout;
+        const char* named;
+    } refused[] = {{"wide-int,max=0", "maxBlockLength is 0"},
+                   {"long,max=-512", "maxBlockLength is -512"},
+                   {"wide-int,max=4294967808", "maxBlockLength is 4294967808"},
+                   {"long,max=1099511627776", "maxBlockLength is 1099511627776"},
+                   {"wide-int,no-max", "no bufs:maxBlockLength"},
+                   {"int,max=0", "maxBlockLength is 0"},
+                   {"int,max=-1", "maxBlockLength is -1"}};
+    for (const auto& bad : refused) {
+        SCOPED_TRACE(bad.layout);
+        const ProgramRun run = render(bad.layout, "refused.f32");
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_NE(run.out.find("did not instantiate"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("not instantiated: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(bad.named), std::string::npos) << run.out;
+    }
+}
+
 /** The host renders the copy's in.f32 into out.f32 at 48 kHz in 512-frame blocks, with extra
     options. */
 ProgramRun renderInToOut(const CopiedBundle& copy, const std::vector<std::string>& extra) {

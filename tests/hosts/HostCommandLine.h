@@ -5,6 +5,7 @@
 //   HOST BUNDLE render RATE BLOCK IN OUT [--set KEY=VALUE]... [--restore FILE] [--save FILE]
 //                                        [--max-block MAX] [--blocks B1,B2,...]
 //                                        [--port SYMBOL=VALUE]... [--restore-later FILE]
+//                                        [--block-lengths LAYOUT]   (the LV2 host only)
 //
 // IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own. The
 // plug-in is prepared for (offered) blocks of up to MAX frames (BLOCK when not given) and runs
@@ -29,6 +30,7 @@ struct RenderOptions {
     int maxBlock = 0;
     std::vector<int> blocks;
     std::string input, output, restoreFrom, restoreLater, saveTo;
+    std::string blockLengths; // how an LV2 host lays out its block-length options
     std::vector<std::pair<std::string, std::string>> sets, ports;
 
     /** The length of run number k. */
@@ -64,6 +66,8 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
             options.sets.push_back(keyAndValue(option, value));
         } else if (option == "--port") {
             options.ports.push_back(keyAndValue(option, value));
+        } else if (option == "--block-lengths") {
+            options.blockLengths = value;
         } else if (option == "--max-block") {
             options.maxBlock = std::atoi(value.c_str());
         } else if (option == "--blocks") {

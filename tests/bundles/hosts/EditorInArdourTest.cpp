@@ -267,19 +267,28 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     waits for a reading that has reached the side expected (or a generous while), then prints
     "meter <state> <lowest> <loudest>" of that reading and the next second's. A second of readings
     tells the steady tone from the wet sound, whose level wanders by several dB from one tenth to
-    the next. */
+    the next. A tenth in which the engine processed less than half a tenth of audio (a busy
+    machine: the server late, cycles lost) says nothing of the plug-in and is taken again; the
+    engine's own count of processed samples tells; "retaken <n>" counts them. */
 std::string openingScript(const std::filesystem::path& folder, const std::string& backend) {
     return controlFunctions + std::string(R"lua(AudioEngine:set_backend (")lua") + backend + R"lua(", "", "")
 assert (AudioEngine:start (false) == 0, "the engine did not start")
 assert (load_session (")lua" + folder.string() + R"lua(", "plumora"), "no session")
 local route = Session:route_by_name ("LV2")
 local insert = route:nth_plugin (1):to_insert ()
+local retaken = 0
 local function peak ()
-  ARDOUR.LuaAPI.usleep (100000)
   local meter = route:peak_meter ()
-  local level = math.max (meter:meter_level (0, ARDOUR.MeterType.MeterPeak), meter:meter_level (1, ARDOUR.MeterType.MeterPeak))
-  meter:reset_max ()
-  return level
+  for attempt = 1, 600 do
+    meter:reset_max ()
+    local before = AudioEngine:processed_samples ()
+    ARDOUR.LuaAPI.usleep (100000)
+    local ran = AudioEngine:processed_samples () - before
+    local level = math.max (meter:meter_level (0, ARDOUR.MeterType.MeterPeak), meter:meter_level (1, ARDOUR.MeterType.MeterPeak))
+    if ran >= Session:nominal_sample_rate () / 20 then return level end
+    retaken = retaken + 1
+  end
+  error ("the engine processed no audio for a minute")
 end
 local function meter (state, reached)
   local level
@@ -294,6 +303,7 @@ local function meter (state, reached)
     loudest = math.max (loudest, level)
   end
   print ("meter", state, lowest, loudest)
+  print ("retaken", retaken)
 end
 local tone = function (level) return math.abs (level + 18) < 0.05 end
 )lua";

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,39 +61,52 @@ struct Node {
     LilvNode* node;
 };
 
+/** How a host lays out the block-length options: as 4-byte atom:Int (as the extension defines
+    it), as atom:Int of size 8 holding 64-bit values (Audacity 3.2), or as atom:Long. A host may
+    also offer a maximum other than the one it runs with, or none at all. */
+struct BlockLengthLayout {
+    enum class Form { Int, WideInt, Long } form = Form::Int;
+    std::optional<std::int64_t> offeredMaximum; // the maximum it runs with when not set
+    bool withoutMaximum = false;
+};
+
 /** The features a host hands to instantiate: urid map and unmap, and the options with the block
     lengths (from 1 to maximum, nominally nominal; both block when not given) and the sample
     rate. Not copyable: the list points into itself. */
 class HostFeatures {
 public:
     HostFeatures(UridTable& urids, double rate, int32_t block) : HostFeatures(urids, rate, block, block) {}
-    HostFeatures(UridTable& urids, double rate, int32_t maximum, int32_t nominal)
-        : maxBlock(maximum), nominalBlock(nominal), sampleRate(static_cast<float>(rate)),
-          options{
-              {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t),
-               urids.idOf(LV2_ATOM__Int), &minBlock},
-              {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-               urids.idOf(LV2_ATOM__Int), &maxBlock},
-              {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
-               urids.idOf(LV2_ATOM__Int), &nominalBlock},
-              {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_PARAMETERS__sampleRate), sizeof(float),
-               urids.idOf(LV2_ATOM__Float), &sampleRate},
-              {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
-          },
-          map{LV2_URID__map, &urids.map}, unmap{LV2_URID__unmap, &urids.unmap},
+    HostFeatures(UridTable& urids, double rate, int32_t maximum, int32_t nominal, const BlockLengthLayout& layout = {})
+        : sampleRate(static_cast<float>(rate)), map{LV2_URID__map, &urids.map}, unmap{LV2_URID__unmap, &urids.unmap},
           optionsFeature{LV2_OPTIONS__options, options}, bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr},
-          list{&map, &unmap, &optionsFeature, &bounded, nullptr} {}
+          list{&map, &unmap, &optionsFeature, &bounded, nullptr} {
+        const std::int64_t lengths[3] = {1, layout.offeredMaximum.value_or(maximum), nominal};
+        const char* keys[3] = {LV2_BUF_SIZE__minBlockLength, LV2_BUF_SIZE__maxBlockLength, LV2_BUF_SIZE__nominalBlockLength};
+        const bool narrow = layout.form == BlockLengthLayout::Form::Int;
+        const LV2_URID type = urids.idOf(layout.form == BlockLengthLayout::Form::Long ? LV2_ATOM__Long : LV2_ATOM__Int);
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (k == 1 && layout.withoutMaximum) continue;
+            narrowLengths[k] = static_cast<int32_t>(lengths[k]);
+            wideLengths[k] = lengths[k];
+            options[n++] = {LV2_OPTIONS_INSTANCE, 0, urids.idOf(keys[k]),
+                            narrow ? static_cast<uint32_t>(sizeof(int32_t)) : static_cast<uint32_t>(sizeof(int64_t)), type,
+                            narrow ? static_cast<const void*>(&narrowLengths[k]) : &wideLengths[k]};
+        }
+        options[n++] = {LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_PARAMETERS__sampleRate), sizeof(float),
+                        urids.idOf(LV2_ATOM__Float), &sampleRate};
+        options[n] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    }
     HostFeatures(const HostFeatures&) = delete;
     HostFeatures& operator=(const HostFeatures&) = delete;
 
     const LV2_Feature* const* get() const { return list; }
 
 private:
-    const int32_t minBlock = 1;
-    const int32_t maxBlock;
-    const int32_t nominalBlock;
+    int32_t narrowLengths[3] = {};
+    int64_t wideLengths[3] = {};
     const float sampleRate;
-    LV2_Options_Option options[5];
+    LV2_Options_Option options[5] = {};
     LV2_Feature map, unmap, optionsFeature, bounded;
     const LV2_Feature* list[5];
 };

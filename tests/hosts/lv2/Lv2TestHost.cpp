@@ -12,11 +12,13 @@
 //   plumora-lv2-host BUNDLE render RATE BLOCK IN OUT [--restore FILE] [--save FILE]
 //                                                    [--max-block MAX] [--blocks B1,B2,...]
 //                                                    [--port SYMBOL=VALUE]... [--restore-later FILE]
+//                                                    [--block-lengths FORM[,max=N|,no-max]]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
 //       restoring the state in FILE; prints "latency <n>" from the latency port, "set <run> <uri>
 //       <v>" for every patch:Set the plug-in sent on its notification port after run number
 //       <run> (from 0), and "control <symbol> <v>" with every control input port's value at the
-//       end. The options are offered bufs:maxBlockLength MAX and bufs:nominalBlockLength BLOCK;
+//       end. The options are offered bufs:maxBlockLength MAX and bufs:nominalBlockLength BLOCK,
+//       laid out as --block-lengths says (see blockLengthLayout);
 //       --blocks runs blocks of B1, B2, ... in turn; --port sets a control input port (enabled=0
 //       is the host's bypass); --restore-later restores FILE after the first run. As hosts do,
 //       --save writes the plug-in's state string to FILE and the control input ports' values to
@@ -169,6 +171,23 @@ std::map<std::string, float*> controlInputs(const LoadedBundle& bundle, Connecte
     return inputs;
 }
 
+/** The block-length options as --block-lengths lays them out: "int" (4 bytes, the default),
+    "wide-int" (atom:Int of 8 bytes), "long"; followed by ",max=N" to offer N as the maximum
+    instead of the one the host runs with, or ",no-max" to offer none. */
+BlockLengthLayout blockLengthLayout(const RenderOptions& options) {
+    BlockLengthLayout layout;
+    const std::string& text = options.blockLengths;
+    const std::string form = text.substr(0, text.find(','));
+    if (form == "wide-int") layout.form = BlockLengthLayout::Form::WideInt;
+    else if (form == "long") layout.form = BlockLengthLayout::Form::Long;
+    else if (!form.empty() && form != "int") throw std::runtime_error("unknown block-length form " + form);
+    const std::string rest = text.find(',') == std::string::npos ? "" : text.substr(text.find(',') + 1);
+    if (rest == "no-max") layout.withoutMaximum = true;
+    else if (rest.rfind("max=", 0) == 0) layout.offeredMaximum = std::stoll(rest.substr(4));
+    else if (!rest.empty()) throw std::runtime_error("unknown block-length option " + rest);
+    return layout;
+}
+
 int render(LoadedBundle& bundle, const RenderOptions& options) {
     UridTable urids;
     const LV2_URID atomFloat = urids.idOf(LV2_ATOM__Float);
@@ -179,7 +198,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     const LV2_URID patchValue = urids.idOf(LV2_PATCH__value);
     const LV2_URID atomString = urids.idOf(LV2_ATOM__String);
 
-    const HostFeatures hostFeatures(urids, options.rate, options.maxBlock, options.block);
+    const HostFeatures hostFeatures(urids, options.rate, options.maxBlock, options.block, blockLengthLayout(options));
     const LV2_Feature* const* features = hostFeatures.get();
 
     LilvInstance* instance = lilv_plugin_instantiate(bundle.plugin, options.rate, features);
