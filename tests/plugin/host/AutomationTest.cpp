@@ -9,11 +9,11 @@
 #include "patch/reverbpatch.h"
 #include "runtime/GlobalRandom.h"
 #include "tests/plugin/host/HostFixture.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TestSignals.h"
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,5 +181,27 @@ TEST_P(SmallBlockAutomation, EveryProcessingBlockPlaysTheLastValueSetBeforeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, SmallBlockAutomation, testing::ValuesIn(automations), nameOf);
+
+// Crowded processing blocks cost the audio thread no allocation: the ramps make their room in
+// what they reserved. Four processing blocks of the same load run first: the parameter channel's
+// queue grows its room to a load once.
+TEST(SmallBlockAutomationLoad, AllocatesNothing) {
+    auto processor = makeProcessor();
+    dispatchPending();
+    processor->prepareToPlay(rate, 512);
+    juce::AudioBuffer<float> buffer(2, 8);
+    juce::MidiBuffer midi;
+    const auto hostBlocks = [&](int count, int first) {
+        for (int b = first; b < first + count; ++b) {
+            for (const Automated& a : automations)
+                setPlain(*processor, a, a.from + (a.to - a.from) * static_cast<double>(b % 100) / 100.0);
+            for (int i = 0; i < 8; ++i) buffer.setSample(0, i, std::sin(0.01f * static_cast<float>(8 * b + i)));
+            processor->processBlock(buffer, midi);
+        }
+    };
+    hostBlocks(64 * 4, 0);
+    plumora::test::ExpectNoAllocations guard("host blocks of 8 frames, three parameters changed before each");
+    hostBlocks(64 * 8, 64 * 4);
+}
 
 } // namespace
