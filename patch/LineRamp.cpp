@@ -76,6 +76,7 @@ void LineRamp::setSegments(std::span<const double> segments, SampleIndex blockSt
     }
     pending.resize(kept);
 
+    makeRoom((now > rampEnd ? 1 : 0) + (segments.size() + 1) / 2, blockStartSample);
     if (now > rampEnd) append(Segment{lastValue, 0.0, now});
     double end = now;
     for (std::size_t k = 0; k < segments.size(); k += 2) {
@@ -96,10 +97,37 @@ void LineRamp::setSegments(std::span<const double> segments, SampleIndex blockSt
 void LineRamp::append(const Segment& segment) {
     // Beyond the reserved room a list would allocate on the audio thread; no list the patch
     // sends comes near it, so an outside list that long loses its tail, and the log says so.
+    // (Passed segments have already made what room they can.)
     if (pending.size() < pending.capacity()) {
         pending.push_back(segment);
     } else {
         output::reportCutOnce(cutReported, "line~");
+    }
+}
+
+void LineRamp::makeRoom(std::size_t needed, SampleIndex blockStartSample) noexcept {
+    // Called right after the cut, so every pending segment ends at or before the event: they
+    // draw this block's path up to it. Joining two neighbours into one straight segment keeps
+    // the corner before them and the one after them, sample and value; the pair spanning the
+    // fewest samples goes first (zero-length ones, from changes at one instant, cost nothing),
+    // so the path loses its finest detail and keeps its shape.
+    while (pending.size() > 1 && pending.size() + needed > pending.capacity()) {
+        std::size_t best = 0;
+        double bestSpan = 0.0;
+        double start = static_cast<double>(blockStartSample);
+        for (std::size_t k = 0; k + 1 < pending.size(); ++k) {
+            const double span = pending[k + 1].end - start;
+            if (k == 0 || span < bestSpan) {
+                best = k;
+                bestSpan = span;
+            }
+            start = pending[k].end;
+        }
+        // The first pending segment is rendered on from the value at the block's start.
+        const double startValue = best == 0 ? value : pending[best - 1].target;
+        const Segment& second = pending[best + 1];
+        pending[best] = Segment{second.target, bestSpan > 0.0 ? (second.target - startValue) / bestSpan : 0.0, second.end};
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(best + 1));
     }
 }
 

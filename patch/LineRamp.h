@@ -7,6 +7,11 @@
 // A target without its own duration takes the ramp time. With keep-ramp on, a duration given in a
 // list becomes the new ramp time; with keep-ramp off the ramp time falls back to 0 (a jump) once
 // the last segment has completed. A single target with a ramp time of 0 jumps at once.
+//
+// The pending segments live in room reserved off the audio thread. A block can bring more
+// changes than that room holds (a host that automates in blocks of a few frames queues one
+// change per host block for the next processing block): the segments the block has already
+// passed then give way, two neighbours at a time, so the newest target always has its place.
 
 #include "runtime/List.h"
 #include "runtime/Types.h"
@@ -25,9 +30,11 @@ public:
     void reset(double rampTimeMs);
 
     /** A segment list at the event's sample: blockStartSample + sampleOffset in the patch's
-     *  sample clock. A list holding a non-finite number is ignored whole. Allocates nothing; a
-     *  list longer than the reserved room keeps its first reservedSegments segments, and the
-     *  first such cut writes an error row to the diagnostic log. */
+     *  sample clock. A list holding a non-finite number is ignored whole. Allocates nothing.
+     *  When the segments already passed in this block and the list together exceed the reserved
+     *  room, passed neighbours are joined (see makeRoom) until the list fits; only a single list
+     *  longer than the room is cut, keeping its first segments, and the first such cut writes an
+     *  error row to the diagnostic log. */
     void setSegments(std::span<const double> segments, SampleIndex blockStartSample, SampleIndex sampleOffset,
                      double sampleRate);
     void setSegments(const list& segments, SampleIndex blockStartSample, SampleIndex sampleOffset, double sampleRate) {
@@ -59,6 +66,8 @@ private:
         double end;        // in the patch's sample clock
     };
     void append(const Segment& segment);
+    /** Joins passed segments until `needed` more fit the reserved room, or one is left. */
+    void makeRoom(std::size_t needed, SampleIndex blockStartSample) noexcept;
 
     double value = 0.0;
     std::vector<Segment> pending;  // reserved in reset(); erased from the front in place

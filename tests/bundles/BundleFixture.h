@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -177,24 +178,31 @@ inline std::vector<float> testSignal(int frames) {
     return x;
 }
 
+/** Called before each host block with the processor, the block's first frame and its length. */
+using BeforeBlock = std::function<void(juce::AudioProcessor&, std::size_t, int)>;
+
 /** The product processor made by the plug-in's factory function and driven as a host drives
     it, in host blocks of `block` frames, from the same repeatable random start as the hosts.
-    `sets` are normalised values of host parameters, set before preparation. */
+    `sets` are normalised values of host parameters, set before preparation; the processor is
+    prepared for blocks of up to maxBlock frames (`block` when 0). */
 inline std::vector<float> renderDirect(const std::vector<float>& in, int block,
-                                       const std::vector<std::pair<int, float>>& sets = {}) {
+                                       const std::vector<std::pair<int, float>>& sets = {}, int maxBlock = 0,
+                                       const BeforeBlock& beforeBlock = {}) {
     messageThread();
     Patchkit::makeRandomSourcesRepeatable(repeatableSeed);
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     for (const auto& [index, value] : sets) processor->getParameters()[index]->setValueNotifyingHost(value);
     processor->enableAllBuses();
-    processor->setRateAndBufferSizeDetails(bundleRate, block);
-    processor->prepareToPlay(bundleRate, block);
+    if (maxBlock == 0) maxBlock = block;
+    processor->setRateAndBufferSizeDetails(bundleRate, maxBlock);
+    processor->prepareToPlay(bundleRate, maxBlock);
     const std::size_t frames = in.size() / 2;
     std::vector<float> out(in.size(), 0.0f);
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(block)) {
         const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), frames - start));
+        if (beforeBlock) beforeBlock(*processor, start, n);
         buffer.setSize(2, n, false, false, true);
         for (int k = 0; k < n; ++k)
             for (int c = 0; c < 2; ++c) buffer.setSample(c, k, in[(start + static_cast<std::size_t>(k)) * 2 + static_cast<std::size_t>(c)]);

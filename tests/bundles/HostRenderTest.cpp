@@ -2,6 +2,8 @@
 // output equals the processor driven directly, the reported latency equals the delay measured in
 // the output, and a state saved in one process comes back whole in another.
 #include "tests/bundles/BundleFixture.h"
+#include "tests/hosts/HostCommandLine.h"
+#include "tests/support/TestSignals.h"
 
 #include <nlohmann/json.hpp>
 
@@ -424,6 +426,90 @@ std::map<std::string, double> savedValues(const std::string& saved) {
     for (const char* id : {"Sphere_Vode", "Decay", "Amount", "Azimuth", "Elevation", "Width", "Volume"})
         values[id] = preset.at(id).at("value").get<double>();
     return values;
+}
+
+/** The processor driven directly, prepared for maxBlock and run in blocks of `block` frames,
+    with a host parameter set from its plain value before every block that completes a
+    processing block (the last change that block hears): the sweep's value at the block's start
+    as the test host passes it (six decimals, as a float). */
+std::vector<float> renderDirectOncePerProcessingBlock(const std::vector<float>& in, int maxBlock, int block,
+                                                      int hostIndex, const testhost::PortSweep* sweep) {
+    const int N = std::clamp(maxBlock, 64, 512);  // the processing block for this maximum
+    return renderDirect(in, block, {}, maxBlock, [&](juce::AudioProcessor& processor, std::size_t start, int n) {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(processor.getParameters()[hostIndex]);
+        const auto at = static_cast<long>(start);
+        if (sweep != nullptr && (at + n) / N > at / N)
+            parameter->setValue(parameter->convertTo0to1(std::stof(std::to_string(sweep->at(at)))));
+    });
+}
+
+// A host automating a control port before every block of a few frames, far more changes than a
+// processing block of the plug-in spans: each processing block plays the last value the host set
+// before it (the hosted render is the direct render that sets only those), the automation is
+// heard (the render differs from the one without it), and once it rests the plug-in has the level
+// it has held at the end value. Predelay is no port: the processor's own test reaches it.
+TEST(Lv2Host, AutomationBeforeEverySmallBlockIsHeard) {
+    CopiedBundle copy(Format::LV2);
+    constexpr int moving = 24000, frames = 43200, finalWindow = 4800;
+    const std::vector<double> left = pinkNoise(frames, 21, 0.25), right = pinkNoise(frames, 22, 0.25);
+    std::vector<float> in(static_cast<std::size_t>(frames) * 2);
+    for (std::size_t n = 0; n < static_cast<std::size_t>(frames); ++n) {
+        in[n * 2] = static_cast<float>(left[n]);
+        in[n * 2 + 1] = static_cast<float>(right[n]);
+    }
+    writeFloats(copy.folder.path / "in.f32", in);
+    const auto largestDifference = [](const std::vector<float>& x, const std::vector<float>& y) {
+        double largest = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) largest = std::max(largest, std::fabs(double(x[i]) - double(y[i])));
+        return largest;
+    };
+    const auto finalLevel = [&](const std::vector<float>& x) {
+        double sum = 0.0;
+        for (std::size_t i = x.size() - finalWindow * 2; i < x.size(); ++i) sum += double(x[i]) * double(x[i]);
+        return std::sqrt(sum / (2.0 * finalWindow));
+    };
+    const auto dB = [](double ratio) { return 20.0 * std::log10(ratio); };
+    // Host parameter indices: Sphere_Vode, Decay, Amount, ...
+    const struct {
+        const char* symbol;
+        int hostIndex;
+        double from, to;
+    } ports[] = {{"Decay", 1, 0.0, 100.0}, {"Amount", 2, 100.0, 0.0}};
+    const struct {
+        int maxBlock, block;
+    } runs[] = {{512, 1}, {512, 8}, {512, 15}, {128, 3}, {64, 1}};
+    for (const auto& port : ports) {
+        const testhost::PortSweep sweep{port.symbol, port.from, port.to, moving};
+        // The final levels held at the start and at the end value, by maximum block (the host's
+        // blocks do not change the output).
+        std::map<int, std::pair<double, double>> heldLevels;
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::string(port.symbol) + ", maximum " + std::to_string(run.maxBlock) + ", blocks of " +
+                         std::to_string(run.block));
+            const ProgramRun hosted = runHost(
+                copy, {"render", "48000", std::to_string(run.block), (copy.folder.path / "in.f32").string(),
+                       (copy.folder.path / "out.f32").string(), "--max-block", std::to_string(run.maxBlock), "--sweep",
+                       std::string(port.symbol) + "=" + std::to_string(port.from) + ":" + std::to_string(port.to) + ":" +
+                           std::to_string(moving)});
+            ASSERT_EQ(hosted.exitCode, 0) << hosted.out;
+            const std::vector<float> automated = readFloats(copy.folder.path / "out.f32");
+            ASSERT_EQ(automated.size(), in.size());
+            const testhost::PortSweep atStart{port.symbol, port.from, port.from, 1};
+            const testhost::PortSweep atEnd{port.symbol, port.to, port.to, 1};
+            const auto direct = [&](const testhost::PortSweep* s) {
+                return renderDirectOncePerProcessingBlock(in, run.maxBlock, run.block, port.hostIndex, s);
+            };
+            EXPECT_LT(largestDifference(automated, direct(&sweep)), 1e-5);
+            EXPECT_GT(largestDifference(automated, direct(nullptr)), 1e-2);
+            // Held at either end the level differs by 4 to 6 dB; at rest the hosted render has
+            // the end's.
+            auto& [startLevel, endLevel] = heldLevels[run.maxBlock];
+            if (startLevel == 0.0) startLevel = finalLevel(direct(&atStart)), endLevel = finalLevel(direct(&atEnd));
+            ASSERT_GT(std::fabs(dB(endLevel / startLevel)), 4.0);
+            EXPECT_NEAR(dB(finalLevel(automated) / endLevel), 0.0, 1.5);
+            EXPECT_GT(std::fabs(dB(finalLevel(automated) / startLevel)), 3.0);
+        }
+    }
 }
 
 class HostedState : public testing::TestWithParam<Format> {};

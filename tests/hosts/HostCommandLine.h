@@ -6,13 +6,17 @@
 //                                        [--max-block MAX] [--blocks B1,B2,...]
 //                                        [--port SYMBOL=VALUE]... [--restore-later FILE]
 //                                        [--block-lengths LAYOUT]   (the LV2 host only)
+//                                        [--sweep SYMBOL=FROM:TO:FRAMES]...
 //
 // IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own. The
 // plug-in is prepared for (offered) blocks of up to MAX frames (BLOCK when not given) and runs
 // blocks of BLOCK frames, or of B1, B2, ... taken in turn. --port sets a control input port by
 // its symbol; --restore-later restores FILE after the first block instead of before any.
+// --sweep moves a control input port in a line from FROM to TO over the first FRAMES frames,
+// setting it before every block (the value at the block's first frame), then holds TO.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +28,18 @@
 
 namespace plumora::testhost {
 
+/** A control port moved before every block. */
+struct PortSweep {
+    std::string symbol;
+    double from = 0.0, to = 0.0;
+    long frames = 1;
+
+    /** The port's value before a block starting at frame `at`. */
+    double at(long frame) const {
+        return frame >= frames ? to : from + (to - from) * static_cast<double>(frame) / static_cast<double>(frames);
+    }
+};
+
 struct RenderOptions {
     double rate = 48000.0;
     int block = 512;
@@ -32,6 +48,7 @@ struct RenderOptions {
     std::string input, output, restoreFrom, restoreLater, saveTo;
     std::string blockLengths; // how an LV2 host lays out its block-length options
     std::vector<std::pair<std::string, std::string>> sets, ports;
+    std::vector<PortSweep> sweeps;
 
     /** The length of run number k. */
     int blockAt(std::size_t k) const { return blocks[k % blocks.size()]; }
@@ -68,6 +85,14 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
             options.ports.push_back(keyAndValue(option, value));
         } else if (option == "--block-lengths") {
             options.blockLengths = value;
+        } else if (option == "--sweep") {
+            const auto [symbol, line] = keyAndValue(option, value);
+            PortSweep sweep{symbol};
+            char tail = 0;
+            if (std::sscanf(line.c_str(), "%lf:%lf:%ld%c", &sweep.from, &sweep.to, &sweep.frames, &tail) != 3 ||
+                sweep.frames < 1)
+                throw std::runtime_error(option + " wants SYMBOL=FROM:TO:FRAMES");
+            options.sweeps.push_back(sweep);
         } else if (option == "--max-block") {
             options.maxBlock = std::atoi(value.c_str());
         } else if (option == "--blocks") {

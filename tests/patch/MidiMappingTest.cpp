@@ -127,3 +127,30 @@ TEST(MidiMapping, ThroughTheEngineAControlChangeSetsItsParameter) {
     rig.run(&midi);
     EXPECT_DOUBLE_EQ(rig.patch().getParameterValue(p::Azimuth), 127 * scale * 360 - 180);
 }
+
+// Controller 4 drives Decay through its ramp: a block crowded with changes, more than the ramp
+// keeps pending at once, still ends on the last one (the data byte 120 gives Decay 94.49 %, the
+// ramp's target 0.05 + 0.75 x 0.9449).
+TEST(MidiMapping, ManyController4ChangesInOneBlockEndOnTheLast) {
+    for (const bool atOneInstant : {true, false}) {
+        SCOPED_TRACE(atOneInstant ? "all at the block's start" : "one per sample");
+        plumora::test::PatchBehindCore rig;
+        EventList<MidiEvent> midi;
+        const MillisecondTime start = rig.core.getEngine().getCurrentTime();
+        for (int k = 0; k < 64; ++k) {
+            MidiEvent cc;
+            cc.time = atOneInstant ? start : start + k * 1000.0 / 48000.0;
+            cc.length = 3;
+            cc.data[0] = 0xB0;
+            cc.data[1] = 4;
+            cc.data[2] = static_cast<unsigned char>(k == 63 ? 120 : k);
+            midi.addEvent(cc);
+        }
+        rig.run(&midi);
+        EXPECT_DOUBLE_EQ(rig.patch().getParameterValue(p::Decay), 120 * scale * 100);
+        LineRamp decay = rig.patch().ramp(10);
+        std::vector<double> values(4800);  // 100 ms, twice the ramp's time
+        decay.render(values.data(), static_cast<SampleIndex>(values.size()), rig.patch().getSampleCount());
+        EXPECT_NEAR(values.back(), 0.05 + 0.75 * 120 * scale, 1e-12);
+    }
+}

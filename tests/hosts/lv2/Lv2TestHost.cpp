@@ -13,6 +13,7 @@
 //                                                    [--max-block MAX] [--blocks B1,B2,...]
 //                                                    [--port SYMBOL=VALUE]... [--restore-later FILE]
 //                                                    [--block-lengths FORM[,max=N|,no-max]]
+//                                                    [--sweep SYMBOL=FROM:TO:FRAMES]...
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
 //       restoring the state in FILE; prints "latency <n>" from the latency port, "set <run> <uri>
 //       <v>" for every patch:Set the plug-in sent on its notification port after run number
@@ -20,7 +21,9 @@
 //       end. The options are offered bufs:maxBlockLength MAX and bufs:nominalBlockLength BLOCK,
 //       laid out as --block-lengths says (see blockLengthLayout);
 //       --blocks runs blocks of B1, B2, ... in turn; --port sets a control input port (enabled=0
-//       is the host's bypass); --restore-later restores FILE after the first run. As hosts do,
+//       is the host's bypass); --sweep moves a control input port in a line over the first
+//       FRAMES frames, setting it before every run, as a host's automation does; --restore-later
+//       restores FILE after the first run. As hosts do,
 //       --save writes the plug-in's state string to FILE and the control input ports' values to
 //       FILE.ports ("<symbol> <value>" lines), and a restore sets the ports from FILE.ports when
 //       it is there, after the plug-in has restored its state.
@@ -239,6 +242,8 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     for (std::size_t start = 0; start < frames; ++run) {
         const auto block = static_cast<std::size_t>(options.blockAt(run));
         const auto n = static_cast<uint32_t>(std::min(block, frames - start));
+        for (const PortSweep& sweep : options.sweeps)
+            setPort(sweep.symbol, std::to_string(sweep.at(static_cast<long>(start))));
         for (uint32_t k = 0; k < n; ++k) {
             audioIn[0][k] = in[(start + k) * 2];
             audioIn[1][k] = in[(start + k) * 2 + 1];

@@ -105,8 +105,8 @@ int vst3Latency(juce::AudioPluginInstance& instance) {
 }
 
 int render(const std::string& bundle, const RenderOptions& options) {
-    if (!options.ports.empty() || !options.restoreLater.empty())
-        throw std::runtime_error("--port and --restore-later are the LV2 host's");
+    if (!options.ports.empty() || !options.sweeps.empty() || !options.restoreLater.empty())
+        throw std::runtime_error("--port, --sweep and --restore-later are the LV2 host's");
     auto instance = load(bundle, options.rate, options.maxBlock);
     instance->enableAllBuses();
 

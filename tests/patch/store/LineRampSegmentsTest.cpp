@@ -344,3 +344,132 @@ TEST(LineRampSegments, RampsRenderBitForBitAsAPerSampleCountdown) {
         }
     }
 }
+
+namespace {
+
+/** One block of `frames` samples with a new target at each of `offsets`, the targets rising from
+ *  0.1 by 0.01, on the ramp and on the plain countdown, whose pending list has no bound; then
+ *  `after` samples more in one render. Returns both signals. */
+struct CrowdedBlock {
+    std::vector<double> got, want;
+    std::vector<SampleIndex> offsets;
+    double lastTarget = 0.0;
+};
+
+CrowdedBlock renderCrowdedBlock(double rampTimeMs, const std::vector<SampleIndex>& offsets, SampleIndex frames,
+                                SampleIndex after) {
+    LineRamp ramp;
+    ramp.reset(rampTimeMs);
+    CountdownRamp plain;
+    plain.rampTimeMs = rampTimeMs;
+    CrowdedBlock result;
+    result.offsets = offsets;
+    // A ramp already running when the block starts.
+    std::vector<double> lead(64);
+    ramp.setTarget(0.05, 0, 0, rate);
+    plain.set({0.05}, 0, 0);
+    ramp.render(lead.data(), 64, 0);
+    plain.render(lead.data(), 64, 0);
+    double target = 0.1;
+    for (const SampleIndex offset : offsets) {
+        ramp.setTarget(target, 64, offset, rate);
+        plain.set({target}, 64, offset);
+        result.lastTarget = target;
+        target += 0.01;
+    }
+    result.got.resize(static_cast<std::size_t>(frames + after));
+    result.want.resize(result.got.size());
+    ramp.render(result.got.data(), frames, 64);
+    ramp.render(result.got.data() + frames, after, 64 + frames);
+    plain.render(result.want.data(), frames, 64);
+    plain.render(result.want.data() + frames, after, 64 + frames);
+    return result;
+}
+
+std::vector<SampleIndex> everyNth(SampleIndex step, SampleIndex frames) {
+    std::vector<SampleIndex> offsets;
+    for (SampleIndex o = 0; o < frames; o += step) offsets.push_back(o);
+    return offsets;
+}
+
+} // namespace
+
+// A block with more changes than the pending room (a host automating in blocks of a few frames):
+// from the last change's sample on the signal is exactly what a ramp without bound renders, so the
+// ramp lands on the last target. Before it the block keeps the corners that fit: the signal meets
+// the unbounded one at them (exactly, but for the rounding of a value reached at the block's
+// start) and runs straight between them, never leaving the range of its two corners.
+TEST(LineRampSegments, MoreChangesInABlockThanTheRoomEndAtTheLastTargetThroughCornersThatFit) {
+    struct Case {
+        const char* name;
+        double rampTimeMs;
+        SampleIndex step;  // a change every step samples of a 512-sample block
+    };
+    const Case cases[] = {
+        {"every sample, 50 ms", 50.0, 1},
+        {"every 8, 50 ms", 50.0, 8},
+        {"every 15, 10 ms", 10.0, 15},
+        {"every 8, ramps ending between the changes (a hold each time)", 0.1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CrowdedBlock block = renderCrowdedBlock(c.rampTimeMs, everyNth(c.step, 512), 512, 4096);
+        ASSERT_GT(block.offsets.size(), LineRamp::reservedSegments);
+        const auto last = static_cast<std::size_t>(block.offsets.back());
+        for (std::size_t n = last; n < block.got.size(); ++n) ASSERT_EQ(block.got[n], block.want[n]) << n;
+        EXPECT_EQ(block.got.back(), block.lastTarget);
+
+        // Corners: samples where the two signals agree. Between two of them the signal steps
+        // evenly (the last step onto a corner after a fractional length may be shorter).
+        std::vector<std::size_t> corners;
+        for (std::size_t n = 0; n <= last; ++n)
+            if (std::fabs(block.got[n] - block.want[n]) <= 1e-15) corners.push_back(n);
+        EXPECT_EQ(corners.front(), 0u);
+        EXPECT_GE(corners.size(), LineRamp::reservedSegments - 2) << "the room is used";
+        EXPECT_LT(corners.size(), last + 1) << "the block needed joins";
+        for (std::size_t k = 0; k + 1 < corners.size(); ++k) {
+            const std::size_t a = corners[k], b = corners[k + 1];
+            const double low = std::min(block.got[a], block.got[b]), high = std::max(block.got[a], block.got[b]);
+            for (std::size_t n = a; n < b; ++n) {
+                ASSERT_GE(block.got[n], low) << n;
+                ASSERT_LE(block.got[n], high) << n;
+                if (n + 1 < b) {
+                    ASSERT_NEAR(block.got[n + 1] - block.got[n], block.got[a + 1] - block.got[a], 1e-12) << n;
+                }
+            }
+        }
+    }
+}
+
+// Changes that all arrive at one sample (a processing block collecting a host's many small
+// blocks) leave nothing between them to keep: the signal is the unbounded ramp's, bit for bit.
+TEST(LineRampSegments, ManyChangesAtOneSampleRenderAsWithoutBound) {
+    for (const SampleIndex offset : {SampleIndex{0}, SampleIndex{200}}) {
+        SCOPED_TRACE(offset);
+        const CrowdedBlock block =
+            renderCrowdedBlock(50.0, std::vector<SampleIndex>(5 * LineRamp::reservedSegments, offset), 512, 4096);
+        for (std::size_t n = 0; n < block.got.size(); ++n) ASSERT_EQ(block.got[n], block.want[n]) << n;
+        EXPECT_EQ(block.got.back(), block.lastTarget);
+    }
+}
+
+// Up to the room the joins never happen: a block with exactly as many changes as there is room
+// for renders as without bound. Each change mid-ramp takes one place, and the ramp running into
+// the block one more (cut at the first change).
+TEST(LineRampSegments, ChangesWithinTheRoomRenderAsWithoutBound) {
+    const CrowdedBlock block = renderCrowdedBlock(50.0, everyNth(16, 16 * (LineRamp::reservedSegments - 1)), 512, 4096);
+    ASSERT_EQ(block.offsets.size(), LineRamp::reservedSegments - 1);
+    for (std::size_t n = 0; n < block.got.size(); ++n) ASSERT_EQ(block.got[n], block.want[n]) << n;
+}
+
+TEST(LineRampSegments, JoiningPassedSegmentsAllocatesNothing) {
+    LineRamp ramp;
+    ramp.reset(50.0);
+    std::vector<double> block(512);
+    plumora::test::ExpectNoAllocations guard("line ramp with a crowded block");
+    for (SampleIndex b = 0; b < 4; ++b) {
+        for (SampleIndex o = 0; o < 512; ++o) ramp.setTarget(static_cast<double>(o % 7), 512 * b, o, rate);
+        ramp.render(block.data(), 512, 512 * b);
+        EXPECT_LE(ramp.pendingSegments(), LineRamp::reservedSegments);
+    }
+}
