@@ -11,6 +11,7 @@ std::optional<bool> isWindowViewable(void* nativeHandle) {
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     if (nativeHandle == nullptr || windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
         return std::nullopt;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
     XWindowAttributes attributes{};
     if (juce::X11Symbols::getInstance()->xGetWindowAttributes(
             windowSystem->getDisplay(), static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(nativeHandle)),
