@@ -258,7 +258,12 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         }
         if (now - *hiddenSince < hiddenGrace)
             return;
-        stopSettlingRequests([this] { stop(); });
+        stopSettlingRequests([this] {
+            // The program ends as soon as its plug is taken away, while the embedding still
+            // tidies up after it.
+            releaseIgnoringXErrors([this] { embed.reset(); });
+            stop();
+        });
         parked = true;
         startTimer(hiddenPollMs);
     }

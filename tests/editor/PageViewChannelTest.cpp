@@ -175,6 +175,9 @@ TEST(PageViewProcess, AChildThatStopsReadingIsGivenUpOnceItsQueueIsFull) {
     // Given up after the socket's own buffers and the queue's bound filled, not before.
     EXPECT_GT(queued, PageViewProcess::maxQueuedOutputBytes);
     EXPECT_LE(process->peakHeldBytes(), PageViewProcess::maxQueuedOutputBytes + 2 * (delivery.size() + 64));
+    const pid_t pid = process->processId();
+    process.reset();
+    EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child given up was not ended";
 }
 
 TEST(PageViewProcess, HandsOverWhatCameBeforeAFrameLargerThanTheEditorReadsThenEnds) {
@@ -194,6 +197,9 @@ TEST(PageViewProcess, HandsOverWhatCameBeforeAFrameLargerThanTheEditorReadsThenE
     }));
     EXPECT_EQ(frames, 20);
     EXPECT_FALSE(process->stoppedReading());
+    const pid_t pid = process->processId();
+    process.reset();
+    EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child given up was not ended";
 }
 
 TEST(PageViewProcess, AChildThatIgnoresTheClosedSocketAndSIGTERMIsKilledAndReaped) {

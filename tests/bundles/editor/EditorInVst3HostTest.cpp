@@ -137,7 +137,7 @@ TEST_F(EditorInVst3Host, AHiddenEditorWindowEndsItsProgramAndShowingItBringsTheP
     ASSERT_TRUE(run.host->send("hide\n"));
     ASSERT_TRUE(said("hidden")) << run.output();
     const auto hidden = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([&] { return pageProgramsOf(run.host->id()).empty(); })) << "the program stayed";
+    EXPECT_TRUE(eventually([&] { return pageProgramsOf(run.host->id()).empty(); })) << "the program stayed\n" << run.output();
     const auto took = std::chrono::steady_clock::now() - hidden;
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_GE(took, std::chrono::seconds(2)) << "a window hidden for a moment keeps its page";

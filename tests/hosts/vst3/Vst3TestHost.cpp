@@ -28,6 +28,9 @@
 //
 // Errors go to stderr with exit code 1.
 
+// The framework's display connection, to send the hiding and showing of windows at once.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "tests/hosts/HostCommandLine.h"
 #include "tests/hosts/StateStress.h"
 #include "tests/support/MessageLoop.h"
@@ -369,6 +372,9 @@ int editors(const std::string& bundle, int argc, char** argv) {
                 juce::MessageManager::callAsync([&open, visible = line == "show"] {
                     for (auto& editor : open)
                         if (editor != nullptr) editor->setVisible(visible);
+                    // Nothing else may make the framework send its requests for a long while.
+                    if (auto* windows = juce::XWindowSystem::getInstanceWithoutCreating())
+                        XSync(windows->getDisplay(), False);
                     std::printf("%s\n", visible ? "showing" : "hidden");
                     std::fflush(stdout);
                 });
