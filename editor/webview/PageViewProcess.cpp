@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -23,9 +24,11 @@ namespace {
 
 /** The descriptor the program finds its socket on. */
 constexpr int programSocket = 3;
-/** Bounds of one pump(): the host's thread does a little and comes back on its next tick. */
-constexpr std::size_t maxReadPerPump = 4u * 1024u * 1024u;
-constexpr std::size_t maxWritePerPump = 4u * 1024u * 1024u;
+/** Bounds of one flush() and of one receive(): the host's thread does a little and comes back
+    on its next tick. A read goes no further than one whole frame needs. */
+constexpr std::size_t maxWritePerFlush = 4u * 1024u * 1024u;
+constexpr std::size_t readChunkBytes = 65536;
+constexpr std::size_t maxReadPerReceive = pageview::maxPayloadToEditorBytes + pageview::maxHeaderBytes + readChunkBytes;
 /** How long the child gets to end by itself after its socket closed, then after SIGTERM. */
 constexpr int endGraceMs = 1000;
 
@@ -162,17 +165,34 @@ PageViewProcess::~PageViewProcess() {
 }
 
 void PageViewProcess::send(std::string_view kind, std::uint64_t id, std::string_view payload) {
-    if (socket < 0)
-        return;
-    output += pageview::encodeFrame(kind, id, payload);
+    send(kind, id, payload, {});
 }
 
-std::vector<pageview::Frame> PageViewProcess::pump() {
-    std::vector<pageview::Frame> frames;
+void PageViewProcess::send(std::string_view kind, std::uint64_t id, std::string_view head, std::string_view body) {
     if (socket < 0)
-        return frames;
+        return;
+    if (output.size() - written > maxQueuedOutputBytes) {
+        // What it has not taken would only grow: the program is stuck or no longer ours.
+        overflowed = true;
+        ::close(socket);
+        socket = -1;
+        output.clear();
+        written = 0;
+        return;
+    }
+    if (written > 0 && written * 2 >= output.size()) {
+        output.erase(0, written);
+        written = 0;
+    }
+    const std::string header = std::string(kind) + " " + std::to_string(id) + " "
+                               + std::to_string(head.size() + body.size()) + "\n";
+    output.append(header).append(head).append(body);
+    noteHeld();
+}
+
+void PageViewProcess::flush() {
     std::size_t sent = 0;
-    while (written < output.size() && sent < maxWritePerPump) {
+    while (socket >= 0 && written < output.size() && sent < maxWritePerFlush) {
         const auto n = ::send(socket, output.data() + written, output.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
@@ -183,7 +203,6 @@ std::vector<pageview::Frame> PageViewProcess::pump() {
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
                 ::close(socket);
                 socket = -1;
-                return frames;
             }
             break;
         }
@@ -192,14 +211,21 @@ std::vector<pageview::Frame> PageViewProcess::pump() {
         output.clear();
         written = 0;
     }
+}
 
-    char chunk[65536];
+std::optional<pageview::Frame> PageViewProcess::receive() {
+    if (auto frame = reader.next())
+        return frame;
+    char chunk[readChunkBytes];
     std::size_t received = 0;
-    while (received < maxReadPerPump) {
+    while (socket >= 0 && !reader.broken() && received < maxReadPerReceive) {
         const auto n = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             reader.append(chunk, static_cast<std::size_t>(n));
             received += static_cast<std::size_t>(n);
+            noteHeld();
+            if (auto frame = reader.next())
+                return frame;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -210,9 +236,11 @@ std::vector<pageview::Frame> PageViewProcess::pump() {
             break;
         }
     }
-    while (auto frame = reader.next())
-        frames.push_back(std::move(*frame));
-    return frames;
+    return std::nullopt;
+}
+
+void PageViewProcess::noteHeld() {
+    peakHeld = std::max(peakHeld, output.size() - written + reader.buffered());
 }
 
 void PageViewProcess::stop() {

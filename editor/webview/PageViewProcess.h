@@ -45,15 +45,34 @@ public:
     /** Ends the child: see stop(). */
     ~PageViewProcess();
 
-    /** Queues a frame; written by the next pump(). */
+    /** Output not yet taken by the program beyond this is a program that stopped reading: the
+        connection ends. Far above a page load's worth of answers. */
+    static constexpr std::size_t maxQueuedOutputBytes = 4u * 1024u * 1024u;
+
+    /** Queues a frame; written by the next flush(). A frame that finds the queue already over
+        its bound gives the program up (stoppedReading()) instead. */
     void send(std::string_view kind, std::uint64_t id, std::string_view payload);
+    /** Queues a frame whose payload is two pieces, written one after the other, without copying
+        them together first (a resource answer: its type line, then its bytes). */
+    void send(std::string_view kind, std::uint64_t id, std::string_view head, std::string_view body);
 
-    /** Writes what the socket takes and reads what has arrived (a bounded amount of each);
-        never blocks. Returns the frames read. */
-    std::vector<pageview::Frame> pump();
+    /** Writes what the socket takes (a bounded amount); never blocks. */
+    void flush();
 
-    /** False once the socket closed, broke or carried something no program of ours sends. */
+    /** The next whole frame from the program, reading what has arrived as far as one frame
+        needs (so the host holds at most one frame of the program's beyond what it handled);
+        never blocks. Frames already read are still returned after the socket closed. */
+    std::optional<pageview::Frame> receive();
+
+    /** False once the socket closed, broke, carried something no program of ours sends, or the
+        program stopped reading. */
     bool isConnected() const { return socket >= 0 && !reader.broken(); }
+
+    /** Whether the connection ended because the program left too much unread. */
+    bool stoppedReading() const { return overflowed; }
+
+    /** The most bytes held here at once for this program (queued output and read input). */
+    std::size_t peakHeldBytes() const { return peakHeld; }
 
     /** Closes the socket (the program ends on that), then asks it to terminate and, should it
         still run after a short while, kills it; the waiting and the reaping happen on a
@@ -73,9 +92,13 @@ private:
     int pidDescriptor = -1;
     int socket = -1;
     std::optional<int> status;
+    void noteHeld();
+
     std::string output;
     std::size_t written = 0;
-    pageview::FrameReader reader;
+    pageview::FrameReader reader{pageview::maxPayloadToEditorBytes};
+    bool overflowed = false;
+    std::size_t peakHeld = 0;
 };
 
 } // namespace Orvale

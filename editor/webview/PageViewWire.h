@@ -32,6 +32,9 @@ namespace Orvale::pageview {
 /** Larger frames are a broken peer: the connection ends. The page's largest resources and
     messages are a few megabytes. */
 inline constexpr std::size_t maxPayloadBytes = 64u * 1024u * 1024u;
+/** The editor reads less from the program: page messages and answers are a few kilobytes, every
+    byte it accepts is held on the host's side, and each message is read on the host's thread. */
+inline constexpr std::size_t maxPayloadToEditorBytes = 256u * 1024u;
 inline constexpr std::size_t maxHeaderBytes = 64;
 
 /** The script message handler the page's documents post to (window.webkit.messageHandlers.…). */
@@ -54,6 +57,8 @@ inline std::string encodeFrame(std::string_view kind, std::uint64_t id, std::str
 /** Reads frames out of a byte stream that arrives in pieces of any size. */
 class FrameReader {
 public:
+    explicit FrameReader(std::size_t largestPayload = maxPayloadBytes) : largestPayload(largestPayload) {}
+
     void append(const char* data, std::size_t size) { buffer.append(data, size); }
 
     /** The next whole frame; nothing while it is incomplete. Sets broken() on a header that no
@@ -73,7 +78,7 @@ public:
         std::size_t length = 0;
         if (header.size() > maxHeaderBytes || secondSpace == std::string_view::npos || firstSpace == 0
             || !readNumber(header.substr(firstSpace + 1, secondSpace - firstSpace - 1), frame.id)
-            || !readNumber(header.substr(secondSpace + 1), length) || length > maxPayloadBytes) {
+            || !readNumber(header.substr(secondSpace + 1), length) || length > largestPayload) {
             failed = true;
             return std::nullopt;
         }
@@ -92,6 +97,9 @@ public:
 
     bool broken() const { return failed; }
 
+    /** Bytes held that no frame taken out has used yet. */
+    std::size_t buffered() const { return buffer.size() - consumed; }
+
 private:
     template <typename Number>
     static bool readNumber(std::string_view text, Number& value) {
@@ -101,6 +109,7 @@ private:
         return !text.empty() && result.ec == std::errc() && result.ptr == last;
     }
 
+    std::size_t largestPayload;
     std::string buffer;
     std::size_t consumed = 0;
     bool failed = false;

@@ -2,11 +2,15 @@
 
 #include "editor/webview/PageViewProcess.h"
 #include "editor/webview/WebBrowserComponent.h"
+#include "editor/webview/X11WindowState.h"
 #include "runtime/Log.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <utility>
 
@@ -17,11 +21,33 @@ namespace Orvale {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int pollIntervalMs = 10;
-/** The program answers a ping within its main loop's next turn; one that leaves this many
-    unanswered (counted in the host's own ticks, so a busy host never blames it) hangs. */
-constexpr int pingEveryPolls = 100;
-constexpr int maxUnansweredPings = 20;
+/** What one tick may take of the host's thread: it stops handling the program's frames after
+    this many, or once this much time has gone, and goes on at the next tick. The rest waits
+    unread in the socket, so a program that sends faster than that only slows itself. */
+constexpr int maxFramesPerTick = 64;
+constexpr auto tickBudget = std::chrono::milliseconds(4);
+/** The program answers a ping within its main loop's next turn; one whose ping stays unanswered
+    this long hangs. Time in which the host's own thread did not tick (a busy or stopped host)
+    is not counted against the program. */
+constexpr auto pingInterval = std::chrono::seconds(1);
+constexpr auto hangTimeout = std::chrono::seconds(10);
+constexpr auto longestCountedGap = std::chrono::milliseconds(250);
+/** A host may close its editor window by hiding it and keep the editor: the program ends once
+    the view has been off screen this long, and starts again when it shows. A hidden view looks
+    this often. */
+constexpr auto hiddenGrace = std::chrono::seconds(3);
+constexpr int hiddenPollMs = 250;
+
+/** Processor time the calling thread has used: what a tick cost the host's thread, whatever
+    else the machine runs meanwhile. */
+std::chrono::nanoseconds threadTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 juce::String pageRoot() {
     return WebBrowserComponent::getResourceProviderRoot();
@@ -155,8 +181,9 @@ struct WebKitGtkView::Impl final : private juce::Timer {
             return;
         }
         state = State::starting;
-        unansweredPings = 0;
-        pollsSincePing = 0;
+        pendingPing = 0;
+        lastTick = lastPing = lastLook = Clock::now();
+        hiddenSince.reset();
         process->send("open", 0, toStd(pageRoot()) + "\n" + userScript);
         if (!url.empty())
             process->send("navigate", 0, url);
@@ -171,55 +198,149 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         embed.reset();
         plug = 0;
         if (process) {
+            stats.peakHeldBytes = std::max(stats.peakHeldBytes, process->peakHeldBytes());
             process->stop();
             process.reset();
         }
         evaluations.clear();
         snapshots.clear();
         loaded = false;
+        parked = false;
         if (state != State::failed)
             state = State::idle;
     }
 
     void fail(const std::string& reason) {
+        failureReason = reason;
         Log("The editor page could not be shown: " + reason, Msg::Type::UI, "");
+        stopSettlingRequests([this] {
+            // The program may have died with its window.
+            releaseIgnoringXErrors([this] { embed.reset(); });
+            stop();
+            state = State::failed;
+            face.failed = true;
+            face.repaint();
+        });
+        client.pageCouldNotBeShown(fromStd(reason));
+    }
+
+    /** Runs end (which stops the program), then answers what was still asked of the page. */
+    template <typename End>
+    void stopSettlingRequests(End end) {
         auto pendingEvaluations = std::exchange(evaluations, {});
         auto pendingSnapshots = std::exchange(snapshots, {});
-        // The program may have died with its window.
-        releaseIgnoringXErrors([this] { embed.reset(); });
-        stop();
-        state = State::failed;
-        face.failed = true;
-        face.repaint();
+        end();
         for (auto& [id, then] : pendingEvaluations)
             then(std::nullopt);
         for (auto& [id, then] : pendingSnapshots)
             then(false);
-        client.pageCouldNotBeShown(fromStd(reason));
+    }
+
+    /** Whether the view is on screen: showing in the framework, and its window viewable on the
+        display (the framework does not see a host hiding a window that holds ours). */
+    bool isOnScreen() const {
+        auto* peer = face.getPeer();
+        return peer != nullptr && face.isShowing() && isWindowViewable(peer->getNativeHandle()).value_or(true);
+    }
+
+    /** Ends the program once the view has been off screen for the grace period. */
+    void watchScreen(Clock::time_point now) {
+        if (now - lastLook < std::chrono::milliseconds(hiddenPollMs))
+            return;
+        lastLook = now;
+        if (isOnScreen()) {
+            hiddenSince.reset();
+            return;
+        }
+        if (!hiddenSince) {
+            hiddenSince = now;
+            return;
+        }
+        if (now - *hiddenSince < hiddenGrace)
+            return;
+        stopSettlingRequests([this] {
+            // The program ends as soon as its plug is taken away, while the embedding still
+            // tidies up after it.
+            releaseIgnoringXErrors([this] { embed.reset(); });
+            stop();
+        });
+        parked = true;
+        startTimer(hiddenPollMs);
     }
 
     void timerCallback() override {
-        if (!process)
-            return;
-        auto frames = process->pump();
-        for (auto& frame : frames) {
-            handle(frame);
-            if (!process)
-                return;
-        }
-        if (!process->isConnected()) {
-            const auto status = process->exitStatus();
-            fail(std::string("the page view program ended")
-                 + (status ? " (" + describeStatus(*status) + ")" : std::string(" or broke its connection")));
+        if (!process) {
+            if (parked && isOnScreen())
+                start();
             return;
         }
-        if (++pollsSincePing >= pingEveryPolls) {
-            pollsSincePing = 0;
-            if (++unansweredPings > maxUnansweredPings) {
-                fail("the page view program stopped answering");
-                return;
+        const auto began = Clock::now();
+        const auto cpuBegan = threadTime();
+        const bool framesLeft = handleFrames(began);
+        if (process) {
+            process->flush();
+            checkConnection(framesLeft);
+        }
+        if (process)
+            checkAnswering(began);
+        if (process)
+            watchScreen(began);
+        stats.longestTickThreadTime = std::max(stats.longestTickThreadTime, threadTime() - cpuBegan);
+        stats.longestTick = std::max(stats.longestTick, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                            Clock::now() - began));
+        if (process)
+            stats.peakHeldBytes = std::max(stats.peakHeldBytes, process->peakHeldBytes());
+    }
+
+    /** Handles the program's frames within the tick's budget; true when it stopped with some left. */
+    bool handleFrames(Clock::time_point began) {
+        process->flush();
+        int handled = 0;
+        bool left = true;
+        while (handled < maxFramesPerTick && (handled == 0 || Clock::now() - began < tickBudget)) {
+            auto frame = process->receive();
+            if (!frame) {
+                left = false;
+                break;
             }
-            process->send("ping", ++lastId, {});
+            ++handled;
+            handle(*frame);
+            if (!process)
+                break;
+        }
+        stats.mostFramesInATick = std::max(stats.mostFramesInATick, handled);
+        return left;
+    }
+
+    void checkConnection(bool framesLeft) {
+        if (process->stoppedReading()) {
+            fail("the page view program stopped reading what the editor sends");
+            return;
+        }
+        if (process->isConnected() || framesLeft)
+            return;
+        const auto status = process->exitStatus();
+        fail(std::string("the page view program ended")
+             + (status ? " (" + describeStatus(*status) + ")" : std::string(" or broke its connection")));
+    }
+
+    void checkAnswering(Clock::time_point now) {
+        // A gap between ticks is the host's, not the program's.
+        const auto gap = now - lastTick;
+        lastTick = now;
+        if (gap > longestCountedGap) {
+            pingSent += gap - longestCountedGap;
+            lastPing += gap - longestCountedGap;
+        }
+        if (pendingPing != 0) {
+            if (now - pingSent > hangTimeout)
+                fail("the page view program stopped answering");
+            return;
+        }
+        if (now - lastPing >= pingInterval) {
+            pendingPing = ++lastId;
+            pingSent = lastPing = now;
+            process->send("ping", pendingPing, {});
         }
     }
 
@@ -248,7 +369,10 @@ struct WebKitGtkView::Impl final : private juce::Timer {
                 then(frame.payload == "1");
             }
         } else if (frame.kind == "pong") {
-            unansweredPings = 0;
+            // One answer per ping: anything else is not a program of ours.
+            if (frame.id != pendingPing || pendingPing == 0)
+                fail("the page view program answered a ping it was never sent");
+            pendingPing = 0;
         }
     }
 
@@ -282,9 +406,8 @@ struct WebKitGtkView::Impl final : private juce::Timer {
             process->send("missing", id, {});
             return;
         }
-        std::string payload = toStd(resource->mimeType) + "\n";
-        payload.append(reinterpret_cast<const char*>(resource->data.data()), resource->data.size());
-        process->send("resource", id, payload);
+        process->send("resource", id, toStd(resource->mimeType) + "\n",
+                      std::string_view(reinterpret_cast<const char*>(resource->data.data()), resource->data.size()));
     }
 
     void faceResized() {
@@ -314,8 +437,13 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     std::string url;
     bool loaded = false;
     std::uint64_t lastId = 0;
-    int pollsSincePing = 0;
-    int unansweredPings = 0;
+    std::uint64_t pendingPing = 0;
+    Clock::time_point pingSent, lastPing, lastTick, lastLook;
+    /** Since when the view has been off screen; whether its program ended for that. */
+    std::optional<Clock::time_point> hiddenSince;
+    bool parked = false;
+    ChannelStats stats;
+    std::string failureReason;
     std::map<std::uint64_t, std::function<void(std::optional<juce::String>)>> evaluations;
     std::map<std::uint64_t, std::function<void(bool)>> snapshots;
 };
@@ -391,6 +519,14 @@ bool WebKitGtkView::isEmbedded() const {
 
 bool WebKitGtkView::hasFailed() const {
     return impl->state == Impl::State::failed;
+}
+
+std::string WebKitGtkView::getFailureReason() const {
+    return impl->failureReason;
+}
+
+WebKitGtkView::ChannelStats WebKitGtkView::getChannelStats() const {
+    return impl->stats;
 }
 
 pid_t WebKitGtkView::getProcessId() const {

@@ -17,15 +17,22 @@
 //
 // Making a view is cheap (hosts make editors just to ask whether there is one): the program
 // starts when the view first shows in a window, and stops when the view leaves its window or is
-// deleted. The socket is polled from a timer on the message thread, never waited on. When the
-// program is missing, cannot start, or ends or stops answering, the view shows a plain face that
-// says the page could not be shown, and the log says why. Each view has a program of its own.
+// deleted, or once its window has been hidden for a few seconds (hosts that close an editor
+// window by hiding it keep the editor); it starts again, and the page loads anew, when the window
+// shows. The socket is polled from a timer on the message thread, never waited on, and each
+// tick handles only a few of the program's frames and milliseconds; what the program leaves
+// unread is bounded. When the program is missing, cannot start, ends, stops answering or stops
+// reading, the view shows a plain face that says the page could not be shown, and the log says
+// why. Each view has a program of its own.
 
 #include "editor/webview/WebView.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -58,8 +65,21 @@ public:
     bool isEmbedded() const;
     /** Whether the view gave up and shows the plain face. */
     bool hasFailed() const;
+    /** Why it gave up (the log's reason); empty while it has not. */
+    std::string getFailureReason() const;
     /** The page-view program's process while it runs; -1 otherwise. */
     pid_t getProcessId() const;
+
+    /** What the channel to the program has cost the host so far, over every program this view
+        ran: its longest tick (processor time of the host's thread, and time on the clock), the
+        most frames one tick handled, and the most bytes held for a program at once. */
+    struct ChannelStats {
+        std::chrono::nanoseconds longestTickThreadTime{0};
+        std::chrono::nanoseconds longestTick{0};
+        int mostFramesInATick = 0;
+        std::size_t peakHeldBytes = 0;
+    };
+    ChannelStats getChannelStats() const;
 
     /** The text of the plain face. */
     static juce::String getFailureText();

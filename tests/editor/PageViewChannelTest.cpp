@@ -114,6 +114,15 @@ std::unique_ptr<PageViewProcess> startScript(const Script& script) {
     return process;
 }
 
+/** Writes what is queued and takes every whole frame that has arrived. */
+std::vector<Frame> pump(PageViewProcess& process) {
+    process.flush();
+    std::vector<Frame> frames;
+    while (auto frame = process.receive())
+        frames.push_back(std::move(*frame));
+    return frames;
+}
+
 template <typename Check>
 bool eventually(Check check) {
     for (int i = 0; i < 600 && !check(); ++i)
@@ -128,12 +137,13 @@ TEST(PageViewProcess, CarriesFramesBothWaysAndEndsItsChild) {
     ASSERT_NE(process, nullptr);
     const pid_t pid = process->processId();
     ASSERT_GT(pid, 0);
-    const std::string large(3 * 1024 * 1024, 'x'); // larger than a socket takes at once
+    // The largest the editor reads back, larger than a socket takes at once.
+    const std::string large(pageview::maxPayloadToEditorBytes, 'x');
     process->send("resource", 9, large);
     process->send("ping", 10, {});
     std::vector<Frame> received;
     ASSERT_TRUE(eventually([&] {
-        for (auto& frame : process->pump())
+        for (auto& frame : pump(*process))
             received.push_back(std::move(frame));
         return received.size() == 2 || !process->isConnected();
     }));
@@ -145,6 +155,51 @@ TEST(PageViewProcess, CarriesFramesBothWaysAndEndsItsChild) {
 
     process.reset();
     EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child was not reaped";
+}
+
+// What the editor holds for a program is bounded both ways: output the program does not take
+// ends the connection once the queue is over its bound, and input is read one frame at a time.
+TEST(PageViewProcess, AChildThatStopsReadingIsGivenUpOnceItsQueueIsFull) {
+    const Script deaf("exec sleep 30");
+    auto process = startScript(deaf);
+    ASSERT_NE(process, nullptr);
+    const std::string delivery(64 * 1024, 'd');
+    std::size_t queued = 0;
+    for (int i = 0; i < 1000 && process->isConnected(); ++i) {
+        process->send("deliver", 0, delivery);
+        process->flush();
+        queued += delivery.size();
+    }
+    EXPECT_FALSE(process->isConnected());
+    EXPECT_TRUE(process->stoppedReading());
+    // Given up after the socket's own buffers and the queue's bound filled, not before.
+    EXPECT_GT(queued, PageViewProcess::maxQueuedOutputBytes);
+    EXPECT_LE(process->peakHeldBytes(), PageViewProcess::maxQueuedOutputBytes + 2 * (delivery.size() + 64));
+    const pid_t pid = process->processId();
+    process.reset();
+    EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child given up was not ended";
+}
+
+TEST(PageViewProcess, HandsOverWhatCameBeforeAFrameLargerThanTheEditorReadsThenEnds) {
+    // Twenty small frames, then one a byte over the editor's bound.
+    const Script writes("i=0; while [ $i -lt 20 ]; do printf 'log 0 3\\nabc' >&3; i=$((i+1)); done\n"
+                        "printf 'message 0 " + std::to_string(pageview::maxPayloadToEditorBytes + 1) + "\\n' >&3\n"
+                        "exec sleep 30");
+    auto process = startScript(writes);
+    ASSERT_NE(process, nullptr);
+    int frames = 0;
+    EXPECT_TRUE(eventually([&] {
+        while (auto frame = process->receive()) {
+            EXPECT_EQ(frame->payload, "abc");
+            ++frames;
+        }
+        return !process->isConnected();
+    }));
+    EXPECT_EQ(frames, 20);
+    EXPECT_FALSE(process->stoppedReading());
+    const pid_t pid = process->processId();
+    process.reset();
+    EXPECT_TRUE(eventually([&] { return gone(pid); })) << "the child given up was not ended";
 }
 
 TEST(PageViewProcess, AChildThatIgnoresTheClosedSocketAndSIGTERMIsKilledAndReaped) {
@@ -162,7 +217,7 @@ TEST(PageViewProcess, AChildThatEndsClosesTheChannelAndTellsHowItEnded) {
     auto process = startScript(quits);
     ASSERT_NE(process, nullptr);
     EXPECT_TRUE(eventually([&] {
-        process->pump();
+        pump(*process);
         return !process->isConnected() && process->exitStatus().has_value();
     }));
     const auto status = process->exitStatus();

@@ -108,6 +108,57 @@ TEST_F(EditorInVst3Host, OpeningAndClosingTheEditorsLeavesNothingBehind) {
     }
 }
 
+// A host whose close button only hides the editor's window and keeps the editor (Ardour's VST3
+// windows): the page-view program ends a few seconds after the window went, and the page comes
+// back when the window shows again.
+TEST_F(EditorInVst3Host, AHiddenEditorWindowEndsItsProgramAndShowingItBringsThePageBack) {
+    Vst3Host run({"--hold"});
+    const auto said = [&](const std::string& line) {
+        return eventually([&] { return run.output().find(line) != std::string::npos || !run.host->running(); })
+               && run.host->running();
+    };
+    ASSERT_TRUE(said("shown")) << run.output();
+    const auto windowOfHost = [&] {
+        unsigned long window = 0;
+        eventually([&] {
+            const auto windows = screen.windowsOf(run.host->id());
+            if (windows.size() == 1) window = windows.front();
+            return window != 0;
+        });
+        return window;
+    };
+    ScreenPicture picture;
+    unsigned long window = windowOfHost();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(eventually([&] { return lookAt(picture = screen.grab(window)).isThePage(); })) << lookAt(picture);
+    const auto first = pageProgramsOf(run.host->id());
+    ASSERT_EQ(first.size(), 1u);
+
+    ASSERT_TRUE(run.host->send("hide\n"));
+    ASSERT_TRUE(said("hidden")) << run.output();
+    const auto hidden = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return pageProgramsOf(run.host->id()).empty(); })) << "the program stayed\n" << run.output();
+    const auto took = std::chrono::steady_clock::now() - hidden;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_GE(took, std::chrono::seconds(2)) << "a window hidden for a moment keeps its page";
+
+    ASSERT_TRUE(run.host->send("show\n"));
+    ASSERT_TRUE(said("showing")) << run.output();
+    window = windowOfHost();
+    ASSERT_NE(window, 0u);
+    const bool page = eventually([&] { return lookAt(picture = screen.grab(window)).isThePage(); });
+    const auto artefact = saveArtefact(picture, "editor-in-vst3-host-shown-again.png");
+    EXPECT_TRUE(page) << lookAt(picture) << " in " << artefact;
+    const auto again = pageProgramsOf(run.host->id());
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again.front(), first.front());
+
+    const auto status = run.finish();
+    EXPECT_TRUE(exitedCleanly(status)) << run.output();
+    EXPECT_EQ(run.output().find("X error"), std::string::npos) << run.output();
+    EXPECT_EQ(readBytes(run.log).find("could not be shown"), std::string::npos) << readBytes(run.log);
+}
+
 enum class Trouble { programMissing, programKilled, programHangs };
 
 const char* describe(Trouble trouble) {

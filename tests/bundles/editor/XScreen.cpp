@@ -84,6 +84,20 @@ std::vector<unsigned long> XScreen::windowsOf(pid_t pid) const {
     return found;
 }
 
+void XScreen::askToClose(unsigned long window) const {
+    Display* display = connection->display;
+    if (display == nullptr) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
 std::string XScreen::titleOf(unsigned long window) const {
     Display* display = connection->display;
     if (display == nullptr)

@@ -35,6 +35,10 @@ public:
     /** A top-level window's title ("" when it has none). */
     std::string titleOf(unsigned long window) const;
 
+    /** Asks a top-level window to close as a window manager does when the user closes it
+        (WM_DELETE_WINDOW); what then happens is the program's choice. */
+    void askToClose(unsigned long window) const;
+
     /** The part of the screen a window covers (what is on top there is what the user sees). */
     ScreenPicture grab(unsigned long window) const;
 

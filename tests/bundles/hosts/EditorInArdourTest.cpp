@@ -1,7 +1,8 @@
 // The product in Ardour 7, a GTK 2 host people run, on a JACK server of the test's own: a session
 // holding the plug-in as LV2 and as VST3 (made by Ardour's own Lua session tool, ardour7-lua)
 // opens with both plug-in editors open, as a user's session saved with them open does. The host's
-// window is drawn, each editor shows the page, GTK 3 never comes into Ardour, and Ardour quits
+// window is drawn, each editor shows the page, GTK 3 never comes into Ardour, closing the editor
+// windows leaves no page-view program behind (Ardour only hides a VST3's), and Ardour quits
 // cleanly when asked (Ctrl+Q, sent with xdotool) with nothing of the editors' left running.
 // ctest runs this on a virtual display (xvfb-run) large enough for the three windows side by side.
 #include "tests/bundles/BundleFixture.h"
@@ -250,6 +251,15 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
         EXPECT_TRUE(shown) << lookAt(picture) << " in " << artefact;
     }
     EXPECT_EQ(gtk3LibraryIn(ardour.id()), "");
+
+    // The user closes both editor windows: Ardour deletes the LV2's editor but only hides the
+    // VST3's, whose page-view program ends all the same a few seconds later.
+    for (const char* format : {"LV2", "VST3"})
+        screen.askToClose(editors[format]);
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return pageProgramsOf(ardour.id()).empty() || lost(); }) && ardour.running())
+        << "page-view programs left: " << pageProgramsOf(ardour.id()).size() << "\n" << report();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(20));
 
     // Quit as a user does; Ardour ends normally and nothing the editors started lives on.
     const std::vector<pid_t> started = childrenOf(ardour.id());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -307,6 +309,58 @@ TEST_F(EditorInWebKit, TwoEditorsShowTheirOwnProcessorsAndClosingOneLeavesTheOth
     EXPECT_TRUE(dispatchUntil([&] { return !juce::File("/proc/" + juce::String(otherProgram)).exists(); }, 30000))
         << "the closed editor's program is still there";
     EXPECT_TRUE(pageHolds("window.__plumoraPlugin.getParameter('decay').value > 29"));
+}
+
+// A host that closes its editor window by hiding it, keeping the editor (Ardour's VST3 windows):
+// the editor here sits in a window of the "host", which is unmapped and mapped again. The program
+// ends a few seconds after the window went, and the page comes back with the processor's state.
+TEST_F(EditorInWebKit, AHiddenHostWindowEndsTheProgramAndShowingItBringsThePageBack) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window hostWindow = XCreateSimpleWindow(display, DefaultRootWindow(display), 900, 0, 900, 400, 0, 0, 0);
+    XMapWindow(display, hostWindow);
+    XSync(display, False);
+
+    auto hosted = plumora::test::makeProcessor();
+    hosted->prepareToPlay(sampleRate, blockSize);
+    std::unique_ptr<juce::AudioProcessorEditor> hostedEditor(hosted->createEditorIfNeeded());
+    ASSERT_NE(hostedEditor, nullptr);
+    hostedEditor->setVisible(true);
+    hostedEditor->addToDesktop(0, reinterpret_cast<void*>(hostWindow));
+    auto* page = viewOf(hostedEditor.get());
+    ASSERT_TRUE(pageIsUp(page));
+    ASSERT_TRUE(pluginModuleLoaded(page));
+    {
+        const AudioThread audio(*hosted, 0.0f);
+        hosted->getParameters()[1]->setValueNotifyingHost(0.42f); // Decay 42 %
+        ASSERT_TRUE(holdsIn(page, "Math.abs(window.__plumoraPlugin.getParameter('decay').value - 42) < 1e-3"));
+    }
+    const pid_t first = page->getProcessId();
+    ASSERT_GT(first, 0);
+
+    XUnmapWindow(display, hostWindow);
+    XSync(display, False);
+    const auto hidden = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dispatchUntil([&] { return !juce::File("/proc/" + juce::String(first)).exists(); }, 30000))
+        << "the hidden editor's program is still there";
+    // Not at once: a window hidden for a moment keeps its page.
+    EXPECT_GE(std::chrono::steady_clock::now() - hidden, std::chrono::seconds(2));
+    EXPECT_EQ(page->getProcessId(), -1);
+    EXPECT_FALSE(page->hasFailed());
+
+    XMapWindow(display, hostWindow);
+    XSync(display, False);
+    ASSERT_TRUE(dispatchUntil([&] { return page->getProcessId() > 0; }, 10000)) << "no program after showing";
+    EXPECT_NE(page->getProcessId(), first);
+    ASSERT_TRUE(pageIsUp(page));
+    ASSERT_TRUE(pluginModuleLoaded(page));
+    EXPECT_TRUE(holdsIn(page, "Math.abs(window.__plumoraPlugin.getParameter('decay').value - 42) < 1e-3"));
+    EXPECT_FALSE(page->hasFailed());
+
+    hosted->editorBeingDeleted(hostedEditor.get());
+    hostedEditor.reset();
+    XDestroyWindow(display, hostWindow);
+    XCloseDisplay(display);
 }
 
 } // namespace

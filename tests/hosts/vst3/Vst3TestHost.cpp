@@ -21,11 +21,15 @@
 //       before the first open, "settled ..." after the first close and "after ..." at the end,
 //       each once the children came back to their first count (or after a generous wait). With
 //       --hold the editors open once and stay until standard input ends; "shown CHILDREN" tells
-//       that they are open.
+//       that they are open; the input lines "hide" and "show" hide and show the editors' windows
+//       without closing the editors ("hidden" and "showing" tell when that happened).
 //   plumora-vst3-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h)
 //
 // Errors go to stderr with exit code 1.
+
+// The framework's display connection, to send the hiding and showing of windows at once.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "tests/hosts/HostCommandLine.h"
 #include "tests/hosts/StateStress.h"
@@ -362,6 +366,18 @@ int editors(const std::string& bundle, int argc, char** argv) {
         std::atomic<bool> inputEnded{false};
         std::thread reader([&] {
             for (std::string line; std::getline(std::cin, line);) {
+                // Hides or shows the editors' windows, keeping the editors, as a host whose
+                // close button only hides its window does.
+                if (line != "hide" && line != "show") continue;
+                juce::MessageManager::callAsync([&open, visible = line == "show"] {
+                    for (auto& editor : open)
+                        if (editor != nullptr) editor->setVisible(visible);
+                    // Nothing else may make the framework send its requests for a long while.
+                    if (auto* windows = juce::XWindowSystem::getInstanceWithoutCreating())
+                        XSync(windows->getDisplay(), False);
+                    std::printf("%s\n", visible ? "showing" : "hidden");
+                    std::fflush(stdout);
+                });
             }
             inputEnded = true;
         });
