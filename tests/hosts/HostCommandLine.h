@@ -5,11 +5,15 @@
 //   HOST BUNDLE render RATE BLOCK IN OUT [--set KEY=VALUE]... [--restore FILE] [--save FILE]
 //                                        [--max-block MAX] [--blocks B1,B2,...]
 //                                        [--port SYMBOL=VALUE]... [--restore-later FILE]
+//                                        [--try-restore FILE]
 //
 // IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own. The
 // plug-in is prepared for (offered) blocks of up to MAX frames (BLOCK when not given) and runs
 // blocks of BLOCK frames, or of B1, B2, ... taken in turn. --port sets a control input port by
 // its symbol; --restore-later restores FILE after the first block instead of before any.
+// --try-restore offers the state in FILE after --restore (the host's own form of it in the LV2
+// host, the component's raw state in the VST3 host) and prints "restore <status>", the code the
+// plug-in answered (0 is success in both formats), going on whatever it was.
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,7 +32,7 @@ struct RenderOptions {
     int block = 512;
     int maxBlock = 0;
     std::vector<int> blocks;
-    std::string input, output, restoreFrom, restoreLater, saveTo;
+    std::string input, output, restoreFrom, restoreLater, saveTo, tryRestore;
     std::vector<std::pair<std::string, std::string>> sets, ports;
 
     /** The length of run number k. */
@@ -56,6 +60,8 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
         const std::string value = argv[++i];
         if (option == "--restore") {
             options.restoreFrom = value;
+        } else if (option == "--try-restore") {
+            options.tryRestore = value;
         } else if (option == "--restore-later") {
             options.restoreLater = value;
         } else if (option == "--save") {

@@ -12,6 +12,7 @@
 //   plumora-lv2-host BUNDLE render RATE BLOCK IN OUT [--restore FILE] [--save FILE]
 //                                                    [--max-block MAX] [--blocks B1,B2,...]
 //                                                    [--port SYMBOL=VALUE]... [--restore-later FILE]
+//                                                    [--try-restore FILE]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
 //       restoring the state in FILE; prints "latency <n>" from the latency port, "set <run> <uri>
 //       <v>" for every patch:Set the plug-in sent on its notification port after run number
@@ -21,7 +22,9 @@
 //       is the host's bypass); --restore-later restores FILE after the first run. As hosts do,
 //       --save writes the plug-in's state string to FILE and the control input ports' values to
 //       FILE.ports ("<symbol> <value>" lines), and a restore sets the ports from FILE.ports when
-//       it is there, after the plug-in has restored its state.
+//       it is there, after the plug-in has restored its state. --try-restore offers the state in
+//       FILE (no port values) after --restore and prints "restore <status>", the plug-in's
+//       LV2_State_Status, going on whatever it was.
 //   plumora-lv2-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h); the
 //       state files are those --save writes
@@ -192,9 +195,10 @@ const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t* size
     return store->value.data();
 }
 
-/** Restores a state file as --save writes it: the key's URI, the type's URI, and the value. */
-void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
-                      const std::string& saved, const LV2_Feature* const* features) {
+/** Offers a state file as --save writes it (the key's URI, the type's URI, and the value) and
+    answers what the plug-in made of it. */
+LV2_State_Status offerStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
+                                const std::string& saved, const LV2_Feature* const* features) {
     const auto firstBreak = saved.find('\n');
     const auto secondBreak = saved.find('\n', firstBreak + 1);
     StateStore store;
@@ -203,7 +207,13 @@ void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, 
     store.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     store.value = saved.substr(secondBreak + 1);
     store.stored = true;
-    if (state.restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features) != LV2_STATE_SUCCESS)
+    return state.restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features);
+}
+
+/** Restores a state file as --save writes it; throws when the plug-in refuses it. */
+void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
+                      const std::string& saved, const LV2_Feature* const* features) {
+    if (offerStateFile(state, instance, urids, saved, features) != LV2_STATE_SUCCESS)
         throw std::runtime_error("the plug-in refused the state");
 }
 
@@ -262,6 +272,11 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         while (saved >> symbol >> text) setPort(symbol, text);
     };
     if (!options.restoreFrom.empty()) restore(options.restoreFrom);
+    if (!options.tryRestore.empty()) {
+        if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
+        std::printf("restore %d\n",
+                    static_cast<int>(offerStateFile(*state, instance, urids, readText(options.tryRestore), features)));
+    }
 
     lilv_instance_activate(instance);
 
