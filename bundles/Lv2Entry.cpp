@@ -220,11 +220,31 @@ std::string damageOf(const char* value, std::size_t size) {
     return {};
 }
 
+/** The host's store as the framework calls it, keeping what the host answered: the framework
+    reports success whether the host stored the state or not. */
+struct WatchedStore {
+    LV2_State_Store_Function store;
+    LV2_State_Handle handle;
+    LV2_State_Status refused = LV2_STATE_SUCCESS;
+
+    static LV2_State_Status call(LV2_State_Handle self, uint32_t key, const void* value, size_t size, uint32_t type,
+                                 uint32_t flags) {
+        auto* watched = static_cast<WatchedStore*>(self);
+        const LV2_State_Status status = watched->store(watched->handle, key, value, size, type, flags);
+        if (status != LV2_STATE_SUCCESS) watched->refused = status;
+        return status;
+    }
+};
+
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t flags,
                            const LV2_Feature* const* features) {
     const auto* inner = frameworkState();
     if (inner == nullptr) return LV2_STATE_ERR_UNKNOWN;
-    return inner->save(Instance::of(handle)->inner, store, state, flags, features);
+    WatchedStore watched{store, state};
+    const LV2_State_Status status = inner->save(Instance::of(handle)->inner, WatchedStore::call, &watched, flags, features);
+    if (status != LV2_STATE_SUCCESS || watched.refused == LV2_STATE_SUCCESS) return status;
+    Orvale::Error("Host state not saved: the host did not store it (status " + std::to_string(watched.refused) + ")", "LV2");
+    return watched.refused;
 }
 
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,

@@ -5,6 +5,7 @@
 // And the damaged value in a state folder jalv loads: jalv plays on.
 #include "tests/bundles/JackServer.h"
 
+#include <lv2/state/state.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -251,6 +252,18 @@ TEST_P(OfferedGoodState, IsRestoredAndReportedAsSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Bundles, OfferedGoodState, testing::Values(Format::LV2, Format::VST3),
                          [](const testing::TestParamInfo<Format>& test) { return std::string(formatName(test.param)); });
+
+// A host whose store refuses the state (a full disk, a host that keeps one property too few)
+// hears so from the plug-in, which logs it; the host process goes on.
+TEST(Lv2StateSave, AStateTheHostDoesNotStoreIsReportedAsNotSaved) {
+    LoggingHost host(Format::LV2);
+    const ProgramRun run = host.render("out.f32", {"--refuse-save"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto lines = reportLines(run, "save");
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0].at(1), std::to_string(LV2_STATE_ERR_NO_SPACE));
+    EXPECT_NE(host.logText().find("Host state not saved: the host did not store it"), std::string::npos) << host.logText();
+}
 
 // jalv loads a state folder whose value the framework's decoder would have taken as a byte
 // count of -5 (and thrown out of the restore, ending jalv): the plug-in refuses it, writes why

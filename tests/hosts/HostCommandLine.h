@@ -5,7 +5,7 @@
 //   HOST BUNDLE render RATE BLOCK IN OUT [--set KEY=VALUE]... [--restore FILE] [--save FILE]
 //                                        [--max-block MAX] [--blocks B1,B2,...]
 //                                        [--port SYMBOL=VALUE]... [--restore-later FILE]
-//                                        [--try-restore FILE]
+//                                        [--try-restore FILE] [--refuse-save]
 //
 // IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own. The
 // plug-in is prepared for (offered) blocks of up to MAX frames (BLOCK when not given) and runs
@@ -13,7 +13,8 @@
 // its symbol; --restore-later restores FILE after the first block instead of before any.
 // --try-restore offers the state in FILE after --restore (the host's own form of it in the LV2
 // host, the component's raw state in the VST3 host) and prints "restore <status>", the code the
-// plug-in answered (0 is success in both formats), going on whatever it was.
+// plug-in answered (0 is success in both formats), going on whatever it was. --refuse-save (LV2
+// host) offers the plug-in a store that refuses its state and prints "save <status>".
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,6 +35,7 @@ struct RenderOptions {
     std::vector<int> blocks;
     std::string input, output, restoreFrom, restoreLater, saveTo, tryRestore;
     std::vector<std::pair<std::string, std::string>> sets, ports;
+    bool refuseSave = false;
 
     /** The length of run number k. */
     int blockAt(std::size_t k) const { return blocks[k % blocks.size()]; }
@@ -56,6 +58,10 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
     if (!(options.rate > 0.0) || options.block < 1) throw std::runtime_error("bad rate or block");
     for (int i = 7; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--refuse-save") {
+            options.refuseSave = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::runtime_error("missing value after " + option);
         const std::string value = argv[++i];
         if (option == "--restore") {

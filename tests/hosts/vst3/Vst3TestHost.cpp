@@ -170,8 +170,8 @@ private:
 #pragma GCC diagnostic pop
 
 int render(const std::string& bundle, const RenderOptions& options) {
-    if (!options.ports.empty() || !options.restoreLater.empty())
-        throw std::runtime_error("--port and --restore-later are the LV2 host's");
+    if (!options.ports.empty() || !options.restoreLater.empty() || options.refuseSave)
+        throw std::runtime_error("--port, --restore-later and --refuse-save are the LV2 host's");
     auto instance = load(bundle, options.rate, options.maxBlock);
     instance->enableAllBuses();
 
