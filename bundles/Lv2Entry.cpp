@@ -19,6 +19,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstring>
+#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <string>
@@ -58,15 +59,19 @@ void noteEscape(const char* what) noexcept {
 
 /** An entry point that lets no exception out: one is logged and the host gets nothing (a null
     handle) or the failure code 1 (LV2_STATE_ERR_UNKNOWN, LV2_OPTIONS_ERR_UNKNOWN, a failed
-    resize, an idle that closes the editor). */
+    resize, an idle that closes the editor). A host's cancellation of its thread is no exception
+    of ours: it unwinds on into the host's frames (swallowed, it would end the host), which is
+    also why the call is not noexcept. */
 template <auto entry>
 struct Shielded;
 
 template <typename Result, typename... Args, Result (*entry)(Args...)>
 struct Shielded<entry> {
-    static Result call(Args... args) noexcept {
+    static Result call(Args... args) {
         try {
             return entry(args...);
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (const std::exception& e) {
             noteEscape(e.what());
         } catch (...) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cxxabi.h>
 #include <exception>
 #include <string>
 
@@ -33,11 +34,15 @@ void noteEscape(const char* what) noexcept {
     }
 }
 
-/** Runs a call's body; an exception is logged and the host gets `failed`. */
+/** Runs a call's body; an exception is logged and the host gets `failed`. A host's
+    cancellation of its thread is no exception of ours: it unwinds on into the host's frames
+    (swallowed, it would end the host), which is also why this is not noexcept. */
 template <typename Result, typename Body>
-Result shielded(Result failed, Body&& body) noexcept {
+Result shielded(Result failed, Body&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (const std::exception& e) {
         noteEscape(e.what());
     } catch (...) {
