@@ -8,9 +8,13 @@
 #include "editor/PluginBundle.h"
 #include "plugin/host/FloatParameter.h"
 #include "plugin/host/JuceAudioProcessor.h"
+#include "plugin/host/PatchkitAudioProcessor.h"
+#include "plugin/host/StateRestoreWatch.h"
 #include "plugin/lv2/Lv2BlockLengths.h"
 #include "plugin/lv2/Lv2ControlPorts.h"
+#include "runtime/Log.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
@@ -20,8 +24,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cxxabi.h>
+#include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern "C" const LV2_Descriptor* plumoraFrameworkLv2Descriptor(uint32_t index);
@@ -46,6 +53,52 @@ std::uint32_t frameworkPortCount(const juce::AudioProcessor& processor) {
     return static_cast<std::uint32_t>(processor.getTotalNumInputChannels() + processor.getTotalNumOutputChannels() + 5);
 }
 
+/** An exception about to leave an entry point, in the log; a C host cannot catch it and would
+    end. Throws nothing itself. */
+void noteEscape(const char* what) noexcept {
+    try {
+        Orvale::Error(std::string("LV2 entry point failed: ") + what, "LV2");
+    } catch (...) {
+    }
+}
+
+/** An entry point that lets no exception out: one is logged and the host gets nothing (a null
+    handle) or the failure code 1 (LV2_STATE_ERR_UNKNOWN, LV2_OPTIONS_ERR_UNKNOWN, a failed
+    resize, an idle that closes the editor). A host's cancellation of its thread is no exception
+    of ours: it unwinds on into the host's frames (swallowed, it would end the host), which is
+    also why the call is not noexcept. */
+template <auto entry>
+struct Shielded;
+
+template <typename Result, typename... Args, Result (*entry)(Args...)>
+struct Shielded<entry> {
+    static Result call(Args... args) {
+        try {
+            return entry(args...);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& e) {
+            noteEscape(e.what());
+        } catch (...) {
+            noteEscape("an exception of unknown type");
+        }
+        if constexpr (std::is_pointer_v<Result>) return nullptr;
+        else if constexpr (!std::is_void_v<Result>) return static_cast<Result>(1);
+    }
+};
+
+template <auto entry>
+constexpr auto shielded = &Shielded<entry>::call;
+
+/** The keys of the framework's state: its one string value, the chunk in its base-64 form. */
+struct StateKeys {
+    StateKeys(const LV2_URID_Map& map, const char* pluginUri)
+        : value(map.map(map.handle, (std::string(pluginUri) + ":StateString").c_str())),
+          string(map.map(map.handle, LV2_ATOM__String)) {}
+    LV2_URID value;
+    LV2_URID string;
+};
+
 struct Instance {
     static constexpr std::uint32_t tag = 0x504c4d56; // tells our handles from others in instance-access
 
@@ -54,6 +107,7 @@ struct Instance {
     LV2_Handle inner = nullptr;
     std::unique_ptr<ControlPorts> controls;
     std::unique_ptr<PatchSetUrids> urids;
+    std::unique_ptr<StateKeys> stateKeys;
     std::uint32_t notificationPort = 0;
     LV2_Atom_Sequence* notifications = nullptr;
 
@@ -89,6 +143,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
             static_cast<std::uint32_t>(processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels() + 1);
         instance->controls = std::make_unique<ControlPorts>(*processor, frameworkPortCount(*processor));
         instance->urids = std::make_unique<PatchSetUrids>(*map);
+        instance->stateKeys = std::make_unique<StateKeys>(*map, framework->URI);
         return instance.release();
     } catch (const std::exception&) {
         // Nothing may escape into the host.
@@ -136,18 +191,102 @@ const LV2_State_Interface* frameworkState() {
     return static_cast<const LV2_State_Interface*>(framework->extension_data(LV2_STATE__interface));
 }
 
+/** The state in the log when it is not restored, with the host told so. */
+LV2_State_Status refuseState(const std::string& reason) {
+    Orvale::Error("Host state not restored, the current state is kept: " + reason, "LV2");
+    return LV2_STATE_ERR_UNKNOWN;
+}
+
+/** Characters of the framework's base-64 form for n bytes: six bits each. */
+constexpr std::size_t base64Characters(std::size_t bytes) { return (bytes * 8 + 5) / 6; }
+
+/** The longest value a chunk within the limit is saved as: its byte count, the dot, the
+    characters, the zero byte, and room for line breaks a host may have put in. */
+constexpr std::size_t maxStateValueBytes =
+    16 + base64Characters(Orvale::PatchkitAudioProcessor::maxStateBytes) * 17 / 16;
+
+/** Why a saved value is not a chunk in the framework's base-64 form ("<bytes>.<characters>"),
+    or nothing. What the framework's decoder would take on trust is checked here first: a byte
+    count it would allocate however large or negative, characters too many or too few for it
+    (a value cut short), characters outside its alphabet. The size comes first, so a value too
+    large for any chunk within the limit is refused before a byte of it is read. */
+std::string damageOf(const char* value, std::size_t size) {
+    constexpr std::size_t limit = Orvale::PatchkitAudioProcessor::maxStateBytes;
+    if (size > maxStateValueBytes)
+        return "the saved value is " + std::to_string(size) + " bytes, more than a state of " +
+               std::to_string(limit >> 20) + " MiB is saved as; it was not decoded";
+    if (const void* zero = std::memchr(value, 0, size)) size = static_cast<std::size_t>(static_cast<const char*>(zero) - value);
+    std::size_t at = 0;
+    std::size_t bytes = 0;
+    for (; at < size && at < 9 && value[at] >= '0' && value[at] <= '9'; ++at)
+        bytes = bytes * 10 + static_cast<std::size_t>(value[at] - '0');
+    if (at == 0 || at == size || value[at] != '.')
+        return "the saved value does not start with a byte count and a dot; it was not decoded";
+    if (bytes > limit)
+        return "the saved value announces " + std::to_string(bytes) + " bytes, above the " + std::to_string(limit >> 20) +
+               " MiB a state may hold; it was not decoded";
+    static constexpr char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::size_t characters = 0;
+    for (++at; at < size; ++at) {
+        const char c = value[at];
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        if (std::memchr(alphabet, c, sizeof alphabet - 1) == nullptr)
+            return "the saved value holds a character outside its alphabet at " + std::to_string(at) + "; it was not decoded";
+        ++characters;
+    }
+    if (characters != base64Characters(bytes))
+        return "the saved value holds " + std::to_string(characters) + " characters where " + std::to_string(bytes) +
+               " bytes take " + std::to_string(base64Characters(bytes)) + " (cut short or damaged); it was not decoded";
+    return {};
+}
+
+/** The host's store as the framework calls it, keeping what the host answered: the framework
+    reports success whether the host stored the state or not. */
+struct WatchedStore {
+    LV2_State_Store_Function store;
+    LV2_State_Handle handle;
+    LV2_State_Status refused = LV2_STATE_SUCCESS;
+
+    static LV2_State_Status call(LV2_State_Handle self, uint32_t key, const void* value, size_t size, uint32_t type,
+                                 uint32_t flags) {
+        auto* watched = static_cast<WatchedStore*>(self);
+        const LV2_State_Status status = watched->store(watched->handle, key, value, size, type, flags);
+        if (status != LV2_STATE_SUCCESS) watched->refused = status;
+        return status;
+    }
+};
+
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t flags,
                            const LV2_Feature* const* features) {
     const auto* inner = frameworkState();
     if (inner == nullptr) return LV2_STATE_ERR_UNKNOWN;
-    return inner->save(Instance::of(handle)->inner, store, state, flags, features);
+    WatchedStore watched{store, state};
+    const LV2_State_Status status = inner->save(Instance::of(handle)->inner, WatchedStore::call, &watched, flags, features);
+    if (status != LV2_STATE_SUCCESS || watched.refused == LV2_STATE_SUCCESS) return status;
+    Orvale::Error("Host state not saved: the host did not store it (status " + std::to_string(watched.refused) + ")", "LV2");
+    return watched.refused;
 }
 
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
                               uint32_t flags, const LV2_Feature* const* features) {
     const auto* inner = frameworkState();
     if (inner == nullptr) return LV2_STATE_ERR_UNKNOWN;
-    return inner->restore(Instance::of(handle)->inner, retrieve, state, flags, features);
+    auto* instance = Instance::of(handle);
+    // The value is checked before the framework decodes it; its other keys (a program number)
+    // and a missing or mistyped value it answers itself.
+    std::size_t size = 0;
+    uint32_t type = 0;
+    uint32_t valueFlags = 0;
+    const void* value = retrieve(state, instance->stateKeys->value, &size, &type, &valueFlags);
+    if (value != nullptr && type == instance->stateKeys->string) {
+        const std::string damage = damageOf(static_cast<const char*>(value), size);
+        if (!damage.empty()) return refuseState(damage);
+    }
+    // The framework reports success whatever the processor made of the chunk.
+    Orvale::StateRestoreWatch watch;
+    const LV2_State_Status status = inner->restore(instance->inner, retrieve, state, flags, features);
+    if (status == LV2_STATE_SUCCESS && watch.reached() && watch.refused()) return LV2_STATE_ERR_UNKNOWN;
+    return status;
 }
 
 /** The host's ports win over what a restored state holds for their parameters (hosts restore port
@@ -168,7 +307,7 @@ LV2_State_Status restoreStateUnderPorts(LV2_Handle handle, LV2_State_Retrieve_Fu
 }
 
 const void* extensionData(const char* uri) {
-    static const LV2_State_Interface state{saveState, restoreStateUnderPorts};
+    static const LV2_State_Interface state{shielded<saveState>, shielded<restoreStateUnderPorts>};
     if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
     // Anything else the framework offers takes no instance handle (its description writer).
     const LV2_Descriptor* framework = plumoraFrameworkLv2Descriptor(0);
@@ -287,9 +426,9 @@ uint32_t setOptions(LV2_Handle handle, const LV2_Options_Option* options) {
 }
 
 const void* uiExtensionData(const char* uri) {
-    static const LV2UI_Idle_Interface idleInterface{idle};
-    static const LV2UI_Resize resize{nullptr, hostResize};
-    static const LV2_Options_Interface options{getOptions, setOptions};
+    static const LV2UI_Idle_Interface idleInterface{shielded<idle>};
+    static const LV2UI_Resize resize{nullptr, shielded<hostResize>};
+    static const LV2_Options_Interface options{shielded<getOptions>, shielded<setOptions>};
     if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &idleInterface;
     if (std::strcmp(uri, LV2_UI__resize) == 0) return &resize;
     if (std::strcmp(uri, LV2_OPTIONS__interface) == 0) return &options;
@@ -297,19 +436,25 @@ const void* uiExtensionData(const char* uri) {
     return frameworkUiExtension<void>(uri);
 }
 
-} // namespace
-
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+const LV2_Descriptor* descriptorAt(uint32_t index) {
     const LV2_Descriptor* framework = plumoraFrameworkLv2Descriptor(index);
     if (framework == nullptr) return nullptr;
-    static const LV2_Descriptor descriptor{framework->URI, instantiate, connectPort, activate, run,
-                                           deactivate,     cleanup,     extensionData};
+    static const LV2_Descriptor descriptor{framework->URI,         shielded<instantiate>,  shielded<connectPort>,
+                                           shielded<activate>,     shielded<run>,          shielded<deactivate>,
+                                           shielded<cleanup>,      shielded<extensionData>};
     return &descriptor;
 }
 
-LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+const LV2UI_Descriptor* uiDescriptorAt(uint32_t index) {
     const LV2UI_Descriptor* framework = plumoraFrameworkLv2UiDescriptor(index);
     if (framework == nullptr) return nullptr;
-    static const LV2UI_Descriptor descriptor{framework->URI, instantiateUi, cleanupUi, portEvent, uiExtensionData};
+    static const LV2UI_Descriptor descriptor{framework->URI, shielded<instantiateUi>, shielded<cleanupUi>,
+                                             shielded<portEvent>, shielded<uiExtensionData>};
     return &descriptor;
 }
+
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return shielded<descriptorAt>(index); }
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) { return shielded<uiDescriptorAt>(index); }

@@ -93,6 +93,11 @@ public:
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
 
+    /** A state chunk above this is refused unread: the product writes a few kilobytes, and the
+        framework's parser takes seconds and many times the size in memory for tens of
+        megabytes. The format wrappers refuse a host's value that would decode to more. */
+    static constexpr std::size_t maxStateBytes = std::size_t{16} << 20;
+
     /** The state chunk: UTF-8 JSON and one zero byte. */
     void getStateInformation(juce::MemoryBlock& destData) override;
     /** Restores a state chunk; never throws. A chunk whose patch preset cannot be read or applied

@@ -5,6 +5,7 @@
 // project never reopens at the defaults because of one odd field.
 
 #include "plugin/host/PatchkitAudioProcessor.h"
+#include "plugin/host/StateRestoreWatch.h"
 
 #include "runtime/JsonNesting.h"
 #include "runtime/Log.h"
@@ -49,10 +50,6 @@ std::optional<int> integerOf(const juce::var& value) {
 
 /** JSON nested deeper than this is refused before the framework's recursive parser sees it. */
 constexpr int maxStateDepth = 256;
-
-/** A state document above this is refused unread: the product writes a few kilobytes, and the
-    framework's parser takes seconds and many times the size in memory for tens of megabytes. */
-constexpr std::size_t maxStateBytes = std::size_t{16} << 20;
 
 /** A string as JSON: only the quote, the backslash and control characters are escaped; other
     characters stay UTF-8, so text is written back no longer than it was read (the framework's
@@ -192,9 +189,10 @@ void PatchkitAudioProcessor::setStateInformation(const void* data, int sizeInByt
     } catch (...) {
         error = "the state could not be restored";
     }
+    // This entry point returns nothing: a format wrapper that watches learns the outcome, and
+    // the reason goes to the log and to getLastStateError.
+    StateRestoreWatch::report(restored, error);
     if (restored) return;
-    // The host gets no error back through this entry point: the state before stays, and the
-    // reason goes to the log and to getLastStateError.
     lastStateError = error;
     Error("Host state not restored, the current state is kept: " + error.toStdString(), trackData.name.toStdString());
 }

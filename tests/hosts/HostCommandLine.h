@@ -7,6 +7,7 @@
 //                                        [--port SYMBOL=VALUE]... [--restore-later FILE]
 //                                        [--block-lengths LAYOUT]   (the LV2 host only)
 //                                        [--sweep SYMBOL=FROM:TO:FRAMES]...
+//                                        [--try-restore FILE] [--refuse-save]
 //
 // IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own. The
 // plug-in is prepared for (offered) blocks of up to MAX frames (BLOCK when not given) and runs
@@ -14,6 +15,10 @@
 // its symbol; --restore-later restores FILE after the first block instead of before any.
 // --sweep moves a control input port in a line from FROM to TO over the first FRAMES frames,
 // setting it before every block (the value at the block's first frame), then holds TO.
+// --try-restore offers the state in FILE after --restore (the host's own form of it in the LV2
+// host, the component's raw state in the VST3 host) and prints "restore <status>", the code the
+// plug-in answered (0 is success in both formats), going on whatever it was. --refuse-save (LV2
+// host) offers the plug-in a store that refuses its state and prints "save <status>".
 
 #include <algorithm>
 #include <cstdio>
@@ -45,10 +50,11 @@ struct RenderOptions {
     int block = 512;
     int maxBlock = 0;
     std::vector<int> blocks;
-    std::string input, output, restoreFrom, restoreLater, saveTo;
+    std::string input, output, restoreFrom, restoreLater, saveTo, tryRestore;
     std::string blockLengths; // how an LV2 host lays out its block-length options
     std::vector<std::pair<std::string, std::string>> sets, ports;
     std::vector<PortSweep> sweeps;
+    bool refuseSave = false;
 
     /** The length of run number k. */
     int blockAt(std::size_t k) const { return blocks[k % blocks.size()]; }
@@ -71,10 +77,16 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
     if (!(options.rate > 0.0) || options.block < 1) throw std::runtime_error("bad rate or block");
     for (int i = 7; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--refuse-save") {
+            options.refuseSave = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::runtime_error("missing value after " + option);
         const std::string value = argv[++i];
         if (option == "--restore") {
             options.restoreFrom = value;
+        } else if (option == "--try-restore") {
+            options.tryRestore = value;
         } else if (option == "--restore-later") {
             options.restoreLater = value;
         } else if (option == "--save") {

@@ -214,9 +214,10 @@ inline const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_
     return store->value.data();
 }
 
-/** Restores a state file as --save writes it: the key's URI, the type's URI, and the value. */
-inline void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
-                      const std::string& saved, const LV2_Feature* const* features) {
+/** Offers a state file as --save writes it (the key's URI, the type's URI, and the value) and
+    answers what the plug-in made of it. */
+inline LV2_State_Status offerStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
+                                       const std::string& saved, const LV2_Feature* const* features) {
     const auto firstBreak = saved.find('\n');
     const auto secondBreak = saved.find('\n', firstBreak + 1);
     StateStore store;
@@ -225,7 +226,13 @@ inline void restoreStateFile(const LV2_State_Interface& state, LilvInstance* ins
     store.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     store.value = saved.substr(secondBreak + 1);
     store.stored = true;
-    if (state.restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features) != LV2_STATE_SUCCESS)
+    return state.restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features);
+}
+
+/** Restores a state file as --save writes it; throws when the plug-in refuses it. */
+inline void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
+                             const std::string& saved, const LV2_Feature* const* features) {
+    if (offerStateFile(state, instance, urids, saved, features) != LV2_STATE_SUCCESS)
         throw std::runtime_error("the plug-in refused the state");
 }
 

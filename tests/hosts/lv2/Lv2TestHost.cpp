@@ -14,6 +14,7 @@
 //                                                    [--port SYMBOL=VALUE]... [--restore-later FILE]
 //                                                    [--block-lengths FORM[,max=N|,no-max]]
 //                                                    [--sweep SYMBOL=FROM:TO:FRAMES]...
+//                                                    [--try-restore FILE] [--refuse-save]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
 //       restoring the state in FILE; prints "latency <n>" from the latency port, "set <run> <uri>
 //       <v>" for every patch:Set the plug-in sent on its notification port after run number
@@ -26,7 +27,11 @@
 //       restores FILE after the first run. As hosts do,
 //       --save writes the plug-in's state string to FILE and the control input ports' values to
 //       FILE.ports ("<symbol> <value>" lines), and a restore sets the ports from FILE.ports when
-//       it is there, after the plug-in has restored its state.
+//       it is there, after the plug-in has restored its state. --try-restore offers the state in
+//       FILE (no port values) after --restore and prints "restore <status>", the plug-in's
+//       LV2_State_Status, going on whatever it was. --refuse-save asks the plug-in to save its
+//       state into a store that refuses it (LV2_STATE_ERR_NO_SPACE) at the end and prints
+//       "save <status>", the plug-in's answer.
 //   plumora-lv2-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h); the
 //       state files are those --save writes
@@ -233,6 +238,11 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         while (saved >> symbol >> text) setPort(symbol, text);
     };
     if (!options.restoreFrom.empty()) restore(options.restoreFrom);
+    if (!options.tryRestore.empty()) {
+        if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
+        std::printf("restore %d\n",
+                    static_cast<int>(offerStateFile(*state, instance, urids, readText(options.tryRestore), features)));
+    }
 
     lilv_instance_activate(instance);
 
@@ -286,6 +296,14 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     if (latencyPort >= 0) std::printf("latency %d\n", static_cast<int>(controls[static_cast<std::size_t>(latencyPort)]));
     for (const auto& [symbol, value] : inputs) std::printf("control %s %.9g\n", symbol.c_str(), static_cast<double>(*value));
 
+    if (options.refuseSave) {
+        if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
+        const LV2_State_Store_Function full = [](LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t) {
+            return LV2_STATE_ERR_NO_SPACE;
+        };
+        std::printf("save %d\n", static_cast<int>(state->save(lilv_instance_get_handle(instance), full, nullptr,
+                                                                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features)));
+    }
     if (!options.saveTo.empty()) {
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
         StateStore store;

@@ -6,12 +6,14 @@
 //        <text at 0.5>\t<text at 1>" per parameter, and "bypass <index>" for the host's bypass
 //   plumora-vst3-host BUNDLE render RATE BLOCK IN OUT [--set INDEX=VALUE]... [--restore FILE]
 //                                                     [--save FILE] [--max-block MAX]
-//                                                     [--blocks B1,B2,...]
+//                                                     [--blocks B1,B2,...] [--try-restore FILE]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames (or B1, B2, ... in
 //       turn) into OUT, after restoring the host state in FILE and setting the --set normalised
 //       values, prepared as hosts prepare (prepareToPlay alone) for blocks of up to MAX frames;
 //       prints "latency <n>" (the plug-in's VST3 latency) and "value <index> <normalised>" per
-//       parameter; --save writes the state the host keeps for the instance.
+//       parameter; --save writes the state the host keeps for the instance. --try-restore hands
+//       the bytes of FILE to the component's setState as its state stream (after --restore) and
+//       prints "restore <tresult>" (0 is success), going on whatever it answered.
 //   plumora-vst3-host BUNDLE editor [--instances K] [--cycles N] [--pause-ms MS] [--hold]
 //       runs K instances with audio (a tone, on a thread of its own) and opens and closes their
 //       editors in windows of their own N times, each time until every editor has started its
@@ -37,13 +39,16 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -86,9 +91,8 @@ int describe(const std::string& bundle) {
     return 0;
 }
 
-/** The latency the plug-in's audio processor reports through VST3 (the framework's host learns
-    a change of it only later, on its message loop). */
-int vst3Latency(juce::AudioPluginInstance& instance) {
+/** The VST3 component the framework's host holds for the instance. */
+Steinberg::Vst::IComponent* componentOf(juce::AudioPluginInstance& instance) {
     struct ComponentOf : juce::ExtensionsVisitor {
         void visitVST3Client(const VST3Client& client) override {
             component = static_cast<Steinberg::Vst::IComponent*>(client.getIComponentPtr());
@@ -96,7 +100,13 @@ int vst3Latency(juce::AudioPluginInstance& instance) {
         Steinberg::Vst::IComponent* component = nullptr;
     } visitor;
     instance.getExtensions(visitor);
-    auto* component = visitor.component;
+    return visitor.component;
+}
+
+/** The latency the plug-in's audio processor reports through VST3 (the framework's host learns
+    a change of it only later, on its message loop). */
+int vst3Latency(juce::AudioPluginInstance& instance) {
+    auto* component = componentOf(instance);
     if (component == nullptr) return -1;
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
     if (component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor)) !=
@@ -108,9 +118,64 @@ int vst3Latency(juce::AudioPluginInstance& instance) {
     return latency;
 }
 
+// Released, never deleted, through its interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+/** A readable, seekable stream over bytes, as hosts hand a component its state. */
+class ByteStream final : public Steinberg::IBStream {
+public:
+    explicit ByteStream(std::string bytes) : bytes(std::move(bytes)) {}
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
+        if (std::memcmp(iid, Steinberg::IBStream::iid, sizeof(Steinberg::TUID)) == 0 ||
+            std::memcmp(iid, Steinberg::FUnknown::iid, sizeof(Steinberg::TUID)) == 0) {
+            addRef();
+            *obj = static_cast<Steinberg::IBStream*>(this);
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    // Lives on the caller's stack; the plug-in may hold it only during the call.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API read(void* buffer, Steinberg::int32 count, Steinberg::int32* done) override {
+        const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(bytes.size() - at)));
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        if (done != nullptr) *done = static_cast<Steinberg::int32>(n);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API write(void*, Steinberg::int32, Steinberg::int32* done) override {
+        if (done != nullptr) *done = 0;
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API seek(Steinberg::int64 position, Steinberg::int32 mode, Steinberg::int64* result) override {
+        const std::int64_t base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<std::int64_t>(at)
+                                                                                : static_cast<std::int64_t>(bytes.size());
+        const std::int64_t target = base + position;
+        if (target < 0 || target > static_cast<std::int64_t>(bytes.size())) return Steinberg::kInvalidArgument;
+        at = static_cast<std::size_t>(target);
+        if (result != nullptr) *result = target;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API tell(Steinberg::int64* position) override {
+        if (position != nullptr) *position = static_cast<Steinberg::int64>(at);
+        return Steinberg::kResultOk;
+    }
+
+private:
+    std::string bytes;
+    std::size_t at = 0;
+};
+
+#pragma GCC diagnostic pop
+
 int render(const std::string& bundle, const RenderOptions& options) {
-    if (!options.ports.empty() || !options.sweeps.empty() || !options.restoreLater.empty())
-        throw std::runtime_error("--port, --sweep and --restore-later are the LV2 host's");
+    if (!options.ports.empty() || !options.sweeps.empty() || !options.restoreLater.empty() || options.refuseSave)
+        throw std::runtime_error("--port, --sweep, --restore-later and --refuse-save are the LV2 host's");
     auto instance = load(bundle, options.rate, options.maxBlock);
     instance->enableAllBuses();
 
@@ -118,6 +183,14 @@ int render(const std::string& bundle, const RenderOptions& options) {
         juce::MemoryBlock saved;
         if (!juce::File(options.restoreFrom).loadFileAsData(saved)) throw std::runtime_error("cannot read state");
         instance->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    }
+    if (!options.tryRestore.empty()) {
+        juce::MemoryBlock offered;
+        if (!juce::File(options.tryRestore).loadFileAsData(offered)) throw std::runtime_error("cannot read state");
+        auto* component = componentOf(*instance);
+        if (component == nullptr) throw std::runtime_error("no VST3 component");
+        ByteStream stream({static_cast<const char*>(offered.getData()), offered.getSize()});
+        std::printf("restore %d\n", static_cast<int>(component->setState(&stream)));
     }
     const auto& parameters = instance->getParameters();
     for (const auto& [key, value] : options.sets) {
