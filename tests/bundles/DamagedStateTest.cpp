@@ -222,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(Bundles, DamagedState,
 class OfferedGoodState : public testing::TestWithParam<Format> {};
 
 // The same road with a good state (saved by another instance at other values) restores it: the
-// host is told success and the instance then saves that state's document.
+// host is told success and the instance then saves that state's document. In LV2 the host's
+// control ports decide the published parameters, so a state offered without port values takes
+// effect in what the ports do not hold (the editor's width here), while Decay stays the port's.
 TEST_P(OfferedGoodState, IsRestoredAndReportedAsSuccess) {
     const Format format = GetParam();
     LoggingHost host(format);
@@ -231,22 +233,36 @@ TEST_P(OfferedGoodState, IsRestoredAndReportedAsSuccess) {
     else other.insert(other.end(), {"--set", "1=0.8"});
     ASSERT_EQ(host.render("other.f32", other, false).exitCode, 0);
     const std::string otherFile = readBytes(host.path("other.state"));
+    std::string offered = offeredPart(format, otherFile);
+    constexpr int offeredWidth = 777;
+    if (format == Format::LV2) {
+        // The other instance's document with an editor width of its own, encoded as the plug-in
+        // encodes its state value.
+        auto document = nlohmann::json::parse(documentIn(format, otherFile));
+        document["ui_w"] = offeredWidth;
+        const std::string text = document.dump() + std::string(1, '\0');
+        const bool endsInZero = !offered.empty() && offered.back() == '\0';
+        offered = juce::MemoryBlock(text.data(), text.size()).toBase64Encoding().toStdString();
+        if (endsInZero) offered.push_back('\0');
+    }
     {
         std::ofstream file(host.path("offered.state"), std::ios::binary);
-        const std::string text = offeredFile(format, otherFile, offeredPart(format, otherFile));
+        const std::string text = offeredFile(format, otherFile, offered);
         file.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     const ProgramRun run =
         host.render("out.f32", {"--try-restore", host.path("offered.state"), "--save", host.path("after.state")}, false);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(restoreStatus(run), 0) << run.out;
-    const std::string document = documentIn(format, otherFile);
-    ASSERT_FALSE(document.empty());
-    const auto decay = [](const std::string& text) {
-        const auto preset = nlohmann::json::parse(nlohmann::json::parse(text).at("patchkit").get<std::string>());
-        return preset.at("Decay").at("value").get<double>();
-    };
-    EXPECT_NEAR(decay(documentIn(format, readBytes(host.path("after.state")))), 80.0, 1e-3);
+    const auto after = nlohmann::json::parse(documentIn(format, readBytes(host.path("after.state"))));
+    const double decay =
+        nlohmann::json::parse(after.at("patchkit").get<std::string>()).at("Decay").at("value").get<double>();
+    if (format == Format::LV2) {
+        EXPECT_EQ(after.at("ui_w").get<int>(), offeredWidth);
+        EXPECT_NEAR(decay, 50.0, 1e-3); // the host's port, which it did not change
+    } else {
+        EXPECT_NEAR(decay, 80.0, 1e-3);
+    }
     EXPECT_EQ(occurrences(host.logText(), "Host state not restored"), 0u) << host.logText();
 }
 

@@ -41,6 +41,9 @@ public:
     virtual std::string save() = 0;
     /** Restores a state saved by save(), on the main thread; throws when refused. */
     virtual void restore(const std::string& state) = 0;
+    /** Restores the state saved in the file at `path` (its text is `state`), with whatever the
+        host keeps beside it; on the main thread. */
+    virtual void restoreFile(const std::string& state, const std::string& /*path*/) { restore(state); }
 };
 
 struct StressOptions {
@@ -193,7 +196,9 @@ inline int runStateStress(const std::function<std::unique_ptr<StressInstance>()>
     const std::string states[] = {readFile(options.stateA), readFile(options.stateB)};
     auto instance = make();
     Renderer renderer(*instance, options);
-    for (int restore = 0; restore < options.restores; ++restore) instance->restore(states[restore % 2]);
+    const std::string paths[] = {options.stateA, options.stateB};
+    for (int restore = 0; restore < options.restores; ++restore)
+        instance->restoreFile(states[restore % 2], paths[restore % 2]);
     const std::string last = instance->save();
     const std::vector<BlockRecord> records = renderer.stop();
     std::printf("restores %d blocks %zu silent %zu\n", options.restores, records.size(), silentAfterWarmUp(records));

@@ -57,6 +57,8 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -334,6 +337,9 @@ public:
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
         ports = std::make_unique<ConnectedPorts>(bundle, instance, block, reinterpret_cast<uint8_t*>(atomsIn.data()),
                                                  reinterpret_cast<uint8_t*>(atomsOut.data()));
+        inputs = controlInputs(bundle, *ports);
+        pending = std::vector<std::atomic<float>>(ports->controls.size());
+        for (auto& value : pending) value.store(std::numeric_limits<float>::quiet_NaN());
         lilv_instance_activate(instance);
     }
     ~Lv2StressInstance() override {
@@ -346,6 +352,10 @@ public:
         std::copy_n(in[0], n, ports->audioIn[0].data());
         std::copy_n(in[1], n, ports->audioIn[1].data());
         // No events in; room for the plug-in's notifications out.
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const float value = pending[i].exchange(std::numeric_limits<float>::quiet_NaN());
+            if (!std::isnan(value)) ports->controls[i] = value;
+        }
         auto* input = reinterpret_cast<LV2_Atom_Sequence*>(atomsIn.data());
         input->atom = {sizeof(LV2_Atom_Sequence_Body), sequenceType};
         input->body = {0, 0};
@@ -368,6 +378,19 @@ public:
     void restore(const std::string& saved) override {
         restoreStateFile(*state, instance, urids, saved, features.get());
     }
+    /** As hosts restore a session: the control ports' values saved beside the state are set too
+        (handed to the rendering thread, which sets them before its next run), and before the state,
+        so no run between the two takes the old port values for the restored state's. */
+    void restoreFile(const std::string& saved, const std::string& path) override {
+        std::ifstream portValues(path + ".ports");
+        std::string symbol, text;
+        while (portValues >> symbol >> text) {
+            const auto found = inputs.find(symbol);
+            if (found == inputs.end()) throw std::runtime_error("no control input port " + symbol);
+            pending[static_cast<std::size_t>(found->second - ports->controls.data())].store(std::stof(text));
+        }
+        restore(saved);
+    }
 
 private:
     UridTable urids;
@@ -379,6 +402,8 @@ private:
     std::vector<std::uint64_t> atomsIn = std::vector<std::uint64_t>(1 << 13);
     std::vector<std::uint64_t> atomsOut = std::vector<std::uint64_t>(1 << 13);
     std::unique_ptr<ConnectedPorts> ports;
+    std::map<std::string, float*> inputs;
+    std::vector<std::atomic<float>> pending; // port values from the main thread, NaN for none
 };
 
 } // namespace
