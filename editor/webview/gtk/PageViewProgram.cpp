@@ -311,9 +311,9 @@ private:
         g_free(text);
     }
 
-    /** The page began typing into a field. A field the page focuses by itself (a
+    /** The page focused a text field, or left the fields. A field the page focuses by itself (a
         dialog's, a dial's) takes keys only where the display's keyboard focus is in the plug, so
-        the plug asks its embedder for it, as a toolkit widget inside the plug would on a click. */
+        the plug takes it and asks its embedder to follow, as a toolkit widget would on a click. */
     static void onTyping(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* page = static_cast<Page*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
