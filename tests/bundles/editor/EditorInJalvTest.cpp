@@ -107,7 +107,7 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
     // ended by Enter), and Decay's value typed eight times over for each key that ends an edit.
     // The keys come to the page when its field takes the focus and go back to the host when the
     // key that ends the edit has reached the page.
-    const PageUser user{screen, first.window, first.program};
+    const PageUser user{screen, first.window, {first.program}};
     const auto programs = folder / ".config" / "Tarnwick" / "com.orvale.plumora-lite" / "programs";
     for (const std::string name : {"first take", "second take", "third take"}) {
         ASSERT_TRUE(user.saveAs(name)) << name << "\n" << readBytes(first.log);

@@ -151,7 +151,8 @@ struct WindowManager {
 struct PageUser {
     const XScreen& screen;
     unsigned long window = 0; // the host's window
-    pid_t program = -1;       // the page-view program showing in it
+    std::vector<pid_t> programs; // the page-view programs of the host (one shows in the window)
+    int top = 0;                 // where the page begins in the window (below a host's tool bar)
 
     /** Waits up to 15 s: the page answers a key or a click within a moment, even on a loaded
         machine; a round that fails should not hold the test for long. */
@@ -169,19 +170,21 @@ struct PageUser {
         return runCommand(args, {}).exitCode == 0;
     }
 
-    /** Whether the display's keyboard focus is on a window of the page's program. */
+    /** Whether the display's keyboard focus is on a window of a page's program. */
     bool pageHasTheKeys() const {
         const auto focus = runCommand({"xdotool", "getwindowfocus", "-f"}, {}).out;
         if (focus.empty()) return false;
         const auto focused = std::stoul(focus);
-        for (const auto& line : runCommand({"xdotool", "search", "--pid", std::to_string(program)}, {}).lines())
-            if (!line.empty() && std::stoul(line) == focused) return true;
+        for (const pid_t program : programs)
+            for (const auto& line : runCommand({"xdotool", "search", "--pid", std::to_string(program)}, {}).lines())
+                if (!line.empty() && std::stoul(line) == focused) return true;
         return false;
     }
 
-    /** Moves the pointer to (x, y) of the 817 x 322 window; clicks `button` when given. */
+    /** Moves the pointer to (x, y) of the 817 x 322 page; clicks `button` when given. */
     bool pointAt(int x, int y, int button = 0) const {
-        std::vector<std::string> args{"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)};
+        std::vector<std::string> args{"mousemove", "--window", std::to_string(window), std::to_string(x),
+                                      std::to_string(y + top)};
         if (button != 0) args.insert(args.end(), {"click", std::to_string(button)});
         return xdotool(args);
     }
@@ -203,9 +206,9 @@ struct PageUser {
     /** Whether the header's save menu shows: its two items' light lettering below the button. */
     bool saveMenuShows() const {
         const auto picture = screen.grab(window);
-        if (picture.width < 400 || picture.height < 100) return false;
+        if (picture.width < 400 || picture.height < top + 100) return false;
         int light = 0;
-        for (int y = 40; y < 90; ++y)
+        for (int y = top + 40; y < top + 90; ++y)
             for (int x = 290; x < 400; ++x) {
                 const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)) * 3;
                 if (picture.rgb[at] > 180 && picture.rgb[at + 1] > 180 && picture.rgb[at + 2] > 180) ++light;

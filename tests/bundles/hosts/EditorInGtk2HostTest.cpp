@@ -275,9 +275,8 @@ TEST(EditorInGtk2Host, EveryFieldThePageFocusesTakesTheKeysWhateverEndedTheLastE
     const unsigned long window = gtk2.readyWindow(desktop.screen);
     ASSERT_NE(window, 0u) << gtk2.report();
     ASSERT_TRUE(lookAt(gtk2.openEditor(desktop.screen, window)).isThePage()) << gtk2.report();
-    const auto programs = pageProgramsOf(gtk2.host.id());
-    ASSERT_EQ(programs.size(), 1u);
-    const PageUser user{desktop.screen, window, programs.front()};
+    const PageUser user{desktop.screen, window, pageProgramsOf(gtk2.host.id())};
+    ASSERT_EQ(user.programs.size(), 1u);
 
     const auto folder = gtk2.copy.folder.path / ".config" / "Tarnwick" / "com.orvale.plumora-lite" / "programs";
     for (const std::string name : {"first take", "second take", "third take"}) {
