@@ -99,6 +99,30 @@ std::string describeStatus(int status) {
     return "status " + std::to_string(status);
 }
 
+/** The embedding of the program's plug. When the page starts typing into a field, the program
+    has taken the display's keyboard focus into the plug; the embedding then brings its own record
+    along and tells the plug it has the focus of an active window, which the plug's toolkit needs
+    before it hands keys to the page. A field the page focuses by itself brings no click that
+    would do this, and the framework takes a focus request it believes granted for done. */
+class PlugEmbedding final : public juce::XEmbedComponent {
+public:
+    explicit PlugEmbedding(unsigned long plug) : juce::XEmbedComponent(plug, true, false) {}
+
+    void handKeysToPlug() {
+        if (!isShowing())
+            return;
+        if (!hasKeyboardFocus(false)) {
+            // Focuses the editor's window and then the plug (focus in, window activation).
+            grabKeyboardFocus();
+            return;
+        }
+        if (auto* peer = getPeer())
+            peer->grabFocus();
+        broughtToFront();
+        focusGained(focusChangedDirectly);
+    }
+};
+
 } // namespace
 
 struct WebKitGtkView::Impl final : private juce::Timer {
@@ -373,6 +397,9 @@ struct WebKitGtkView::Impl final : private juce::Timer {
             if (frame.id != pendingPing || pendingPing == 0)
                 fail("the page view program answered a ping it was never sent");
             pendingPing = 0;
+        } else if (frame.kind == "typing") {
+            if (embed != nullptr)
+                embed->handKeysToPlug();
         }
     }
 
@@ -391,7 +418,7 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     void embedWhenSized() {
         if (embed != nullptr || plug == 0 || face.getLocalBounds().isEmpty())
             return;
-        embed = std::make_unique<juce::XEmbedComponent>(plug, true, false);
+        embed = std::make_unique<PlugEmbedding>(plug);
         embed->setBounds(face.getLocalBounds());
         face.addAndMakeVisible(*embed);
     }
@@ -433,7 +460,7 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     State state = State::idle;
     std::unique_ptr<PageViewProcess> process;
     unsigned long plug = 0;
-    std::unique_ptr<juce::XEmbedComponent> embed;
+    std::unique_ptr<PlugEmbedding> embed;
     std::string url;
     bool loaded = false;
     std::uint64_t lastId = 0;

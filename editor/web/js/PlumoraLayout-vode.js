@@ -67,7 +67,10 @@ export class PlumoraLayout extends OrvaleLayout {
                 <canvas id="viz"></canvas>
               </div>
               <div class="geometry-controls column">
-                ${["azimuth", "elevation", "width"].map((id) => param(id).render({ class: "quenlo", style: geometryStyle }))}
+                ${["azimuth", "elevation", "width"].map((id) =>
+                  // The column stacks each label right under the dial above it: the values show
+                  // beside their dials, over the display, where they cover no label.
+                  param(id).render({ class: "quenlo label-left", style: geometryStyle }))}
               </div>
             </div>
           </div>

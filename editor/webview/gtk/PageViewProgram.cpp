@@ -10,9 +10,11 @@
 
 #include "editor/webview/PageViewWire.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
 
 #include <cerrno>
 #include <csignal>
@@ -35,6 +37,52 @@ namespace {
 
 // Keeps subresources on the page's own origin (inline scripts and styles are the page's own).
 constexpr const char* contentPolicy = "default-src 'self' orvale-page: data: blob: 'unsafe-inline'";
+
+// Tells the program when the page's keyboard focus goes into a text field and when it leaves the
+// fields (through shadow roots: the dials keep theirs inside). A focus() call counts as well as a
+// focus event: while the page lacks the display's focus, the engine holds the events back.
+constexpr const char* typingHandlerName = "orvaleTyping";
+constexpr const char* typingScript = R"js((() => {
+  const deepest = () => {
+    let element = document.activeElement;
+    while (element && element.shadowRoot && element.shadowRoot.activeElement)
+      element = element.shadowRoot.activeElement;
+    return element;
+  };
+  const types = ["text", "search", "number", "email", "password", "tel", "url", ""];
+  const isField = (element) =>
+    !!element && (element.isContentEditable || element.tagName === "TEXTAREA"
+      || (element.tagName === "INPUT" && types.includes((element.getAttribute("type") || "").toLowerCase())));
+  // Each focus given to a field asks for the keys again; leaving the fields is told once. A
+  // field taken out of the document (a dialog closing) leaves without a focus event, so while a
+  // field has the focus, a watch looks again now and then.
+  let typing = false;
+  let watch = 0;
+  const tell = (focusing) => {
+    const now = isField(deepest());
+    if (now ? focusing || !typing : typing)
+      window.webkit.messageHandlers.orvaleTyping.postMessage(now);
+    typing = now;
+    if (now && !watch) {
+      watch = setInterval(() => tell(false), 150);
+    } else if (!now && watch) {
+      clearInterval(watch);
+      watch = 0;
+    }
+  };
+  const later = () => queueMicrotask(() => tell(true));
+  addEventListener("focusin", later, true);
+  addEventListener("focusout", later, true);
+  const focus = HTMLElement.prototype.focus;
+  HTMLElement.prototype.focus = function (...options) {
+    const result = focus.apply(this, options);
+    later();
+    return result;
+  };
+})();)js";
+
+// XEmbed messages (the protocol's numbers).
+constexpr long xembedRequestFocus = 3;
 
 /** The socket to the editor: frames in through the main loop, frames out written whole. */
 class Connection {
@@ -92,6 +140,13 @@ public:
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
+        g_signal_connect(manager, (std::string("script-message-received::") + typingHandlerName).c_str(),
+                         G_CALLBACK(&Page::onTyping), this);
+        webkit_user_content_manager_register_script_message_handler(manager, typingHandlerName);
+        auto* typing = webkit_user_script_new(typingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, typing);
+        webkit_user_script_unref(typing);
 
         web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                            manager, nullptr));
@@ -254,6 +309,106 @@ private:
         gchar* text = jsc_value_to_string(value);
         page->link.send("message", 0, text);
         g_free(text);
+    }
+
+    /** The page focused a text field, or left the fields. A field the page focuses by itself (a
+        dialog's, a dial's) takes keys only where the display's keyboard focus is in the plug, so
+        the plug takes it and asks its embedder to follow, as a toolkit widget would on a click. */
+    static void onTyping(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* page = static_cast<Page*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (value == nullptr || !jsc_value_is_boolean(value) || !page->isPageURL(webkit_web_view_get_uri(page->web)))
+            return;
+        if (jsc_value_to_boolean(value) == FALSE) {
+            page->returnFocus();
+            return;
+        }
+        if (!page->requestFocus())
+            return;
+        // The framework's embedder takes a request it believes granted for done; the editor
+        // hands the keyboard over again itself.
+        page->link.send("typing", 0, {});
+    }
+
+    /** Takes the display's keyboard focus into the plug and asks the embedder to follow
+        (XEmbed's focus request). The plug takes it itself, at the current time: the framework's
+        embedder grants a request with the time of the user's last action in the host's window,
+        which the display refuses once anything moved the focus after that action. */
+    bool requestFocus() const {
+        // A Tab the page left to GTK may have moved the plug's own focus off the web view.
+        if (!gtk_widget_is_focus(GTK_WIDGET(web)))
+            gtk_widget_grab_focus(GTK_WIDGET(web));
+        GdkWindow* own = gtk_widget_get_window(plug);
+        GdkWindow* socket = gtk_plug_get_socket_window(GTK_PLUG(plug));
+        if (own == nullptr || socket == nullptr || !gdk_window_is_viewable(own))
+            return false;
+        Display* display = GDK_WINDOW_XDISPLAY(socket);
+        // Granted already: taking it again would blur the field for a moment, which ends its edit.
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focused, &revert);
+        if (focused == GDK_WINDOW_XID(own) && gtk_window_has_toplevel_focus(GTK_WINDOW(plug)))
+            return false;
+        XSetInputFocus(display, GDK_WINDOW_XID(own), RevertToParent, CurrentTime);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = GDK_WINDOW_XID(socket);
+        event.xclient.message_type = XInternAtom(display, "_XEMBED", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = xembedRequestFocus;
+        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+        XFlush(display);
+        return true;
+    }
+
+    /** With no field to type into, the keys go back to the host's window, whose shortcuts (the
+        space bar's transport) they are; the plug keeps them only while the page types. */
+    void returnFocus() const {
+        GdkWindow* own = gtk_widget_get_window(plug);
+        if (own == nullptr)
+            return;
+        Display* display = GDK_WINDOW_XDISPLAY(own);
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focused, &revert);
+        if (focused != GDK_WINDOW_XID(own))
+            return;
+        const Window host = hostWindow(display, GDK_WINDOW_XID(own));
+        if (host != 0)
+            XSetInputFocus(display, host, RevertToParent, CurrentTime);
+        XFlush(display);
+    }
+
+    /** The host's top-level window around the plug: the highest ancestor the window manager
+        manages (the one with WM_STATE), else the one right under the root. */
+    static Window hostWindow(Display* display, Window window) {
+        const Atom state = XInternAtom(display, "WM_STATE", True);
+        Window managed = 0, top = 0;
+        for (Window at = window;;) {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, at, &root, &parent, &children, &count) == 0)
+                return 0;
+            if (children != nullptr)
+                XFree(children);
+            if (parent == 0 || parent == root)
+                break;
+            at = top = parent;
+            if (state != None) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, at, state, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                                       &left, &data) == Success && type != None)
+                    managed = at;
+                if (data != nullptr)
+                    XFree(data);
+            }
+        }
+        return managed != 0 ? managed : top;
     }
 
     static void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {

@@ -102,6 +102,21 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
     EXPECT_GT(lookAt(withSound).accent, silence.accent + 2000) << lookAt(withSound) << " in " << soundArtefact;
     metro.stop();
 
+    // Typing into the page, round after round: three programs saved under names typed into
+    // the page's dialog (each round's field focused by the page itself, after the last one was
+    // ended by Enter), and Decay's value typed eight times over for each key that ends an edit.
+    // The keys come to the page when its field takes the focus and go back to the host when the
+    // key that ends the edit has reached the page.
+    const PageUser user{screen, first.window, {first.program}};
+    const auto programs = folder / ".config" / "Tarnwick" / "com.orvale.plumora-lite" / "programs";
+    for (const std::string name : {"first take", "second take", "third take"}) {
+        ASSERT_TRUE(user.saveAs(name)) << name << "\n" << readBytes(first.log);
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(programs / (name + ".orvp")); })) << name;
+    }
+    for (const std::string end : {"Return", "Tab", "Escape"})
+        for (int round = 0; round < 8; ++round)
+            ASSERT_TRUE(user.typeIntoDial(249, 250, std::to_string(20 + round), end)) << end << " " << round;
+
     // Closed as a user closes the window: the host ends normally, the plug-in's UI and instance
     // torn down on the way, the page's program with them; closing one leaves the other drawing.
     for (JalvWindow* host : {&first, &second}) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 namespace plumora::test {
 
@@ -141,6 +142,86 @@ struct WindowManager {
     static void close(unsigned long window) { runCommand({"wmctrl", "-i", "-c", windowArgument(window)}, {}); }
 
     Background openbox;
+};
+
+/** A user at the keyboard and mouse of a host window showing the page (817 x 322, the editor's
+    default size), through xdotool. Where the keyboard focus is tells whether the page types: the
+    page's program takes it into its window while a text field of the page is focused and gives
+    it back to the host when the field ends. */
+struct PageUser {
+    const XScreen& screen;
+    unsigned long window = 0; // the host's window
+    std::vector<pid_t> programs; // the page-view programs of the host (one shows in the window)
+    int top = 0;                 // where the page begins in the window (below a host's tool bar)
+
+    /** Waits up to 15 s: the page answers a key or a click within a moment, even on a loaded
+        machine; a round that fails should not hold the test for long. */
+    template <typename Check>
+    static bool soon(Check check) {
+        for (int i = 0; i < 150; ++i) {
+            if (check()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return check();
+    }
+
+    static bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return runCommand(args, {}).exitCode == 0;
+    }
+
+    /** Whether the display's keyboard focus is on a window of a page's program. */
+    bool pageHasTheKeys() const {
+        const auto focus = runCommand({"xdotool", "getwindowfocus", "-f"}, {}).out;
+        if (focus.empty()) return false;
+        const auto focused = std::stoul(focus);
+        for (const pid_t program : programs)
+            for (const auto& line : runCommand({"xdotool", "search", "--pid", std::to_string(program)}, {}).lines())
+                if (!line.empty() && std::stoul(line) == focused) return true;
+        return false;
+    }
+
+    /** Moves the pointer to (x, y) of the 817 x 322 page; clicks `button` when given. */
+    bool pointAt(int x, int y, int button = 0) const {
+        std::vector<std::string> args{"mousemove", "--window", std::to_string(window), std::to_string(x),
+                                      std::to_string(y + top)};
+        if (button != 0) args.insert(args.end(), {"click", std::to_string(button)});
+        return xdotool(args);
+    }
+
+    /** Types `text` into the field the page focused once the page holds the keys, ends it with
+        `endKey` and waits until the keys are back with the host; false when either never came. */
+    bool typeAndEnd(const std::string& text, const std::string& endKey) const {
+        if (!soon([&] { return pageHasTheKeys(); })) return false;
+        xdotool({"type", "--delay", "30", text});
+        xdotool({"key", endKey});
+        return soon([&] { return !pageHasTheKeys(); });
+    }
+
+    /** A right click on the dial at (x, y), a value typed, and the edit ended with `endKey`. */
+    bool typeIntoDial(int x, int y, const std::string& text, const std::string& endKey) const {
+        return pointAt(x, y, 3) && typeAndEnd(text, endKey);
+    }
+
+    /** Whether the header's save menu shows: its two items' light lettering below the button. */
+    bool saveMenuShows() const {
+        const auto picture = screen.grab(window);
+        if (picture.width < 400 || picture.height < top + 100) return false;
+        int light = 0;
+        for (int y = top + 40; y < top + 90; ++y)
+            for (int x = 290; x < 400; ++x) {
+                const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)) * 3;
+                if (picture.rgb[at] > 180 && picture.rgb[at + 1] > 180 && picture.rgb[at + 2] > 180) ++light;
+            }
+        return light >= 40;
+    }
+
+    /** "SAVE AS ..." from the header's save menu (it shows while the pointer is over the save
+        button), a name typed into the dialog that opens and Enter. */
+    bool saveAs(const std::string& name) const {
+        pointAt(300, 15);
+        return soon([&] { return saveMenuShows(); }) && pointAt(330, 76, 1) && typeAndEnd(name, "Return");
+    }
 };
 
 } // namespace plumora::test

@@ -252,6 +252,32 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     }
     EXPECT_EQ(gtk3LibraryIn(ardour.id()), "");
 
+    // A name with a space typed into each editor's save dialog: the program is saved under it,
+    // and the keys went to the page, not to Ardour's shortcuts (the space bar would start the
+    // transport, whose clock would then move in the session's window).
+    const auto programs = home.path / ".config" / "Tarnwick" / "com.orvale.plumora-lite" / "programs";
+    for (const char* format : {"LV2", "VST3"}) {
+        SCOPED_TRACE(format);
+        // Ardour's plug-in window has its tool bar above the page.
+        const PageUser user{screen, editors[format], pageProgramsOf(ardour.id()), 34};
+        const auto name = std::string(format) + " take";
+        // The window below its menu bar, whose right end shows the changing DSP load.
+        const auto belowTheMenus = [&] {
+            auto shot = screen.grab(main);
+            const auto row = static_cast<std::size_t>(shot.width) * 3;
+            shot.rgb.erase(shot.rgb.begin(), shot.rgb.begin() + static_cast<std::ptrdiff_t>(std::min(shot.rgb.size(), 25 * row)));
+            return shot;
+        };
+        const auto before = belowTheMenus();
+        ASSERT_TRUE(user.saveAs(name)) << report();
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(programs / (name + ".orvp")); })) << name;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto after = belowTheMenus();
+        EXPECT_TRUE(before.rgb == after.rgb) << "the session's window changed while the name was typed: see "
+                                             << saveArtefact(before, "ardour-before-typing.png") << " and "
+                                             << saveArtefact(after, "ardour-after-typing.png");
+    }
+
     // The user closes both editor windows: Ardour deletes the LV2's editor but only hides the
     // VST3's, whose page-view program ends all the same a few seconds later.
     for (const char* format : {"LV2", "VST3"})
@@ -261,8 +287,10 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
         << "page-view programs left: " << pageProgramsOf(ardour.id()).size() << "\n" << report();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(20));
 
-    // Quit as a user does; Ardour ends normally and nothing the editors started lives on.
+    // Quit as a user does (saving first: the programs saved above changed the plug-ins' state);
+    // Ardour ends normally and nothing the editors started lives on.
     const std::vector<pid_t> started = childrenOf(ardour.id());
+    ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", std::to_string(main), "key", "ctrl+s"}, {}).exitCode, 0);
     ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", std::to_string(main), "key", "ctrl+q"}, {}).exitCode, 0);
     ASSERT_TRUE(eventually([&] { return !ardour.running(); })) << report();
     const auto status = ardour.exitStatus();

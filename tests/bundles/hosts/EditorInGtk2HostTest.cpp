@@ -327,5 +327,52 @@ TEST(EditorInGtk2Host, WhileStoppedThePageShowsTheHostsPortsAndNothingIsWrittenB
     ASSERT_TRUE(eventually([&] { return gtk2.printed("editor closed") || gtk2.lost(); })) << gtk2.report();
 }
 
+// Typing into the page's text fields, as a user does, round after round: whatever ended the last
+// edit (Enter, Tab, Escape), the next field the page focuses by itself gets the keys, and the keys
+// go back to the host when it ends. Three programs saved under names typed into the page's
+// dialog; Decay typed eight times over for each way of ending an edit, each typed value reaching
+// the host's port, none ended by Escape.
+TEST(EditorInGtk2Host, EveryFieldThePageFocusesTakesTheKeysWhateverEndedTheLastEdit) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.problem;
+    Gtk2Host gtk2;
+    ASSERT_TRUE(gtk2.host.started());
+    const unsigned long window = gtk2.readyWindow(desktop.screen);
+    ASSERT_NE(window, 0u) << gtk2.report();
+    ASSERT_TRUE(lookAt(gtk2.openEditor(desktop.screen, window)).isThePage()) << gtk2.report();
+    const PageUser user{desktop.screen, window, pageProgramsOf(gtk2.host.id())};
+    ASSERT_EQ(user.programs.size(), 1u);
+
+    const auto folder = gtk2.copy.folder.path / ".config" / "Tarnwick" / "com.orvale.plumora-lite" / "programs";
+    for (const std::string name : {"first take", "second take", "third take"}) {
+        ASSERT_TRUE(user.saveAs(name)) << name << "\n" << gtk2.report();
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(folder / (name + ".orvp")); })) << name;
+    }
+
+    // Decay is port 10, 0 to 100 %; each round types a value of its own (which reaches the port
+    // through the parameter's normalised value, so as the nearest float). An edit ended by Escape
+    // is followed by one ended by Enter, which shows the Escape arrived: a lost one would leave
+    // its digits in the field, and the Enter would apply them all (100 after clamping).
+    const auto wrote = [&](double expected) {
+        for (const auto& line : gtk2.linesStartingWith("write 10 "))
+            if (std::abs(std::stod(line.substr(9)) - expected) < 1e-3) return true;
+        return false;
+    };
+    int value = 10;
+    for (const std::string end : {"Return", "Tab", "Escape"})
+        for (int round = 0; round < 8; ++round) {
+            const auto text = std::to_string(++value);
+            if (end == "Escape") {
+                ASSERT_TRUE(user.typeIntoDial(249, 250, "9" + text, "Escape")) << round << "\n" << gtk2.report();
+            }
+            ASSERT_TRUE(user.typeIntoDial(249, 250, text, end == "Escape" ? "Return" : end))
+                << end << " " << round << "\n" << gtk2.report();
+            EXPECT_TRUE(eventually([&] { return wrote(value) || gtk2.lost(); }) && wrote(value))
+                << end << " " << round << "\n" << gtk2.report();
+        }
+    EXPECT_FALSE(wrote(100.0)) << gtk2.report();
+    EXPECT_TRUE(gtk2.host.running()) << gtk2.report();
+}
+
 } // namespace
 } // namespace plumora::test

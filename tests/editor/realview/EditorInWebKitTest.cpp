@@ -207,6 +207,46 @@ TEST_F(EditorInWebKit, ThePageRendersItsSevenControlsAndTheProgramHeader) {
     EXPECT_TRUE((*found)["program"].toString().contains("Default")) << (*found)["program"].toString();
 }
 
+// A dial's value text, shown while the dial is hovered, dragged or typed into, covers no label of
+// the page (the geometry column stacks each label right under the dial above it). Measured with
+// each dial at its range's ends, where the texts are longest, in the page's own layout.
+TEST_F(EditorInWebKit, NoDialsValueTextCoversALabel) {
+    ASSERT_TRUE(pageIsUp());
+    evaluate(R"(window.__overlaps = undefined; (async () => {
+        const dials = [...document.querySelectorAll("orvale-rotary")];
+        const found = [];
+        const labels = [...document.querySelectorAll(".orvale-param > .label")]
+            .map((label) => ({ text: label.textContent.trim(), box: label.getBoundingClientRect() }))
+            .filter(({ box }) => box.width > 0 && box.height > 0);
+        const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        for (const dial of dials) {
+            const kept = dial.value;
+            for (const end of [dial.min, dial.max]) {
+                dial.value = end;
+                await dial.updateComplete;
+                for (const part of [".value", ".value-field"]) {
+                    const element = dial.shadowRoot.querySelector(part);
+                    // The field as editing shows it: the value to one decimal, sized to its text.
+                    const shown = { value: element.value, size: element.size };
+                    const text = part === ".value" ? element.textContent.trim() : String(Math.round(end * 10) / 10);
+                    if (part === ".value-field") Object.assign(element, { value: text, size: text.length });
+                    const box = element.getBoundingClientRect();
+                    for (const label of labels)
+                        if (meets(box, label.box)) found.push(dial.id + part + " " + text + " on " + label.text);
+                    if (part === ".value-field") Object.assign(element, shown);
+                }
+            }
+            dial.value = kept;
+            await dial.updateComplete;
+        }
+        window.__overlaps = dials.length + ":" + found.join(", ");
+    })(); true)");
+    ASSERT_TRUE(pageHolds("window.__overlaps !== undefined"));
+    const auto overlaps = evaluate("window.__overlaps");
+    ASSERT_TRUE(overlaps);
+    EXPECT_EQ(overlaps->toString(), "6:");
+}
+
 TEST_F(EditorInWebKit, AHostParameterChangeReachesThePageAndAPageChangeReachesTheHost) {
     ASSERT_TRUE(pageIsUp());
     const AudioThread audio(*processor, 0.0f); // the engine applies and reports changes as it renders

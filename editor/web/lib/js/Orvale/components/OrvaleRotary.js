@@ -127,6 +127,13 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
         left: 110%;
         transform: translateY(-50%);
       }
+      :host(.label-left) .value,
+      :host(.label-left) .value-field {
+        top: 50%;
+        left: auto;
+        right: 110%;
+        transform: translateY(-50%);
+      }
       .value-field {
         opacity: 0;
         pointer-events: none;
