@@ -4,6 +4,7 @@
 // control input ports after its own (plugin/lv2/Lv2ControlPorts.h says why). Each wrapped call
 // hands the framework its own handle, so everything it does stays as it was.
 
+#include "bundles/EntryShield.h"
 #include "editor/PatchkitAudioEditor.h"
 #include "editor/PluginBundle.h"
 #include "plugin/host/FloatParameter.h"
@@ -24,7 +25,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <string>
@@ -53,37 +53,25 @@ std::uint32_t frameworkPortCount(const juce::AudioProcessor& processor) {
     return static_cast<std::uint32_t>(processor.getTotalNumInputChannels() + processor.getTotalNumOutputChannels() + 5);
 }
 
-/** An exception about to leave an entry point, in the log; a C host cannot catch it and would
-    end. Throws nothing itself. */
-void noteEscape(const char* what) noexcept {
-    try {
-        Orvale::Error(std::string("LV2 entry point failed: ") + what, "LV2");
-    } catch (...) {
-    }
-}
-
-/** An entry point that lets no exception out: one is logged and the host gets nothing (a null
-    handle) or the failure code 1 (LV2_STATE_ERR_UNKNOWN, LV2_OPTIONS_ERR_UNKNOWN, a failed
-    resize, an idle that closes the editor). A host's cancellation of its thread is no exception
-    of ours: it unwinds on into the host's frames (swallowed, it would end the host), which is
-    also why the call is not noexcept. */
+/** An entry point that lets no exception out (EntryShield.h): one is logged and the host gets
+    nothing (a null handle) or the failure code 1 (LV2_STATE_ERR_UNKNOWN, LV2_OPTIONS_ERR_UNKNOWN,
+    a failed resize, an idle that closes the editor). */
 template <auto entry>
 struct Shielded;
 
 template <typename Result, typename... Args, Result (*entry)(Args...)>
 struct Shielded<entry> {
     static Result call(Args... args) {
-        try {
-            return entry(args...);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            noteEscape(e.what());
-        } catch (...) {
-            noteEscape("an exception of unknown type");
+        if constexpr (std::is_void_v<Result>) {
+            Orvale::entry::shielded("LV2", 0, [&] {
+                entry(args...);
+                return 0;
+            });
+        } else {
+            Result failed{};
+            if constexpr (!std::is_pointer_v<Result>) failed = static_cast<Result>(1);
+            return Orvale::entry::shielded("LV2", failed, [&] { return entry(args...); });
         }
-        if constexpr (std::is_pointer_v<Result>) return nullptr;
-        else if constexpr (!std::is_void_v<Result>) return static_cast<Result>(1);
     }
 };
 

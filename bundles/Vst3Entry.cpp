@@ -5,6 +5,7 @@
 // component answers success whatever the processor made of it). Everything else the host asks
 // of the component (audio processing, connection, units) it gets from the framework's object.
 
+#include "bundles/EntryShield.h"
 #include "plugin/host/PatchkitAudioProcessor.h"
 #include "plugin/host/StateRestoreWatch.h"
 #include "runtime/Log.h"
@@ -15,7 +16,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <cxxabi.h>
 #include <exception>
 #include <string>
 
@@ -27,28 +27,10 @@ namespace {
 
 using namespace Steinberg;
 
-void noteEscape(const char* what) noexcept {
-    try {
-        Orvale::Error(std::string("VST3 entry point failed: ") + what, "VST3");
-    } catch (...) {
-    }
-}
-
-/** Runs a call's body; an exception is logged and the host gets `failed`. A host's
-    cancellation of its thread is no exception of ours: it unwinds on into the host's frames
-    (swallowed, it would end the host), which is also why this is not noexcept. */
+/** Runs an entry point's body under the guard of EntryShield.h; the host gets `failed`. */
 template <typename Result, typename Body>
 Result shielded(Result failed, Body&& body) {
-    try {
-        return body();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& e) {
-        noteEscape(e.what());
-    } catch (...) {
-        noteEscape("an exception of unknown type");
-    }
-    return failed;
+    return Orvale::entry::shielded("VST3", failed, std::forward<Body>(body));
 }
 
 bool sameIid(const void* a, const TUID b) { return std::memcmp(a, b, sizeof(TUID)) == 0; }
