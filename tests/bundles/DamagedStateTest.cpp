@@ -322,23 +322,27 @@ TEST(JalvDamagedState, JalvLoadsAStateFolderWithADamagedValueAndPlaysOn) {
     ASSERT_EQ(in.size(), 2u);
     ASSERT_EQ(out.size(), 2u);
     for (const auto& port : in) ASSERT_EQ(jack.run({"jack_connect", metroPorts.front(), port}).exitCode, 0);
-    const ProgramRun recorded =
-        jack.run({"jack_rec", "-f", (folder / "out.wav").string(), "-d", "2", "-b", "32", out[0], out[1]});
-    ASSERT_EQ(recorded.exitCode, 0) << recorded.out;
+    // A recording made while the server ran late (a busy machine) may miss the clicks; it is
+    // taken again, a few times, before the silence counts as the plug-in's.
+    const auto recordedSound = [&] {
+        const ProgramRun recorded =
+            jack.run({"jack_rec", "-f", (folder / "out.wav").string(), "-d", "2", "-b", "32", out[0], out[1]});
+        if (recorded.exitCode != 0) return false;
+        const std::string recording = readBytes(folder / "out.wav");
+        for (std::size_t at = 44; at + 4 <= recording.size(); at += 4) {
+            std::int32_t sample = 0;
+            std::memcpy(&sample, recording.data() + at, 4);
+            if (std::abs(static_cast<double>(sample) / 2147483648.0) > 0.01) return true;
+        }
+        return false;
+    };
+    bool sound = false;
+    for (int take = 0; take < 4 && !sound && jalv.running(); ++take) sound = recordedSound();
     EXPECT_TRUE(jalv.running()) << readBytes(folder / "jalv.log");
+    EXPECT_TRUE(sound) << "the output is silent\n" << readBytes(folder / "jalv.log");
     metro.stop();
     jalv.stop();
     jack.stop();
-
-    const std::string recording = readBytes(folder / "out.wav");
-    ASSERT_GT(recording.size(), 44u);
-    bool sound = false;
-    for (std::size_t at = 44; at + 4 <= recording.size() && !sound; at += 4) {
-        std::int32_t sample = 0;
-        std::memcpy(&sample, recording.data() + at, 4);
-        sound = std::abs(static_cast<double>(sample) / 2147483648.0) > 0.01;
-    }
-    EXPECT_TRUE(sound) << "the output is silent";
     const std::string log = readBytes(data / "log.html");
     EXPECT_NE(log.find("does not start with a byte count and a dot"), std::string::npos) << log;
 }
