@@ -18,6 +18,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+
 using plumora::test::dispatchUntil;
 
 /** The process's resident memory in bytes. */
@@ -92,11 +98,16 @@ TEST_P(PageViewFlood, HoldsTheHostBrieflyAndBoundedAndGivesTheProgramUp) {
     // over it, and one frame of the program's.
     EXPECT_LE(stats.mostFramesInATick, 64);
     EXPECT_LE(stats.peakHeldBytes, Orvale::PageViewProcess::maxQueuedOutputBytes + 3u * 1024u * 1024u);
-    // The host's thread, by its own processor time (what a busy machine cannot stretch).
-    EXPECT_LE(stats.longestTickThreadTime, std::chrono::milliseconds(50));
-    // Unbounded, these floods grow the host by hundreds of megabytes in seconds.
-    EXPECT_LT(mostResident - std::min(mostResident, before), 48u * 1024u * 1024u)
-        << "resident memory grew from " << before << " to " << mostResident;
+    // A sanitizer slows every call several times over and keeps freed blocks resident in its
+    // quarantine, so the two readings below say nothing of the product there; the counted bounds
+    // above hold in every build.
+    if (!sanitizedBuild) {
+        // The host's thread, by its own processor time (what a busy machine cannot stretch).
+        EXPECT_LE(stats.longestTickThreadTime, std::chrono::milliseconds(50));
+        // Unbounded, these floods grow the host by hundreds of megabytes in seconds.
+        EXPECT_LT(mostResident - std::min(mostResident, before), 48u * 1024u * 1024u)
+            << "resident memory grew from " << before << " to " << mostResident;
+    }
     std::cerr << flood.mode << ": given up after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms; longest tick "
               << std::chrono::duration_cast<std::chrono::microseconds>(stats.longestTickThreadTime).count()
