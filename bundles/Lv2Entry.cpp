@@ -156,6 +156,9 @@ void activate(LV2_Handle handle) {
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
+    // Values the framework sets here (the enabled port, patch:Set messages) take the parameters'
+    // audio-thread path as the control ports do.
+    const Orvale::AudioThreadScope audioThread;
     auto* instance = Instance::of(handle);
     instance->controls->applyHostValues();
     instance->framework->run(instance->inner, frames);

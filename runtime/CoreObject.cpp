@@ -1,6 +1,7 @@
 #include "runtime/CoreObject.h"
 
 #include "runtime/AudioFloatingPointMode.h"
+#include "runtime/ParameterInterfaceAsync.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,8 @@ void zeroChannels(float* const* outputs, SampleIndex first, SampleIndex last, Sa
 
 CoreObject::CoreObject(EventHandler* handler)
     : engine(std::make_unique<Engine>()),
-      parameterInterface(engine->createParameterInterface(ParameterEventInterface::AsyncMultiProducer, handler)) {}
+      parameterInterface(engine->createParameterInterface(ParameterEventInterface::AsyncMultiProducer, handler)),
+      ownChannel(dynamic_cast<ParameterInterfaceAsync*>(parameterInterface.get())) {}
 
 CoreObject::~CoreObject() = default;
 
@@ -55,6 +57,11 @@ void CoreObject::setParameterValueNormalized(ParameterIndex index, ParameterValu
     // numbers change nothing.
     if (!std::isfinite(normalized)) return;
     parameterInterface->setParameterValueNormalized(index, normalized, time);
+}
+
+bool CoreObject::setParameterValueNormalizedFromAudioThread(ParameterIndex index, ParameterValue normalized) {
+    if (ownChannel == nullptr || !std::isfinite(normalized)) return false;
+    return ownChannel->setParameterValueFromAudioThread(index, convertFromNormalizedParameterValue(index, normalized));
 }
 
 ParameterValue CoreObject::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const {

@@ -18,6 +18,7 @@
 namespace Patchkit {
 
 class EventHandler;
+class ParameterInterfaceAsync;
 
 class CoreObject : public BaseInterface, public ProbingInterface {
 public:
@@ -40,6 +41,10 @@ public:
     ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
     ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue normalized) const override;
     ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
+    /** As setParameterValueNormalized, from the thread that runs blocks: never allocates; the
+        next block takes the newest value set this way. False when nothing was set (a value that
+        is not finite, an index the patch does not have). */
+    bool setParameterValueNormalizedFromAudioThread(ParameterIndex index, ParameterValue normalized);
 
     SampleIndex getNumMidiInputPorts() const override;
     SampleIndex getNumMidiOutputPorts() const override;
@@ -81,6 +86,7 @@ private:
 
     std::unique_ptr<Engine> engine;
     std::unique_ptr<ParameterEventInterface> parameterInterface;
+    ParameterInterfaceAsync* ownChannel;  // the same channel, for the audio thread's settings
     AudioBufferConverterData inputBuffers;
     AudioBufferConverterData outputBuffers;
 };

@@ -41,6 +41,10 @@ public:
         return impl->queueParameterValue(i, v, t);
     }
     bool queueEvent(EventVariant event) { return impl->queueEvent(std::move(event)); }
+    /** The thread that runs blocks only; never allocates (see the implementation). */
+    bool setParameterValueFromAudioThread(ParameterIndex i, ParameterValue v) {
+        return impl->setParameterValueFromAudioThread(i, v);
+    }
 
     /** The channel itself: the source its own changes carry. */
     ParameterInterfaceAsyncImpl* channel() const { return impl.get(); }

@@ -1,7 +1,9 @@
 #include "runtime/ParameterInterfaceAsyncImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "runtime/Engine.h"
@@ -16,6 +18,9 @@ constexpr std::size_t MultiProducerRoom = 4 * 32;
 /** How long a release waits for a handler call that is already running. */
 constexpr std::chrono::milliseconds ReleaseWait{1000};
 
+/** What an empty pending slot holds. */
+constexpr double NoValue = std::numeric_limits<double>::quiet_NaN();
+
 /** The channel whose events this thread is delivering, so a handler may release its own
     channel without waiting for itself. */
 thread_local const ParameterInterfaceAsyncImpl* channelBeingDrained = nullptr;
@@ -23,10 +28,14 @@ thread_local const ParameterInterfaceAsyncImpl* channelBeingDrained = nullptr;
 } // namespace
 
 ParameterInterfaceAsyncImpl::Shadow::Shadow(std::size_t n)
-    : count(n), values(new std::atomic<double>[n]), ownChangesMade(new std::atomic<std::uint64_t>[n]) {
+    : count(n),
+      values(new std::atomic<double>[n]),
+      ownChangesMade(new std::atomic<std::uint64_t>[n]),
+      pending(new std::atomic<double>[n]) {
     for (std::size_t i = 0; i < n; ++i) {
         values[i].store(0.0, std::memory_order_relaxed);
         ownChangesMade[i].store(0, std::memory_order_relaxed);
+        pending[i].store(NoValue, std::memory_order_relaxed);
     }
 }
 
@@ -117,6 +126,31 @@ bool ParameterInterfaceAsyncImpl::queueParameterValue(ParameterIndex index, Para
         }
         return false;
     }
+    return true;
+}
+
+bool ParameterInterfaceAsyncImpl::setParameterValueFromAudioThread(ParameterIndex index, ParameterValue value) {
+    if (!std::isfinite(value)) {
+        return false;
+    }
+    const ParameterValue constrained = engine.constrainParameterValue(index, value);
+    Shadow* current = shadow.load();
+    if (!std::isfinite(constrained) || index >= current->count) {
+        return false;
+    }
+    // Own changes are counted as the block will take them: one per filled slot, so a value that
+    // replaces a pending one is no further change.
+    std::atomic<double>& slot = current->pending[index];
+    const bool wasEmpty = std::isnan(slot.load());
+    if (wasEmpty) {
+        current->ownChangesMade[index].fetch_add(1);
+    }
+    current->values[index].store(constrained);
+    const double replaced = slot.exchange(constrained);
+    if (!wasEmpty && std::isnan(replaced)) {
+        current->ownChangesMade[index].fetch_add(1);  // a block took the older value meanwhile
+    }
+    anyPending.store(true);
     return true;
 }
 
@@ -286,6 +320,23 @@ void ParameterInterfaceAsyncImpl::drainIncomingQueueToEventList(EventList<EventV
             ++ownChangesTaken[change->index];
         }
         list.addEvent(std::move(event));
+    }
+    takePendingValues(list, time);
+}
+
+void ParameterInterfaceAsyncImpl::takePendingValues(EventList<EventVariant>& list, MillisecondTime time) {
+    if (!anyPending.exchange(false)) {
+        return;
+    }
+    Shadow* current = shadow.load();
+    const std::size_t count = std::min(current->count, ownChangesTaken.size());
+    for (std::size_t index = 0; index < count; ++index) {
+        const double value = current->pending[index].exchange(NoValue);
+        if (std::isnan(value)) {
+            continue;
+        }
+        ++ownChangesTaken[index];
+        list.addEvent(ParameterEvent{index, time, value, this, nullptr});
     }
 }
 

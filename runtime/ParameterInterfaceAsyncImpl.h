@@ -12,6 +12,11 @@
 // stay in their dirty slots, a touched notice and the end of an open begin/end bracket wait,
 // and everything is delivered, in that order, once the client has drained.
 //
+// Values set from the audio thread itself (an LV2 host's control ports, applied in its run call)
+// skip the incoming queue, whose room a host running blocks of a frame or two would outgrow
+// before the next processing block: each goes into a pending slot of its parameter, the newest
+// value replacing an older one not yet taken, and the next block takes the slots after the queue.
+//
 // Release is final: after release() returns no handler call starts, even if a block is running.
 
 #include <atomic>
@@ -54,6 +59,12 @@ public:
     /** As setParameterValue; false (shadow unchanged) when the value is not finite or the queue
         refused the change. */
     bool queueParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time);
+    /** For the thread that runs blocks, one call at a time: constrains, updates the shadow and
+        keeps the value in its parameter's pending slot, which the next block takes at its start
+        (after the incoming queue, so within one block this value comes last). A value set again
+        before that block replaces the pending one. Never allocates, never waits. False (nothing
+        changed) when the value is not finite or the installed patch has no such parameter. */
+    bool setParameterValueFromAudioThread(ParameterIndex index, ParameterValue value);
     ParameterValue convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
     ParameterValue convertFromNormalizedParameterValue(ParameterIndex index, ParameterValue value) const override;
     ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
@@ -93,6 +104,8 @@ private:
         std::size_t count;
         std::unique_ptr<std::atomic<double>[]> values;
         std::unique_ptr<std::atomic<std::uint64_t>[]> ownChangesMade;
+        /** Values set from the audio thread, not yet taken by a block; NaN for none. */
+        std::unique_ptr<std::atomic<double>[]> pending;
     };
 
     enum Bracket { Setting, Startup, BracketCount };
@@ -102,6 +115,7 @@ private:
     bool flushHeldBack(MillisecondTime time);
     void storeShadow(ParameterIndex index, ParameterValue value);
     void deliver(EventHandler& handler, const Outgoing& item);
+    void takePendingValues(EventList<EventVariant>& list, MillisecondTime time);
 
     Engine& engine;
     const bool hasHandler;
@@ -114,6 +128,7 @@ private:
     std::recursive_mutex drainTurn;  // client threads only; a handler may drain again
 
     std::atomic<Shadow*> shadow{nullptr};
+    std::atomic<bool> anyPending{false};  // set after a pending slot is filled
     std::vector<std::unique_ptr<Shadow>> shadows;  // readers may hold an old one
 
     // Audio thread (or a thread that holds blocks off).

@@ -1,5 +1,7 @@
 #include "plugin/host/FloatParameter.h"
 
+#include "runtime/Log.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -62,6 +64,12 @@ void FloatParameter::setValue(float newValue) {
     if (!std::isfinite(newValue)) return;
     const float value = std::clamp(newValue, 0.0f, 1.0f);
     if (value == getValue()) return;
+    // A host that applies its values in its process call may set them more often than the
+    // channel's queue has room for before the next processing block; there nothing may allocate.
+    if (Orvale::IsAudioThread()) {
+        core.setParameterValueNormalizedFromAudioThread(index, value);
+        return;
+    }
     core.setParameterValueNormalized(index, value, 0.0);
 }
 

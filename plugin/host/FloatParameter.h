@@ -19,7 +19,9 @@ public:
 
     float getValue() const override;
     /** A value that is not finite changes nothing; one outside 0..1 is taken to the nearer end.
-        Equal to getValue(): nothing is sent. */
+        Equal to getValue(): nothing is sent. On a thread marked as an audio thread
+        (Orvale::AudioThreadScope) the value waits in the channel's pending slot for the next
+        block, the newest one winning, and nothing allocates. */
     void setValue(float newValue) override;
     float getDefaultValue() const override;
     juce::String getName(int maximumStringLength) const override;

@@ -1,5 +1,7 @@
 #include "plugin/lv2/Lv2ControlPorts.h"
 
+#include "runtime/Log.h"
+
 #include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
 
@@ -44,6 +46,9 @@ int ControlPorts::portOfParameterIndex(int parameterIndex) const noexcept {
 }
 
 void ControlPorts::applyHostValues() noexcept {
+    // The parameters then keep the values for the next processing block without allocating,
+    // however many host blocks come before it.
+    const Orvale::AudioThreadScope audioThread;
     for (std::size_t k = 0; k < ports.size(); ++k)
         if (ports[k].data != nullptr) takeHostValue(k, *ports[k].data);
 }

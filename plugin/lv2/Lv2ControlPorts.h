@@ -44,7 +44,8 @@ public:
     /** A port of ours gets the host's buffer; null disconnects it. */
     void connect(std::uint32_t port, const float* data) noexcept;
 
-    /** Audio thread, before the block: takeHostValue for every connected port. No lock, no
+    /** Audio thread, before the block: takeHostValue for every connected port, each value waiting
+        for the next processing block in its parameter's pending slot (newest wins). No lock, no
         allocation. */
     void applyHostValues() noexcept;
     /** The UI thread, when the UI opens in a host that may not run the plug-in while stopped:

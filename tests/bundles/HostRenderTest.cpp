@@ -432,15 +432,35 @@ std::map<std::string, double> savedValues(const std::string& saved) {
     with a host parameter set from its plain value before every block that completes a
     processing block (the last change that block hears): the sweep's value at the block's start
     as the test host passes it (six decimals, as a float). */
+/** Interleaved stereo pink noise at a quarter of full scale: the left side from seed, the right
+    from seed + 1. */
+std::vector<float> pinkStereo(int frames, int seed) {
+    const std::vector<double> left = pinkNoise(frames, seed, 0.25), right = pinkNoise(frames, seed + 1, 0.25);
+    std::vector<float> in(static_cast<std::size_t>(frames) * 2);
+    for (std::size_t n = 0; n < static_cast<std::size_t>(frames); ++n) {
+        in[n * 2] = static_cast<float>(left[n]);
+        in[n * 2 + 1] = static_cast<float>(right[n]);
+    }
+    return in;
+}
+
 std::vector<float> renderDirectOncePerProcessingBlock(const std::vector<float>& in, int maxBlock, int block,
-                                                      int hostIndex, const testhost::PortSweep* sweep) {
+                                                      const std::vector<std::pair<int, testhost::PortSweep>>& sweeps) {
     const int N = std::clamp(maxBlock, 64, 512);  // the processing block for this maximum
     return renderDirect(in, block, {}, maxBlock, [&](juce::AudioProcessor& processor, std::size_t start, int n) {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(processor.getParameters()[hostIndex]);
         const auto at = static_cast<long>(start);
-        if (sweep != nullptr && (at + n) / N > at / N)
-            parameter->setValue(parameter->convertTo0to1(std::stof(std::to_string(sweep->at(at)))));
+        if ((at + n) / N == at / N) return;
+        for (const auto& [hostIndex, sweep] : sweeps) {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(processor.getParameters()[hostIndex]);
+            parameter->setValue(parameter->convertTo0to1(std::stof(std::to_string(sweep.at(at)))));
+        }
     });
+}
+
+std::vector<float> renderDirectOncePerProcessingBlock(const std::vector<float>& in, int maxBlock, int block,
+                                                      int hostIndex, const testhost::PortSweep* sweep) {
+    if (sweep == nullptr) return renderDirectOncePerProcessingBlock(in, maxBlock, block, {});
+    return renderDirectOncePerProcessingBlock(in, maxBlock, block, {{hostIndex, *sweep}});
 }
 
 // A host automating a control port before every block of a few frames, far more changes than a
@@ -451,12 +471,7 @@ std::vector<float> renderDirectOncePerProcessingBlock(const std::vector<float>& 
 TEST(Lv2Host, AutomationBeforeEverySmallBlockIsHeard) {
     CopiedBundle copy(Format::LV2);
     constexpr int moving = 24000, frames = 43200, finalWindow = 4800;
-    const std::vector<double> left = pinkNoise(frames, 21, 0.25), right = pinkNoise(frames, 22, 0.25);
-    std::vector<float> in(static_cast<std::size_t>(frames) * 2);
-    for (std::size_t n = 0; n < static_cast<std::size_t>(frames); ++n) {
-        in[n * 2] = static_cast<float>(left[n]);
-        in[n * 2 + 1] = static_cast<float>(right[n]);
-    }
+    const std::vector<float> in = pinkStereo(frames, 21);
     writeFloats(copy.folder.path / "in.f32", in);
     const auto largestDifference = [](const std::vector<float>& x, const std::vector<float>& y) {
         double largest = 0.0;
@@ -510,6 +525,45 @@ TEST(Lv2Host, AutomationBeforeEverySmallBlockIsHeard) {
             EXPECT_GT(std::fabs(dB(finalLevel(automated) / startLevel)), 3.0);
         }
     }
+}
+
+// All seven ports automated before every one-frame block: 3584 values before each processing
+// block of 512 frames. Applying them costs the host's thread no allocation of its own (the old
+// parameter queue grew by a hundred blocks here), and every processing block plays the values
+// the ports held at its last host block, so none is lost (the hosted render is the direct render
+// that sets only those). The framework's update message, posted when a block has pushed changes
+// for the editor and host, may still take one allocation in its message queue: at most one per
+// processing block.
+TEST(Lv2Host, SevenPortsAutomatedBeforeEveryOneFrameBlockAllocateNothingAndLoseNothing) {
+    CopiedBundle copy(Format::LV2);
+    constexpr int frames = 9600, moving = 8192, maxBlock = 512;
+    const std::vector<float> in = pinkStereo(frames, 23);
+    writeFloats(copy.folder.path / "in.f32", in);
+    // Host parameter index and line of every port, within its range.
+    const std::vector<std::pair<int, testhost::PortSweep>> sweeps{
+        {0, {"Sphere_Vode", 0.0, 1.0, moving}},  {1, {"Decay", 10.0, 90.0, moving}},
+        {2, {"Amount", 100.0, 40.0, moving}},    {3, {"Azimuth", -90.0, 120.0, moving}},
+        {4, {"Elevation", 60.0, -30.0, moving}}, {5, {"Width", 100.0, 20.0, moving}},
+        {6, {"Volume", -12.0, 3.0, moving}}};
+    std::vector<std::string> arguments{"render",   "48000", "1", (copy.folder.path / "in.f32").string(),
+                                       (copy.folder.path / "out.f32").string(), "--max-block",
+                                       std::to_string(maxBlock), "--count-allocations"};
+    for (const auto& [hostIndex, sweep] : sweeps)
+        arguments.insert(arguments.end(), {"--sweep", sweep.symbol + "=" + std::to_string(sweep.from) + ":" +
+                                                          std::to_string(sweep.to) + ":" + std::to_string(sweep.frames)});
+    const ProgramRun hosted = runHost(copy, arguments);
+    ASSERT_EQ(hosted.exitCode, 0) << hosted.out;
+    const auto counted = reportLines(hosted, "run-allocations");
+    ASSERT_EQ(counted.size(), 1u) << hosted.out;
+    EXPECT_LE(std::stoll(counted[0].at(1)), frames / maxBlock) << hosted.out;
+
+    const std::vector<float> automated = readFloats(copy.folder.path / "out.f32");
+    const std::vector<float> direct = renderDirectOncePerProcessingBlock(in, maxBlock, 1, sweeps);
+    ASSERT_EQ(automated.size(), direct.size());
+    double largest = 0.0;
+    for (std::size_t i = 0; i < direct.size(); ++i)
+        largest = std::max(largest, std::fabs(double(automated[i]) - double(direct[i])));
+    EXPECT_LT(largest, 1e-5);
 }
 
 class HostedState : public testing::TestWithParam<Format> {};

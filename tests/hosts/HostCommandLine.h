@@ -8,6 +8,7 @@
 //                                        [--block-lengths LAYOUT]   (the LV2 host only)
 //                                        [--sweep SYMBOL=FROM:TO:FRAMES]...
 //                                        [--try-restore FILE] [--refuse-save]
+//                                        [--count-allocations]      (the LV2 host only)
 //
 // IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own. The
 // plug-in is prepared for (offered) blocks of up to MAX frames (BLOCK when not given) and runs
@@ -19,6 +20,8 @@
 // host, the component's raw state in the VST3 host) and prints "restore <status>", the code the
 // plug-in answered (0 is success in both formats), going on whatever it was. --refuse-save (LV2
 // host) offers the plug-in a store that refuses its state and prints "save <status>".
+// --count-allocations (LV2 host) prints "run-allocations <allocations> <frees>": what the
+// rendering thread allocated and freed inside the plug-in's run calls, all of them.
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +58,7 @@ struct RenderOptions {
     std::vector<std::pair<std::string, std::string>> sets, ports;
     std::vector<PortSweep> sweeps;
     bool refuseSave = false;
+    bool countAllocations = false;
 
     /** The length of run number k. */
     int blockAt(std::size_t k) const { return blocks[k % blocks.size()]; }
@@ -79,6 +83,10 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
         const std::string option = argv[i];
         if (option == "--refuse-save") {
             options.refuseSave = true;
+            continue;
+        }
+        if (option == "--count-allocations") {
+            options.countAllocations = true;
             continue;
         }
         if (i + 1 >= argc) throw std::runtime_error("missing value after " + option);

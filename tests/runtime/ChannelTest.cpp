@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ChannelTestSupport.h"
 #include "tests/support/AllocationCounter.h"
@@ -225,6 +229,99 @@ TEST_F(Channels, SteadyAutomationThroughTheProcessorChannelDoesNotAllocate) {
         processorChannel->setParameterValue(k % 4, (k * 3) % 100, 0.0);
         block();
     }
+}
+
+// A host that applies its values in its process call (LV2 control ports) sets them on the audio
+// thread, before each of its blocks: with blocks of one frame, several hundred times per
+// parameter before a processing block of 512 frames. None of that may allocate, and the block
+// hears the newest value of each parameter, once.
+TEST_F(Channels, ValuesSetFromTheAudioThreadReachTheNextBlockNewestOnceWithoutAllocating) {
+    auto& channel = asAsync(processorChannel);
+    constexpr int hostBlocks = 512;
+    const auto valueAt = [](int processing, int host, ParameterIndex index) {
+        return static_cast<double>((processing * hostBlocks + host) * 5 + static_cast<int>(index) * 11) / 7.0;
+    };
+    for (int processing = 0; processing < 4; ++processing) {
+        SCOPED_TRACE("processing block " + std::to_string(processing));
+        patch->calls.clear();
+        {
+            plumora::test::ExpectNoAllocations guard("settings from the audio thread");
+            for (int host = 0; host < hostBlocks; ++host) {
+                for (ParameterIndex index = 0; index < 4; ++index) {
+                    channel.setParameterValueFromAudioThread(index, valueAt(processing, host, index));
+                }
+            }
+        }
+        if (processing == 0) {
+            block();  // the recording patch's own log takes its room
+        } else {
+            plumora::test::ExpectNoAllocations guard("the block that takes them");
+            block();
+        }
+        const auto applied = patch->callsOf(Call::Parameter);
+        ASSERT_EQ(applied.size(), 4u);
+        for (ParameterIndex index = 0; index < 4; ++index) {
+            const double last = std::clamp(valueAt(processing, hostBlocks - 1, index), 0.0, 100.0);
+            EXPECT_EQ(applied[index].index, index);
+            EXPECT_EQ(applied[index].value, last);
+            EXPECT_EQ(patch->values[index], last);
+            EXPECT_EQ(channel.getParameterValue(index), last);
+        }
+    }
+    blocks(13);
+    processor.drain();
+    editor.drain();
+    EXPECT_TRUE(processor.parameters.empty()) << "the patch took the channel's own values as they were";
+    for (ParameterIndex index = 0; index < 4; ++index) {
+        EXPECT_EQ(editorChannel->getParameterValue(index), patch->values[index]);
+    }
+}
+
+TEST_F(Channels, AValueFromTheAudioThreadComesAfterTheQueuedOnesOfItsBlockAndKeepsTheShadowFresh) {
+    auto& channel = asAsync(processorChannel);
+    processorChannel->setParameterValue(1, 30.0, 0.0);
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(1, 60.0));
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(1, 70.0));
+    processorChannel->setParameterValue(1, 40.0, 0.0);
+    const auto appliedValues = [this] {
+        std::vector<std::pair<ParameterIndex, double>> values;
+        for (const auto& call : patch->callsOf(Call::Parameter)) values.emplace_back(call.index, call.value);
+        return values;
+    };
+    block();
+    using Applied = std::vector<std::pair<ParameterIndex, double>>;
+    EXPECT_EQ(appliedValues(), (Applied{{1, 30.0}, {1, 40.0}, {1, 70.0}}));
+    EXPECT_EQ(patch->values[1], 70.0);
+    // The shadow held the last call's 40 until the patch's answer came back; 60 and 70 were one
+    // change of the channel's own, so that answer is not taken for an older one.
+    blocks(12);
+    processor.drain();
+    EXPECT_EQ(channel.getParameterValue(1), 70.0);
+    processor.clear();
+    patch->calls.clear();
+
+    // Neither a value that is no number nor a parameter the patch lacks is kept.
+    EXPECT_FALSE(channel.setParameterValueFromAudioThread(1, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(channel.setParameterValueFromAudioThread(1, std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(channel.setParameterValueFromAudioThread(4, 10.0));
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(2, 250.0));  // constrained at once
+    EXPECT_EQ(channel.getParameterValue(1), 70.0);
+    EXPECT_EQ(channel.getParameterValue(2), 100.0);
+    block();
+    EXPECT_EQ(appliedValues(), (Applied{{2, 100.0}}));
+
+    // The echo of an older value never overwrites a newer one still pending.
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(0, 10.0));
+    blocks(13);  // the echo of 10 waits in the processor's queue
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(0, 15.0));
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(0, 20.0));
+    processor.drain();
+    EXPECT_EQ(processorChannel->getParameterValue(0), 20.0);
+    blocks(13);
+    processor.drain();
+    EXPECT_EQ(processorChannel->getParameterValue(0), 20.0);
+    EXPECT_EQ(patch->values[0], 20.0);
+    EXPECT_TRUE(processor.parameters.empty());
 }
 
 TEST_F(Channels, ABlockThatPushedNothingMakesNoCall) {

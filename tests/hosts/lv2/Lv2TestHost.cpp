@@ -15,6 +15,7 @@
 //                                                    [--block-lengths FORM[,max=N|,no-max]]
 //                                                    [--sweep SYMBOL=FROM:TO:FRAMES]...
 //                                                    [--try-restore FILE] [--refuse-save]
+//                                                    [--count-allocations]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
 //       restoring the state in FILE; prints "latency <n>" from the latency port, "set <run> <uri>
 //       <v>" for every patch:Set the plug-in sent on its notification port after run number
@@ -31,7 +32,9 @@
 //       FILE (no port values) after --restore and prints "restore <status>", the plug-in's
 //       LV2_State_Status, going on whatever it was. --refuse-save asks the plug-in to save its
 //       state into a store that refuses it (LV2_STATE_ERR_NO_SPACE) at the end and prints
-//       "save <status>", the plug-in's answer.
+//       "save <status>", the plug-in's answer. --count-allocations prints "run-allocations
+//       <allocations> <frees>", what this thread allocated and freed inside every run call (the
+//       plug-in's allocations land in this program's counting allocator).
 //   plumora-lv2-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h); the
 //       state files are those --save writes
@@ -42,6 +45,7 @@
 #include "tests/hosts/HostCommandLine.h"
 #include "tests/hosts/StateStress.h"
 #include "tests/hosts/lv2/LilvSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -252,6 +256,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     LV2_Atom_Forge forge;
     lv2_atom_forge_init(&forge, &urids.map);
     std::size_t run = 0;
+    plumora::test::AllocationCounts inRun;
     for (std::size_t start = 0; start < frames; ++run) {
         const auto block = static_cast<std::size_t>(options.blockAt(run));
         const auto n = static_cast<uint32_t>(std::min(block, frames - start));
@@ -269,7 +274,9 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         notifications->atom.type = atomChunk;
         notifications->atom.size = atomCapacity - sizeof(LV2_Atom);
 
-        lilv_instance_run(instance, n);
+        const auto counts = plumora::test::countAllocations([&] { lilv_instance_run(instance, n); });
+        inRun.allocations += counts.allocations;
+        inRun.frees += counts.frees;
 
         for (uint32_t k = 0; k < n; ++k) {
             out[(start + k) * 2] = audioOut[0][k];
@@ -296,6 +303,9 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     lilv_instance_deactivate(instance);
 
     if (!options.output.empty()) writeBytes(options.output, out.data(), out.size() * sizeof(float));
+    if (options.countAllocations)
+        std::printf("run-allocations %llu %llu\n", static_cast<unsigned long long>(inRun.allocations),
+                    static_cast<unsigned long long>(inRun.frees));
     if (latencyPort >= 0) std::printf("latency %d\n", static_cast<int>(controls[static_cast<std::size_t>(latencyPort)]));
     for (const auto& [symbol, value] : inputs) std::printf("control %s %.9g\n", symbol.c_str(), static_cast<double>(*value));
 

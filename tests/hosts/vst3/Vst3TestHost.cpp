@@ -174,8 +174,9 @@ private:
 #pragma GCC diagnostic pop
 
 int render(const std::string& bundle, const RenderOptions& options) {
-    if (!options.ports.empty() || !options.sweeps.empty() || !options.restoreLater.empty() || options.refuseSave)
-        throw std::runtime_error("--port, --sweep, --restore-later and --refuse-save are the LV2 host's");
+    if (!options.ports.empty() || !options.sweeps.empty() || !options.restoreLater.empty() || options.refuseSave ||
+        options.countAllocations)
+        throw std::runtime_error("--port, --sweep, --restore-later, --refuse-save and --count-allocations are the LV2 host's");
     auto instance = load(bundle, options.rate, options.maxBlock);
     instance->enableAllBuses();
 

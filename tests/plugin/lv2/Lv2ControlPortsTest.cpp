@@ -1,3 +1,4 @@
+#include "plugin/host/FloatParameter.h"
 #include "plugin/lv2/Lv2ControlPorts.h"
 #include "tests/plugin/host/HostFixture.h"
 #include "tests/support/AllocationCounter.h"
@@ -26,6 +27,7 @@ using Orvale::lv2::PortWriteBack;
 using Orvale::lv2::removePatchSets;
 using plumora::test::dispatchPending;
 using plumora::test::makeProcessor;
+using plumora::test::patchValue;
 using plumora::test::settle;
 
 constexpr std::uint32_t firstPort = 9; // after 2 audio in, 2 out and the framework's five
@@ -129,6 +131,48 @@ struct PreparedPorts {
     ControlPorts ports{*processor, firstPort};
     std::array<float, 7> values{};
 };
+
+// An LV2 host running the plug-in in blocks of one frame sets its ports before every one, and
+// the processor collects 512 of them into one processing block: thousands of values wait for the
+// patch. Applying them and running the blocks allocates nothing, from the first block on, and
+// each processing block plays the values the ports held at its last host block.
+TEST(Lv2ControlPorts, SevenPortsMovedBeforeEveryOneFrameBlockAllocateNothingAndTheLastValuesAreHeard) {
+    PreparedPorts prepared;
+    auto& processor = *prepared.processor;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
+    constexpr int hostBlocks = 512; // one processing block for a maximum of 512 frames
+    // Normalised; 37 is prime to 512, so every host block of a processing block has another value.
+    const auto position = [](std::size_t k, int processing, int host) {
+        return static_cast<float>((host * 37 + static_cast<int>(k) * 101 + processing * 59) % hostBlocks) /
+               static_cast<float>(hostBlocks - 1);
+    };
+    juce::AudioBuffer<float> buffer(2, 1);
+    juce::MidiBuffer midi;
+    for (int processing = 0; processing < 4; ++processing) {
+        SCOPED_TRACE("processing block " + std::to_string(processing));
+        {
+            const plumora::test::ExpectNoAllocations guard("seven ports set before every one-frame block");
+            for (int host = 0; host < hostBlocks; ++host) {
+                for (std::size_t k = 0; k < ports.size(); ++k)
+                    values[k] = ports.parameter(k).convertFrom0to1(position(k, processing, host));
+                ports.applyHostValues();
+                buffer.setSample(0, 0, 0.25f * std::sin(0.05f * static_cast<float>(host)));
+                buffer.setSample(1, 0, 0.0f);
+                processor.processBlock(buffer, midi);
+            }
+        }
+        for (std::size_t k = 0; k < ports.size(); ++k) {
+            const auto& parameter = ports.parameter(k);
+            const auto* bound = dynamic_cast<const Patchkit::FloatParameter*>(&parameter);
+            ASSERT_NE(bound, nullptr);
+            // As the port held it, Sphere's choice rounded.
+            const float last = parameter.convertTo0to1(parameter.convertFrom0to1(position(k, processing, hostBlocks - 1)));
+            const double heard = patchValue(processor, bound->getParameterID().toRawUTF8());
+            EXPECT_NEAR(parameter.convertTo0to1(static_cast<float>(heard)), last, 2e-4) << expectedPorts[k].name;
+        }
+    }
+}
 
 TEST(Lv2ControlPorts, TheUiWritesBackWhatThePluginChangedButNotWhatTheHostSet) {
     PreparedPorts prepared;
