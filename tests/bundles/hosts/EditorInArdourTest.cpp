@@ -217,11 +217,8 @@ bool spaceBarRollsAndStopsTheTransport(const XScreen& screen, unsigned long main
     ended by Escape and by Enter (which hand it back), the space bar, typed with the pointer still
     over the page, runs Ardour's transport. */
 void expectTheSpaceBarRunsArdoursTransport(const PageUser& user, unsigned long main) {
-    // A plain click, between the screen and Volume: the window manager activates the editor's
-    // window, the page keeps no keys.
-    ASSERT_TRUE(user.pointAt(720, 146, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(user.pageHasTheKeys());
+    // The window manager activates the editor's window on the click.
+    EXPECT_TRUE(user.clickLeavesTheKeysToTheHost());
     EXPECT_TRUE(spaceBarRollsAndStopsTheTransport(user.screen, main)) << "after a click in the page";
     for (const std::string end : {"Escape", "Return"}) {
         ASSERT_TRUE(user.typeIntoDial(249, 250, "37", end)) << end;
