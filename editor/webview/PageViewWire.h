@@ -19,7 +19,6 @@
 //   loaded 0      URL                   a document of the origin finished loading
 //   request ID    PATH                  a request to the origin; PATH begins with "/"
 //   log 0         LINE                  a row for the product's log
-//   typing 0                            the page focused a text field: the keys belong in the plug
 
 #include <charconv>
 #include <cstddef>

@@ -99,30 +99,6 @@ std::string describeStatus(int status) {
     return "status " + std::to_string(status);
 }
 
-/** The embedding of the program's plug. When the page starts typing into a field, the program
-    has taken the display's keyboard focus into the plug; the embedding then brings its own record
-    along and tells the plug it has the focus of an active window, which the plug's toolkit needs
-    before it hands keys to the page. A field the page focuses by itself brings no click that
-    would do this, and the framework takes a focus request it believes granted for done. */
-class PlugEmbedding final : public juce::XEmbedComponent {
-public:
-    explicit PlugEmbedding(unsigned long plug) : juce::XEmbedComponent(plug, true, false) {}
-
-    void handKeysToPlug() {
-        if (!isShowing())
-            return;
-        if (!hasKeyboardFocus(false)) {
-            // Focuses the editor's window and then the plug (focus in, window activation).
-            grabKeyboardFocus();
-            return;
-        }
-        if (auto* peer = getPeer())
-            peer->grabFocus();
-        broughtToFront();
-        focusGained(focusChangedDirectly);
-    }
-};
-
 } // namespace
 
 struct WebKitGtkView::Impl final : private juce::Timer {
@@ -397,9 +373,6 @@ struct WebKitGtkView::Impl final : private juce::Timer {
             if (frame.id != pendingPing || pendingPing == 0)
                 fail("the page view program answered a ping it was never sent");
             pendingPing = 0;
-        } else if (frame.kind == "typing") {
-            if (embed != nullptr)
-                embed->handKeysToPlug();
         }
     }
 
@@ -418,7 +391,11 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     void embedWhenSized() {
         if (embed != nullptr || plug == 0 || face.getLocalBounds().isEmpty())
             return;
-        embed = std::make_unique<PlugEmbedding>(plug);
+        // The embedding does not take the keyboard: the framework would grant the plug's
+        // every focus request, a plain click in the page among them, and the host's shortcuts
+        // would go to the page from then on. The program takes the keys itself while the page
+        // types into a field, and gives them back after.
+        embed = std::make_unique<juce::XEmbedComponent>(plug, false, false);
         embed->setBounds(face.getLocalBounds());
         face.addAndMakeVisible(*embed);
     }
@@ -460,7 +437,7 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     State state = State::idle;
     std::unique_ptr<PageViewProcess> process;
     unsigned long plug = 0;
-    std::unique_ptr<PlugEmbedding> embed;
+    std::unique_ptr<juce::XEmbedComponent> embed;
     std::string url;
     bool loaded = false;
     std::uint64_t lastId = 0;

@@ -81,8 +81,12 @@ constexpr const char* typingScript = R"js((() => {
   };
 })();)js";
 
-// XEmbed messages (the protocol's numbers).
-constexpr long xembedRequestFocus = 3;
+// XEmbed messages and focus detail (the protocol's numbers).
+constexpr long xembedWindowActivate = 1;
+constexpr long xembedWindowDeactivate = 2;
+constexpr long xembedFocusIn = 4;
+constexpr long xembedFocusOut = 5;
+constexpr long xembedFocusCurrent = 0;
 
 /** The socket to the editor: frames in through the main loop, frames out written whole. */
 class Connection {
@@ -313,7 +317,7 @@ private:
 
     /** The page focused a text field, or left the fields. A field the page focuses by itself (a
         dialog's, a dial's) takes keys only where the display's keyboard focus is in the plug, so
-        the plug takes it and asks its embedder to follow, as a toolkit widget would on a click. */
+        the plug takes it; leaving the fields gives it back. */
     static void onTyping(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* page = static_cast<Page*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -323,47 +327,52 @@ private:
             page->returnFocus();
             return;
         }
-        if (!page->requestFocus())
-            return;
-        // The framework's embedder takes a request it believes granted for done; the editor
-        // hands the keyboard over again itself.
-        page->link.send("typing", 0, {});
+        page->requestFocus();
     }
 
-    /** Takes the display's keyboard focus into the plug and asks the embedder to follow
-        (XEmbed's focus request). The plug takes it itself, at the current time: the framework's
-        embedder grants a request with the time of the user's last action in the host's window,
-        which the display refuses once anything moved the focus after that action. */
-    bool requestFocus() const {
+    /** Takes the display's keyboard focus into the plug. The editor's embedder grants no focus
+        request: a click in the page must leave the host its keys, and the page takes them only
+        while it types. So the plug takes the focus itself, at the current time, and tells itself
+        what a granting embedder would (its window active and focused), which its toolkit needs
+        before it hands keys to the page. */
+    void requestFocus() const {
         // A Tab the page left to GTK may have moved the plug's own focus off the web view.
         if (!gtk_widget_is_focus(GTK_WIDGET(web)))
             gtk_widget_grab_focus(GTK_WIDGET(web));
         GdkWindow* own = gtk_widget_get_window(plug);
         GdkWindow* socket = gtk_plug_get_socket_window(GTK_PLUG(plug));
         if (own == nullptr || socket == nullptr || !gdk_window_is_viewable(own))
-            return false;
+            return;
         Display* display = GDK_WINDOW_XDISPLAY(socket);
         // Granted already: taking it again would blur the field for a moment, which ends its edit.
         Window focused = 0;
         int revert = 0;
         XGetInputFocus(display, &focused, &revert);
         if (focused == GDK_WINDOW_XID(own) && gtk_window_has_toplevel_focus(GTK_WINDOW(plug)))
-            return false;
+            return;
         XSetInputFocus(display, GDK_WINDOW_XID(own), RevertToParent, CurrentTime);
+        sendXEmbed(display, GDK_WINDOW_XID(own), xembedWindowActivate);
+        sendXEmbed(display, GDK_WINDOW_XID(own), xembedFocusIn, xembedFocusCurrent);
+        XFlush(display);
+    }
+
+    static void sendXEmbed(Display* display, Window to, long message, long detail = 0) {
         XEvent event{};
         event.xclient.type = ClientMessage;
-        event.xclient.window = GDK_WINDOW_XID(socket);
+        event.xclient.window = to;
         event.xclient.message_type = XInternAtom(display, "_XEMBED", False);
         event.xclient.format = 32;
         event.xclient.data.l[0] = CurrentTime;
-        event.xclient.data.l[1] = xembedRequestFocus;
-        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-        XFlush(display);
-        return true;
+        event.xclient.data.l[1] = message;
+        event.xclient.data.l[2] = detail;
+        XSendEvent(display, to, False, NoEventMask, &event);
     }
 
     /** With no field to type into, the keys go back to the host's window, whose shortcuts (the
-        space bar's transport) they are; the plug keeps them only while the page types. */
+        space bar's transport) they are; the plug keeps them only while the page types. The host
+        is asked to take the focus as its window manager would ask it (WM_TAKE_FOCUS): a toolkit
+        puts it on a window of its own for keys, and a top-level window given the focus directly
+        would pass each key on to the window under the pointer, which may well be the page. */
     void returnFocus() const {
         GdkWindow* own = gtk_widget_get_window(plug);
         if (own == nullptr)
@@ -374,10 +383,40 @@ private:
         XGetInputFocus(display, &focused, &revert);
         if (focused != GDK_WINDOW_XID(own))
             return;
+        sendXEmbed(display, GDK_WINDOW_XID(own), xembedFocusOut);
+        sendXEmbed(display, GDK_WINDOW_XID(own), xembedWindowDeactivate);
         const Window host = hostWindow(display, GDK_WINDOW_XID(own));
-        if (host != 0)
+        if (host == 0) {
+            XFlush(display);
+            return;
+        }
+        const Atom takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+        if (takesFocus(display, host, takeFocus)) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = host;
+            event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(takeFocus);
+            event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(own));
+            XSendEvent(display, host, False, NoEventMask, &event);
+        } else {
             XSetInputFocus(display, host, RevertToParent, CurrentTime);
+        }
         XFlush(display);
+    }
+
+    /** Whether a window lists the protocol `takeFocus` among its WM_PROTOCOLS. */
+    static bool takesFocus(Display* display, Window window, Atom takeFocus) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(display, window, &protocols, &count) == 0)
+            return false;
+        bool found = false;
+        for (int i = 0; i < count; ++i)
+            found = found || protocols[i] == takeFocus;
+        XFree(protocols);
+        return found;
     }
 
     /** The host's top-level window around the plug: the highest ancestor the window manager

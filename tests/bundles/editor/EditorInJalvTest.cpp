@@ -108,6 +108,7 @@ TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
     // The keys come to the page when its field takes the focus and go back to the host when the
     // key that ends the edit has reached the page.
     const PageUser user{screen, first.window, {first.program}};
+    EXPECT_TRUE(user.clickLeavesTheKeysToTheHost());
     const auto programs = folder / ".config" / "Tarnwick" / "com.orvale.plumora-lite" / "programs";
     for (const std::string name : {"first take", "second take", "third take"}) {
         ASSERT_TRUE(user.saveAs(name)) << name << "\n" << readBytes(first.log);

@@ -189,6 +189,15 @@ struct PageUser {
         return xdotool(args);
     }
 
+    /** A plain click on the page's background (between the screen and Volume): the page takes
+        no keys for it, they stay with the host. A page that took them would have them within
+        moments of the click. */
+    bool clickLeavesTheKeysToTheHost() const {
+        if (!pointAt(720, 146, 1)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return !pageHasTheKeys();
+    }
+
     /** Types `text` into the field the page focused once the page holds the keys, ends it with
         `endKey` and waits until the keys are back with the host; false when either never came. */
     bool typeAndEnd(const std::string& text, const std::string& endKey) const {

@@ -186,6 +186,46 @@ bool isArdoursWindow(const ScreenPicture& picture) {
     return green >= 200 && lookAt(picture).spread >= 8.0;
 }
 
+/** Whether the user's space bar rolls Ardour's transport, and a second one stops it: the
+    session's window below its menus (whose right end shows the changing DSP load) goes on changing
+    while the transport rolls, with its clocks, and stays as it is while stopped. A busy machine
+    only slows the drawing: each state is waited for, not timed. */
+bool spaceBarRollsAndStopsTheTransport(const XScreen& screen, unsigned long main) {
+    const auto belowTheMenus = [&] {
+        auto shot = screen.grab(main);
+        const auto row = static_cast<std::size_t>(shot.width) * 3;
+        shot.rgb.erase(shot.rgb.begin(), shot.rgb.begin() + static_cast<std::ptrdiff_t>(std::min(shot.rgb.size(), 25 * row)));
+        return shot.rgb;
+    };
+    const auto settled = [&] {
+        return PageUser::soon([&] {
+            const auto first = belowTheMenus();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return first == belowTheMenus();
+        });
+    };
+    if (!settled()) return false;
+    const auto stopped = belowTheMenus();
+    PageUser::xdotool({"key", "space"});
+    const bool rolled = PageUser::soon([&] { return belowTheMenus() != stopped; });
+    PageUser::xdotool({"key", "space"});
+    return rolled && settled();
+}
+
+/** Keys the page does not use are Ardour's once no field of the page has them: after a plain
+    click in the page (which leaves the keyboard where it was), and after a dial's value typed and
+    ended by Escape and by Enter (which hand it back), the space bar, typed with the pointer still
+    over the page, runs Ardour's transport. */
+void expectTheSpaceBarRunsArdoursTransport(const PageUser& user, unsigned long main) {
+    // The window manager activates the editor's window on the click.
+    EXPECT_TRUE(user.clickLeavesTheKeysToTheHost());
+    EXPECT_TRUE(spaceBarRollsAndStopsTheTransport(user.screen, main)) << "after a click in the page";
+    for (const std::string end : {"Escape", "Return"}) {
+        ASSERT_TRUE(user.typeIntoDial(249, 250, "37", end)) << end;
+        EXPECT_TRUE(spaceBarRollsAndStopsTheTransport(user.screen, main)) << "after a value typed and ended by " << end;
+    }
+}
+
 TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowingThePage) {
     if (sanitizerBuild) GTEST_SKIP() << "Ardour does not run with a sanitizer's runtime preloaded";
     for (const char* program : {"ardour", "ardour7-lua", "xdotool"})
@@ -195,6 +235,9 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
 
     ArdourHome setup;
     ASSERT_TRUE(setup.jack.start()) << readBytes(setup.jack.log);
+    // Where the keyboard goes after a click is the window manager's to say, as on a desktop.
+    WindowManager manager{setup.home.path};
+    ASSERT_TRUE(manager.start()) << readBytes(setup.home.path / "openbox.log");
 
     const ProgramRun made = setup.makeSession(false);
     const auto& sessionFolder = setup.sessionFolder;
@@ -231,6 +274,10 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     });
     ASSERT_EQ(gtk3LibraryIn(ardour.id()), "") << report();
     ASSERT_NE(main, 0u) << report();
+    // The window manager places new windows as it likes; each goes back where the session keeps
+    // it, side by side, so that no screenshot of one shows another.
+    WindowManager::move(main, 0, 0);
+    for (const auto& [format, window] : editors) WindowManager::move(window, format == "LV2" ? 0 : 1200, 760);
 
     ScreenPicture picture;
     const bool drawn = eventually([&] {
@@ -276,6 +323,11 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
         EXPECT_TRUE(before.rgb == after.rgb) << "the session's window changed while the name was typed: see "
                                              << saveArtefact(before, "ardour-before-typing.png") << " and "
                                              << saveArtefact(after, "ardour-after-typing.png");
+    }
+
+    for (const char* format : {"LV2", "VST3"}) {
+        SCOPED_TRACE(format);
+        expectTheSpaceBarRunsArdoursTransport(PageUser{screen, editors[format], pageProgramsOf(ardour.id()), 34}, main);
     }
 
     // The user closes both editor windows: Ardour deletes the LV2's editor but only hides the

@@ -342,6 +342,7 @@ TEST(EditorInGtk2Host, EveryFieldThePageFocusesTakesTheKeysWhateverEndedTheLastE
     ASSERT_TRUE(lookAt(gtk2.openEditor(desktop.screen, window)).isThePage()) << gtk2.report();
     const PageUser user{desktop.screen, window, pageProgramsOf(gtk2.host.id())};
     ASSERT_EQ(user.programs.size(), 1u);
+    EXPECT_TRUE(user.clickLeavesTheKeysToTheHost());
 
     const auto folder = gtk2.copy.folder.path / ".config" / "Tarnwick" / "com.orvale.plumora-lite" / "programs";
     for (const std::string name : {"first take", "second take", "third take"}) {
