@@ -191,7 +191,8 @@ TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind)
     const auto startedByTheEditor = [&] {
         std::vector<pid_t> found;
         for (const pid_t child : childrenOf(gtk2.host.id()))
-            if (!std::binary_search(before.begin(), before.end(), child)) found.push_back(child);
+            if (!std::binary_search(before.begin(), before.end(), child) && !isFrameworkSettingsProbe(child))
+                found.push_back(child);
         return found;
     };
     eventually([&] { return startedByTheEditor().empty() || gtk2.lost(); });

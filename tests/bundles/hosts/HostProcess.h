@@ -44,6 +44,15 @@ inline std::vector<pid_t> childrenOf(pid_t pid) {
     return found;
 }
 
+/** The framework's window code asks `gsettings` (and on some systems `dconf`) for the desktop's
+    scale and theme, waits 200 ms and never reaps one that is slower: on a busy machine such a
+    zombie is the framework's, not a process the editor left running. */
+inline bool isFrameworkSettingsProbe(pid_t pid) {
+    std::string name = readBytes("/proc/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name == "gsettings" || name == "dconf";
+}
+
 /** The command line of a process, words joined with spaces ("" when it is gone). */
 inline std::string commandOf(pid_t pid) {
     std::string text = readBytes("/proc/" + std::to_string(pid) + "/cmdline");
