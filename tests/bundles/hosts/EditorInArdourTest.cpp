@@ -313,10 +313,11 @@ std::vector<pid_t> pageProgramsFor(pid_t host, const std::string& format) {
 }
 
 /** The editors closed, the user opens them again from Ardour's mixer (a double click on the
-    plug-in's entry), three times over: each time a new page-view program starts for each, the
-    page is drawn and shows the Sphere that Ardour's OSC surface set while the editor was closed
-    (III, then II, then III), one program runs per editor, and closing leaves none within a few
-    seconds. Ardour shows the VST3's hidden editor again; the LV2's it makes anew. */
+    plug-in's entry), four times over: each time the page is drawn and shows the Sphere that
+    Ardour's OSC surface set while the editors were closed (III, II, III), one page-view program
+    runs per editor, and closing leaves none within a few seconds; the last time the editors are
+    opened again at once after closing. Ardour shows the VST3's hidden editor again; the LV2's it
+    makes anew. */
 template <typename Lost, typename Report>
 void reopenTheEditorsAFewTimes(const XScreen& screen, const Background& ardour, unsigned long main, const ProgramRun& made,
                                Lost lost, Report report) {
@@ -343,18 +344,30 @@ void reopenTheEditorsAFewTimes(const XScreen& screen, const Background& ardour, 
                 if (screen.titleOf(window).rfind(format + ": ", 0) == 0) editors[format] = window;
         return editors;
     };
-    for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE("reopened " + std::to_string(round) + " times");
-        const int value = round % 2;
-        for (std::size_t strip = 0; strip < formats.size(); ++strip)
-            ASSERT_TRUE(sendOscParameter(port, static_cast<int>(strip) + 1, 1, sphere[formats[strip]], static_cast<float>(value)));
-        // Ardour's OSC thread takes the value at once; a moment later the editors are opened.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto doubleClick = [&](const std::pair<int, int>& at) {
+        return PageUser::xdotool({"mousemove", "--window", std::to_string(main), std::to_string(at.first),
+                                  std::to_string(at.second), "click", "--repeat", "2", "--delay", "80", "1"});
+    };
+    // The Sphere each opening shows, set while the editors were closed when it changes, and
+    // whether they are then closed until their programs ended: the last opening comes at once,
+    // while the VST3's hidden editor still has its program.
+    struct Opening {
+        int sphere;
+        bool closedUntilTheEnd;
+    };
+    int sphereSet = 0;
+    int round = 0;
+    for (const auto& opening : {Opening{1, true}, Opening{0, true}, Opening{1, false}, Opening{1, true}}) {
+        SCOPED_TRACE("reopened " + std::to_string(++round) + " times");
+        if (opening.sphere != sphereSet) {
+            for (std::size_t strip = 0; strip < formats.size(); ++strip)
+                ASSERT_TRUE(sendOscParameter(port, static_cast<int>(strip) + 1, 1, sphere[formats[strip]],
+                                             static_cast<float>(opening.sphere)));
+            sphereSet = opening.sphere;
+            // Ardour's OSC thread takes the value at once; a moment later the editors are opened.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
 
-        const auto doubleClick = [&](const std::pair<int, int>& at) {
-            return PageUser::xdotool({"mousemove", "--window", std::to_string(main), std::to_string(at.first),
-                                      std::to_string(at.second), "click", "--repeat", "2", "--delay", "80", "1"});
-        };
         std::map<std::string, unsigned long> editors;
         for (std::size_t strip = 0; strip < formats.size(); ++strip) {
             // A double click split by a busy machine is two single clicks: one more when no window
@@ -373,17 +386,24 @@ void reopenTheEditorsAFewTimes(const XScreen& screen, const Background& ardour, 
             const auto showsTheValue = [&] {
                 picture = screen.grab(editors[format]);
                 const auto [ii, iii] = litSphereKeys(picture, 34);
-                return lookAt(picture).isThePage() && (value == 1 ? ii == 0 && iii > 20 : ii > 20 && iii == 0);
+                return lookAt(picture).isThePage() && (opening.sphere == 1 ? ii == 0 && iii > 20 : ii > 20 && iii == 0);
             };
             const bool shown = eventually([&] { return showsTheValue() || lost(); }) && showsTheValue();
             const auto artefact = saveArtefact(picture, "editor-in-ardour-" + format + "-reopened-" + std::to_string(round) + ".png");
             EXPECT_TRUE(shown) << lookAt(picture) << ", Sphere keys lit " << litSphereKeys(picture, 34).first << " "
-                               << litSphereKeys(picture, 34).second << " (Sphere set to " << value << "), in " << artefact;
-            EXPECT_EQ(pageProgramsFor(ardour.id(), format).size(), 1u) << report();
+                               << litSphereKeys(picture, 34).second << " (Sphere set to " << opening.sphere << "), in "
+                               << artefact;
+            // A program the LV2's last editor left may still be on its way out.
+            EXPECT_TRUE(eventually([&] { return pageProgramsFor(ardour.id(), format).size() == 1 || lost(); }))
+                << pageProgramsFor(ardour.id(), format).size() << " page-view programs\n" << report();
         }
 
         for (const auto& format : formats)
             screen.askToClose(editors[format]);
+        if (!opening.closedUntilTheEnd) {
+            ASSERT_TRUE(eventually([&] { return shownEditors().empty() || lost(); }) && !lost()) << report();
+            continue;
+        }
         const auto closing = std::chrono::steady_clock::now();
         EXPECT_TRUE(eventually([&] { return pageProgramsOf(ardour.id()).empty() || lost(); }) && !lost())
             << "page-view programs left: " << pageProgramsOf(ardour.id()).size() << "\n" << report();
