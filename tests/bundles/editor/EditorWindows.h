@@ -7,6 +7,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -95,6 +96,31 @@ inline Look lookAt(const ScreenPicture& picture) {
         look.spread = std::sqrt(std::max(0.0, squares / look.pixels - look.meanLuminance * look.meanLuminance));
     }
     return look;
+}
+
+/** What part of a picture shows: the rectangle from (left, top) to (right, bottom), in fractions
+    of the picture's size. */
+inline Look lookAtPart(const ScreenPicture& picture, double left, double top, double right, double bottom) {
+    ScreenPicture part;
+    const auto x0 = static_cast<int>(left * picture.width), x1 = static_cast<int>(right * picture.width);
+    const auto y0 = static_cast<int>(top * picture.height), y1 = static_cast<int>(bottom * picture.height);
+    for (int y = std::max(y0, 0); y < std::min(y1, picture.height); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, picture.width); ++x)
+            for (int c = 0; c < 3; ++c)
+                part.rgb.push_back(picture.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                                                static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)]);
+    return lookAt(part);
+}
+
+/** How lit the page's keys of the second ("II") and the third sphere ("III") are, in a picture
+    of a window whose page begins `top` pixels down (below a host's tool bar). */
+inline std::pair<int, int> litSphereKeys(ScreenPicture picture, int top = 0) {
+    const auto row = static_cast<std::ptrdiff_t>(picture.width) * 3;
+    top = std::clamp(top, 0, picture.height);
+    picture.rgb.erase(picture.rgb.begin(), picture.rgb.begin() + std::min(static_cast<std::ptrdiff_t>(picture.rgb.size()), top * row));
+    picture.height -= top;
+    return {lookAtPart(picture, 197.0 / 817.0, 92.0 / 322.0, 245.0 / 817.0, 140.0 / 322.0).accent,
+            lookAtPart(picture, 251.0 / 817.0, 92.0 / 322.0, 299.0 / 817.0, 140.0 / 322.0).accent};
 }
 
 inline std::filesystem::path saveArtefact(const ScreenPicture& picture, const std::string& name) {

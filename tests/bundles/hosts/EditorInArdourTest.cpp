@@ -2,15 +2,23 @@
 // holding the plug-in as LV2 and as VST3 (made by Ardour's own Lua session tool, ardour7-lua)
 // opens with both plug-in editors open, as a user's session saved with them open does. The host's
 // window is drawn, each editor shows the page, GTK 3 never comes into Ardour, closing the editor
-// windows leaves no page-view program behind (Ardour only hides a VST3's), and Ardour quits
-// cleanly when asked (Ctrl+Q, sent with xdotool) with nothing of the editors' left running.
+// windows leaves no page-view program behind (Ardour only hides a VST3's), opening them again
+// from Ardour's mixer shows the page with the values set meanwhile, and Ardour quits cleanly
+// when asked (Ctrl+Q, sent with xdotool) with nothing of the editors' left running.
 // ctest runs this on a virtual display (xvfb-run) large enough for the three windows side by side.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/JackServer.h"
 #include "tests/bundles/editor/EditorWindows.h"
 #include "tests/bundles/hosts/HostProcess.h"
 
+#include <bit>
 #include <map>
+#include <set>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace plumora::test {
 namespace {
@@ -69,13 +77,27 @@ local function set_control (insert, label, value)
 end
 )lua";
 
+/** Lua: prints "osc <format> <number>", the number by which Ardour's OSC surface names a
+    parameter of a plug-in: it counts the plug-in's control parameters from 1. */
+constexpr const char* oscNumberFunction = R"lua(local function print_osc_number (format, p, label)
+  local plugin = p:to_insert ():plugin (0)
+  local n = 0
+  for j = 0, plugin:parameter_count () - 1 do
+    if plugin:parameter_is_control (j) then
+      n = n + 1
+      if plugin:parameter_label (j) == label then print ("osc", format, n) end
+    end
+  end
+end
+)lua";
+
 /** One track per format, each with the plug-in; prints "plugin <track> <route id> <processor id>",
     and "inserted <value> <label>" for the LV2's controls as Ardour reads them right after insertion.
     With `tone`, Ardour's own sine generator (-18 dBFS) plays into the plug-in. Made on Ardour's
     dummy backend, which keeps no time: on a loaded machine, JACK now and then refuses a track's
     ports or a plug-in made while others run behind its clock. */
 std::string sessionScript(const std::filesystem::path& folder, bool tone = false) {
-    return controlFunctions + std::string(R"lua(AudioEngine:set_backend ("None (Dummy)", "", "")
+    return controlFunctions + std::string(oscNumberFunction) + std::string(R"lua(AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (AudioEngine:start (false) == 0, "the dummy backend did not start")
 assert (create_session (")lua") + folder.string() + R"lua(", "plumora", 48000), "no session")
 local formats = { { "LV2", ARDOUR.PluginType.LV2, ")lua" + pluginUri + R"lua(" },
@@ -99,6 +121,7 @@ for track in tracks:iter () do
   assert (not p:isnil (), "Ardour does not know the " .. t[1] .. " plug-in")
   track:to_route ():add_processor_by_index (p, at, nil, true)
   print ("plugin", t[1], track:to_stateful ():id ():to_s (), p:to_stateful ():id ():to_s ())
+  print_osc_number (t[1], p, "Sphere")
   if t[1] == "LV2" then print_controls ("inserted", p:to_insert ()) end
 end
 Session:save_state ("", false, false, false, false, false)
@@ -226,6 +249,208 @@ void expectTheSpaceBarRunsArdoursTransport(const PageUser& user, unsigned long m
     }
 }
 
+/** Turns Ardour's OSC surface on in the session: the test changes a plug-in's value through it
+    while the editor is closed, as a control surface or Ardour's generic controls do. */
+void enableOsc(const std::filesystem::path& sessionFile) {
+    std::string session = readBytes(sessionFile);
+    const std::string off = R"x(<Protocol name="Open Sound Control (OSC)" active="0"/>)x";
+    const auto at = session.find(off);
+    ASSERT_NE(at, std::string::npos) << "the session names no OSC surface";
+    session.replace(at, off.size(), R"x(<Protocol name="Open Sound Control (OSC)" active="1"/>)x");
+    std::ofstream(sessionFile, std::ios::binary) << session;
+}
+
+/** The UDP port of Ardour's OSC surface: the one of Ardour's sockets bound in 3819-3838 (Ardour
+    takes the next port when one is taken, so parallel runs each have their own); 0 until it
+    listens. Read from /proc: Ardour 7.3 writes no address file. */
+int oscPort(pid_t ardour) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(ardour) + "/fd", error)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...", addresses in hex.
+    for (const auto& line : ProgramRun{0, readBytes("/proc/net/udp")}.lines()) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || sockets.count(inode) == 0) continue;
+        const int port = static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
+        if (port >= 3819 && port < 3839) return port;
+    }
+    return 0;
+}
+
+/** Sets a plug-in parameter through Ardour's OSC surface: "/strip/plugin/parameter" with the
+    strip and the plug-in on it counted from 1 in the session's order, the parameter by its OSC
+    number and the value in the plug-in's own range. */
+bool sendOscParameter(int port, int strip, int plugin, int parameter, float value) {
+    std::string message;
+    const auto text = [&](const std::string& s) { message += s; message.append(4 - s.size() % 4, '\0'); };
+    const auto word = [&](std::uint32_t w) {
+        for (int shift = 24; shift >= 0; shift -= 8) message += static_cast<char>((w >> shift) & 0xffu);
+    };
+    text("/strip/plugin/parameter");
+    text(",iiif");
+    for (const int i : {strip, plugin, parameter}) word(static_cast<std::uint32_t>(i));
+    word(std::bit_cast<std::uint32_t>(value));
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto sent = ::sendto(socket, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(socket);
+    return sent == static_cast<ssize_t>(message.size());
+}
+
+/** Where Ardour's mixer shows each strip's plug-in, left to right: its entry in the strip's
+    processor box, in the dark red of a plug-in placed before the fader (the fader's entry is
+    blue, a strip's colour button narrower). Rows of at least 80 such pixels, taken together
+    where they overlap; the entry's lettering breaks a few rows. */
+std::vector<std::pair<int, int>> pluginEntriesIn(const ScreenPicture& picture) {
+    struct Box {
+        int left, right, top, bottom;
+    };
+    std::vector<Box> boxes;
+    const auto red = [&](int x, int y) {
+        const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)) * 3;
+        const int r = picture.rgb[at], g = picture.rgb[at + 1], b = picture.rgb[at + 2];
+        return r >= 70 && r <= 170 && r - g >= 30 && std::abs(g - b) <= 10;
+    };
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            int end = x;
+            while (end < picture.width && red(end, y)) ++end;
+            if (end - x >= 80) {
+                const auto box = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) {
+                    return x < b.right && end > b.left && y <= b.bottom + 12;
+                });
+                if (box == boxes.end())
+                    boxes.push_back({x, end, y, y});
+                else
+                    *box = {std::min(box->left, x), std::max(box->right, end), box->top, y};
+            }
+            x = end;
+        }
+    std::vector<std::pair<int, int>> entries;
+    for (const auto& b : boxes)
+        if (b.bottom - b.top >= 8 && b.bottom - b.top <= 30) entries.emplace_back((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+/** The page-view programs of one format's editor (each runs from its own bundle). */
+std::vector<pid_t> pageProgramsFor(pid_t host, const std::string& format) {
+    const auto bundle = format == "LV2" ? ".lv2/" : ".vst3/";
+    std::vector<pid_t> found;
+    for (const pid_t program : pageProgramsOf(host))
+        if (commandOf(program).find(bundle) != std::string::npos) found.push_back(program);
+    return found;
+}
+
+/** The editors closed, the user opens them again from Ardour's mixer (a double click on the
+    plug-in's entry), four times over: each time the page is drawn and shows the Sphere that
+    Ardour's OSC surface set while the editors were closed (III, II, III), one page-view program
+    runs per editor, and closing leaves none within a few seconds; the last time the editors are
+    opened again at once after closing. Ardour shows the VST3's hidden editor again; the LV2's it
+    makes anew. */
+template <typename Lost, typename Report>
+void reopenTheEditorsAFewTimes(const XScreen& screen, const Background& ardour, unsigned long main, const ProgramRun& made,
+                               Lost lost, Report report) {
+    const std::vector<std::string> formats{"LV2", "VST3"}; // the strips, in the mixer's order
+    std::map<std::string, int> sphere;
+    for (const auto& line : reportLines(made, "osc")) sphere[line.at(1)] = std::stoi(line.at(2));
+    ASSERT_EQ(sphere.size(), formats.size()) << made.out;
+    int port = 0;
+    ASSERT_TRUE(eventually([&] { return (port = oscPort(ardour.id())) > 0 || lost(); }) && port > 0) << report();
+
+    ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", std::to_string(main), "key", "alt+m"}, {}).exitCode, 0);
+    std::vector<std::pair<int, int>> entries;
+    ScreenPicture mixer;
+    const bool found = eventually([&] {
+        entries = pluginEntriesIn(mixer = screen.grab(main));
+        return entries.size() == formats.size() || lost();
+    }) && entries.size() == formats.size();
+    ASSERT_TRUE(found) << "the plug-ins' entries are not found in " << saveArtefact(mixer, "ardour-mixer.png") << "\n" << report();
+
+    const auto shownEditors = [&] {
+        std::map<std::string, unsigned long> editors;
+        for (const auto window : screen.windowsOf(ardour.id()))
+            for (const auto& format : formats)
+                if (screen.titleOf(window).rfind(format + ": ", 0) == 0) editors[format] = window;
+        return editors;
+    };
+    const auto doubleClick = [&](const std::pair<int, int>& at) {
+        return PageUser::xdotool({"mousemove", "--window", std::to_string(main), std::to_string(at.first),
+                                  std::to_string(at.second), "click", "--repeat", "2", "--delay", "80", "1"});
+    };
+    // The Sphere each opening shows, set while the editors were closed when it changes, and
+    // whether they are then closed until their programs ended: the last opening comes at once,
+    // while the VST3's hidden editor still has its program.
+    struct Opening {
+        int sphere;
+        bool closedUntilTheEnd;
+    };
+    int sphereSet = 0;
+    int round = 0;
+    for (const auto& opening : {Opening{1, true}, Opening{0, true}, Opening{1, false}, Opening{1, true}}) {
+        SCOPED_TRACE("reopened " + std::to_string(++round) + " times");
+        if (opening.sphere != sphereSet) {
+            for (std::size_t strip = 0; strip < formats.size(); ++strip)
+                ASSERT_TRUE(sendOscParameter(port, static_cast<int>(strip) + 1, 1, sphere[formats[strip]],
+                                             static_cast<float>(opening.sphere)));
+            sphereSet = opening.sphere;
+            // Ardour's OSC thread takes the value at once; a moment later the editors are opened.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+
+        std::map<std::string, unsigned long> editors;
+        for (std::size_t strip = 0; strip < formats.size(); ++strip) {
+            // A double click split by a busy machine is two single clicks: one more when no window
+            // came for a long while (another one would close a window that was only late).
+            for (int attempt = 0; attempt < 2 && editors.count(formats[strip]) == 0 && !lost(); ++attempt) {
+                ASSERT_TRUE(doubleClick(entries[strip]));
+                eventually([&] { return (editors = shownEditors()).count(formats[strip]) == 1 || lost(); });
+            }
+        }
+        ASSERT_EQ(editors.size(), formats.size()) << report();
+
+        for (const auto& format : formats) {
+            SCOPED_TRACE(format);
+            ScreenPicture picture;
+            // Ardour's plug-in window has its tool bar above the page.
+            const auto showsTheValue = [&] {
+                picture = screen.grab(editors[format]);
+                const auto [ii, iii] = litSphereKeys(picture, 34);
+                return lookAt(picture).isThePage() && (opening.sphere == 1 ? ii == 0 && iii > 20 : ii > 20 && iii == 0);
+            };
+            const bool shown = eventually([&] { return showsTheValue() || lost(); }) && showsTheValue();
+            const auto artefact = saveArtefact(picture, "editor-in-ardour-" + format + "-reopened-" + std::to_string(round) + ".png");
+            EXPECT_TRUE(shown) << lookAt(picture) << ", Sphere keys lit " << litSphereKeys(picture, 34).first << " "
+                               << litSphereKeys(picture, 34).second << " (Sphere set to " << opening.sphere << "), in "
+                               << artefact;
+            // A program the LV2's last editor left may still be on its way out.
+            EXPECT_TRUE(eventually([&] { return pageProgramsFor(ardour.id(), format).size() == 1 || lost(); }))
+                << pageProgramsFor(ardour.id(), format).size() << " page-view programs\n" << report();
+        }
+
+        for (const auto& format : formats)
+            screen.askToClose(editors[format]);
+        if (!opening.closedUntilTheEnd) {
+            ASSERT_TRUE(eventually([&] { return shownEditors().empty() || lost(); }) && !lost()) << report();
+            continue;
+        }
+        const auto closing = std::chrono::steady_clock::now();
+        EXPECT_TRUE(eventually([&] { return pageProgramsOf(ardour.id()).empty() || lost(); }) && !lost())
+            << "page-view programs left: " << pageProgramsOf(ardour.id()).size() << "\n" << report();
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(20));
+    }
+}
+
 TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowingThePage) {
     if (sanitizerBuild) GTEST_SKIP() << "Ardour does not run with a sanitizer's runtime preloaded";
     for (const char* program : {"ardour", "ardour7-lua", "xdotool"})
@@ -245,6 +470,7 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     JackServer& jack = setup.jack;
     ASSERT_EQ(reportLines(made, "plugin").size(), 2u) << made.out;
     openEditorsOnLoad(sessionFolder / "plumora.ardour", made);
+    enableOsc(sessionFolder / "plumora.ardour");
 
     const auto log = home.path / "ardour.log";
     Background ardour({"ardour", "--no-splash", "--no-announcements", sessionFolder.string()}, jack.environment, log);
@@ -338,6 +564,8 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     EXPECT_TRUE(eventually([&] { return pageProgramsOf(ardour.id()).empty() || lost(); }) && ardour.running())
         << "page-view programs left: " << pageProgramsOf(ardour.id()).size() << "\n" << report();
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(20));
+
+    reopenTheEditorsAFewTimes(screen, ardour, main, made, lost, report);
 
     // Quit as a user does (saving first: the programs saved above changed the plug-ins' state);
     // Ardour ends normally and nothing the editors started lives on.
