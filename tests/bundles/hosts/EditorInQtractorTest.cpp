@@ -358,7 +358,10 @@ std::string olderPluginState(const CopiedBundle& copy) {
     return widened.toBase64Encoding().toStdString();
 }
 
-/** Qtractor's preferences in a home of the test's own: its messages also go to a file. */
+/** Qtractor's preferences in a home of the test's own: its messages also go to a file, and
+    auto-monitoring is off, so selecting the track does not pass its input through its plug-ins
+    while the transport is stopped. (With it on, selecting the track in this test ended Qtractor
+    0.9.31 with a fault in its own audio thread, also in a session without any plug-in.) */
 void prepareQtractorHome(const std::filesystem::path& home) {
     const auto folder = home / ".config" / "rncbc.org";
     std::filesystem::create_directories(folder);
