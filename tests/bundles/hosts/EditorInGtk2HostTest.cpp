@@ -7,6 +7,7 @@
 #include "tests/bundles/JackServer.h"
 #include "tests/bundles/editor/EditorWindows.h"
 #include "tests/bundles/hosts/HostProcess.h"
+#include "tests/bundles/hosts/PageOnDesktop.h"
 
 #include <csignal>
 #include <set>
@@ -103,33 +104,6 @@ struct Gtk2Host {
     std::filesystem::path log;
     Background host;
     long portsSet = 0;
-};
-
-/** The window manager on the test's display, started first as on a desktop: GTK 2 ends its
-    program on the X error it can get from a manager that starts while its window is being
-    made. */
-struct Desktop {
-    bool start() {
-        for (const char* program : {"openbox", "wmctrl", "xdotool"})
-            if (!onPath(program)) {
-                problem = std::string(program) + " is not installed: run scripts/bootstrap";
-                return false;
-            }
-        if (!screen.isOpen()) {
-            problem = "no X display: ctest runs this test under xvfb-run";
-            return false;
-        }
-        if (!manager.start()) {
-            problem = readBytes(managerFolder.path / "openbox.log");
-            return false;
-        }
-        return true;
-    }
-
-    const XScreen screen;
-    const TempFolder managerFolder;
-    WindowManager manager{managerFolder.path};
-    std::string problem;
 };
 
 TEST(EditorInGtk2Host, ShowsThePageWithoutGtk3InTheHostAndLeavesNoProcessBehind) {
