@@ -96,6 +96,9 @@ public:
         return records;
     }
 
+    /** Blocks rendered so far. */
+    int blocksRendered() const { return rendered.load(); }
+
 private:
     void run() {
         juce::AudioBuffer<float> buffer(2, blockFrames);
@@ -180,6 +183,11 @@ TEST(StateConcurrency, AThousandRestoresWhileRenderingEachTakeEffectAtABlockBoun
     {
         RenderThread render(*processor, noise);
         for (int restore = 0; restore < 1000; ++restore) {
+            // Two restores with no block between them would be one change to the audio: a busy
+            // machine may hold the render thread back that long. The block counted last may have
+            // ended before the previous restore, so two more are waited for.
+            const int renderedBefore = render.blocksRendered();
+            while (restore > 0 && render.blocksRendered() < renderedBefore + 2) std::this_thread::yield();
             const std::string& chunk = chunks[restore % 2];
             juce::String error;
             ASSERT_TRUE(processor->restoreState(chunk.data(), static_cast<int>(chunk.size()), &error)) << error;
