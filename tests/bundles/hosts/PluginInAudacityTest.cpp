@@ -1,17 +1,22 @@
 // The LV2 bundle in Audacity 3.2 (Debian 12), the audio editor most Linux users apply effects in,
 // on a virtual display with a home of the test's own: Audacity's start-up scan registers the
 // plug-in valid and enabled without its "New Plugins" dialog, and the effect applied to a clip
-// through Audacity's scripting module (mod-script-pipe) gives the reverb. Everything Audacity
-// starts is stopped again, and its scripting pipes are removed.
+// through Audacity's scripting module (mod-script-pipe) gives the reverb. What the scripting
+// cannot reach (the realtime effects, the effect's dialog and its presets) is driven through
+// Audacity's accessibility tree, by the roles and names of its controls, on a bus of the test's
+// own. Everything Audacity and the test start is stopped again, and the scripting pipes removed.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/WavFile.h"
 #include "tests/bundles/editor/EditorWindows.h"
 #include "tests/bundles/hosts/HostProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <optional>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -151,9 +156,10 @@ std::string sectionHolding(const std::string& file, const std::string& line) {
 /** One Audacity in the home, until the test ends: it is killed (Audacity has no way to quit
     without asking about the changed project), its pipes and temporary project removed. */
 struct Audacity {
-    Audacity(const CopiedBundle& copy, const std::string& logName)
+    Audacity(const CopiedBundle& copy, const std::string& logName, const std::vector<std::string>& extraEnvironment = {})
         : home(copy.folder.path),
-          process({"sh", "-c", "cd " + quoted(home.string()) + " && exec audacity"}, environment(copy), home / logName),
+          process({"sh", "-c", "cd " + quoted(home.string()) + " && exec audacity"}, environment(copy, extraEnvironment),
+                  home / logName),
           log(home / logName) {}
     ~Audacity() {
         process.stop();
@@ -164,10 +170,19 @@ struct Audacity {
 
     /** Audacity searches, besides LV2_PATH, a folder "lv2" relative to where it runs, and lilv
         crashes on a relative bundle path: it runs in the home, which holds none. */
-    static std::vector<std::string> environment(const CopiedBundle& copy) {
+    static std::vector<std::string> environment(const CopiedBundle& copy, const std::vector<std::string>& extra) {
         auto e = hostEnvironment(copy.folder.path);
         e.push_back("LV2_PATH=" + copy.bundle.parent_path().string());
+        e.insert(e.end(), extra.begin(), extra.end());
         return e;
+    }
+
+    /** Its top-level windows with this title. */
+    std::vector<unsigned long> windowsTitled(const XScreen& screen, const std::string& title) {
+        std::vector<unsigned long> found;
+        for (const auto window : screen.windowsOf(process.id()))
+            if (screen.titleOf(window) == title) found.push_back(window);
+        return found;
     }
 
     /** The titles of its windows, once its project window shows (commands sent before are lost):
@@ -196,15 +211,120 @@ struct Audacity {
     std::filesystem::path log;
 };
 
-/** Imports the click, applies the plug-in with Audacity's current settings for it, exports the
-    result to `out`. */
-void applyToTheClick(Script& script, const std::filesystem::path& clip, const std::filesystem::path& out) {
-    for (const std::string& line : {"Import2: Filename=" + clip.string(), std::string("SelectAll:"), std::string("PlumoraReverbVode:"),
-                                   "Export2: Filename=" + out.string() + " NumChannels=2"}) {
+/** An accessibility bus of the test's own, with its registry, through which the driver finds
+    Audacity's controls. The bus has no service folder, so nothing is started on demand that could
+    outlive the test; Audacity is given it as its session bus too, so it starts no bus of its own. */
+struct AccessibilityBus {
+    explicit AccessibilityBus(const std::filesystem::path& home)
+        : socket(home / "a11y-bus"), address("unix:path=" + socket.string()),
+          daemon({"dbus-daemon", "--nofork", "--config-file=" + writeConfig(home, address).string()}, {}, home / "a11y-bus.log"),
+          registry(startRegistry(home)) {}
+
+    static std::filesystem::path writeConfig(const std::filesystem::path& home, const std::string& address) {
+        const auto file = home / "a11y-bus.conf";
+        std::ofstream(file) << "<busconfig><type>accessibility</type><listen>" << address
+                            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        return file;
+    }
+
+    /** The registry, once the bus listens: an application that starts before the registry
+        answers is never listed. */
+    std::unique_ptr<Background> startRegistry(const std::filesystem::path& home) {
+        if (!eventually([&] { return std::filesystem::exists(socket) || !daemon.running(); }) || !daemon.running()) return nullptr;
+        auto started = std::make_unique<Background>(std::vector<std::string>{"/usr/libexec/at-spi2-registryd"}, environment(),
+                                                    home / "a11y-registry.log");
+        if (drive({"-", "registry"}).exitCode != 0) return nullptr;
+        return started;
+    }
+
+    bool ready() const { return registry != nullptr; }
+
+    std::vector<std::string> environment() const {
+        return {"AT_SPI_BUS_ADDRESS=" + address, "DBUS_SESSION_BUS_ADDRESS=" + address};
+    }
+
+    /** One command of the driver (tests/hosts/a11y/AccessibleDriver.cpp) on Audacity's controls. */
+    ProgramRun drive(std::vector<std::string> args) const {
+        if (args.empty() || args.front() != "-") args.insert(args.begin(), "audacity");
+        args.insert(args.begin(), PLUMORA_A11Y_DRIVER);
+        return runCommand(args, environment());
+    }
+
+    /** The driver's command, which must be done. */
+    void act(const std::vector<std::string>& args) const {
+        const auto run = drive(args);
+        std::string line;
+        for (const auto& a : args) line += " " + quoted(a);
+        ASSERT_EQ(run.exitCode, 0) << "driver" << line << ": " << run.out;
+    }
+
+    std::filesystem::path socket;
+    std::string address;
+    Background daemon;
+    std::unique_ptr<Background> registry;
+};
+
+/** Sends the lines, each of which must be done. */
+void runScript(Script& script, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
         const auto reply = script.command(line);
         ASSERT_TRUE(reply.has_value()) << line << ": no reply";
         EXPECT_NE(reply->find("BatchCommand finished: OK"), std::string::npos) << line << ": " << *reply;
     }
+}
+
+std::string exportLine(const std::filesystem::path& out) { return "Export2: Filename=" + out.string() + " NumChannels=2"; }
+
+/** Imports the click, applies the plug-in with Audacity's current settings for it, exports the
+    result to `out`. */
+void applyToTheClick(Script& script, const std::filesystem::path& clip, const std::filesystem::path& out) {
+    runScript(script, {"Import2: Filename=" + clip.string(), "SelectAll:", "PlumoraReverbVode:", exportLine(out)});
+}
+
+/** The exported click with the reverb, as Audacity gives it: nothing before the plug-in's
+    latency has passed, a tail long after the click. */
+void expectLateReverb(const std::filesystem::path& exported) {
+    const auto wet = wavChannels(exported);
+    ASSERT_EQ(wet.size(), 2u);
+    for (const auto& channel : wet) {
+        ASSERT_EQ(channel.size(), static_cast<std::size_t>(clipFrames));
+        for (int t = 0; t < click + latency; ++t) ASSERT_LT(std::fabs(channel[static_cast<std::size_t>(t)]), 1e-3) << "frame " << t;
+        double tail = 0.0; // from a tenth of a second after the click on
+        for (auto t = static_cast<std::size_t>(click + latency + rate / 10); t < channel.size(); ++t) tail += channel[t] * channel[t];
+        EXPECT_GT(tail, 1e-3) << "no reverb tail";
+    }
+}
+
+/** The exported click through the dry path alone: the click the latency late, nothing else. */
+void expectDryClickLate(const std::filesystem::path& exported) {
+    const auto dry = wavChannels(exported);
+    ASSERT_EQ(dry.size(), 2u);
+    for (const auto& channel : dry) {
+        ASSERT_EQ(channel.size(), static_cast<std::size_t>(clipFrames));
+        for (std::size_t t = 0; t < channel.size(); ++t)
+            ASSERT_NEAR(channel[t], t == static_cast<std::size_t>(click + latency) ? 0.5 : 0.0, 1e-3) << "frame " << t;
+    }
+}
+
+/** What a start of Audacity here needs: the program, a display, and the scripting pipes free. */
+void expectAudacityCanStart(const XScreen& screen) {
+    ASSERT_TRUE(onPath("audacity")) << "audacity is not installed: run scripts/bootstrap";
+    ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
+    ASSERT_TRUE(eventually([] { return otherAudacities(0).empty(); })) << "another Audacity holds the scripting pipes";
+    removeScriptPipes();
+}
+
+/** The parameters of one of the plug-in's sections in Audacity's plug-in settings (section names
+    escape spaces), each with a space before and after, or "". */
+std::string pluginSettingsLine(const std::filesystem::path& file, const std::string& section) {
+    const std::string settings = readBytes(file);
+    const auto plugin = settings.find("UGx1bW9yYSBSZXZlcmIgVm9kZQ"); // base64 of the plug-in's name, in its id
+    if (plugin == std::string::npos) return "";
+    const auto at = settings.find("/private/" + section + "]\nParameters=", plugin);
+    if (at == std::string::npos) return "";
+    const auto begin = settings.find('=', at) + 1;
+    return " " + settings.substr(begin, settings.find('\n', begin) - begin) + " ";
 }
 
 // At its first start Audacity validates the plug-in (it once failed there: Audacity gives the
@@ -217,11 +337,9 @@ void applyToTheClick(Script& script, const std::filesystem::path& clip, const st
 // nothing else; the wet sound starts no earlier.
 TEST(Lv2InAudacity, IsRegisteredValidAndAppliesTheReverbLateByItsLatency) {
     if (sanitizerBuild) GTEST_SKIP() << "Audacity does not run with a sanitizer's runtime preloaded";
-    ASSERT_TRUE(onPath("audacity")) << "audacity is not installed: run scripts/bootstrap";
     const XScreen screen;
-    ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
-    ASSERT_TRUE(eventually([] { return otherAudacities(0).empty(); })) << "another Audacity holds the scripting pipes";
-    removeScriptPipes();
+    expectAudacityCanStart(screen);
+    if (HasFatalFailure()) return;
 
     const CopiedBundle copy(Format::LV2);
     const auto& home = copy.folder.path;
@@ -250,15 +368,8 @@ TEST(Lv2InAudacity, IsRegisteredValidAndAppliesTheReverbLateByItsLatency) {
         applyToTheClick(script, clip, home / "wet.wav");
         if (HasFatalFailure()) FAIL() << audacity.report(screen);
     }
-    const auto wet = wavChannels(home / "wet.wav");
-    ASSERT_EQ(wet.size(), 2u);
-    for (const auto& channel : wet) {
-        ASSERT_EQ(channel.size(), static_cast<std::size_t>(clipFrames));
-        for (int t = 0; t < click + latency; ++t) ASSERT_LT(std::fabs(channel[static_cast<std::size_t>(t)]), 1e-3) << "frame " << t;
-        double tail = 0.0; // from a tenth of a second after the click on
-        for (auto t = static_cast<std::size_t>(click + latency + rate / 10); t < channel.size(); ++t) tail += channel[t] * channel[t];
-        EXPECT_GT(tail, 1e-3) << "no reverb tail";
-    }
+    expectLateReverb(home / "wet.wav");
+    if (HasFatalFailure()) return;
 
     // Audacity keeps the effect's settings in its plug-in settings, where the user's last values
     // of the dialog are: Amount 0 there, and a second Audacity applies the dry path.
@@ -277,13 +388,165 @@ TEST(Lv2InAudacity, IsRegisteredValidAndAppliesTheReverbLateByItsLatency) {
         applyToTheClick(script, clip, home / "dry.wav");
         if (HasFatalFailure()) FAIL() << audacity.report(screen);
     }
-    const auto dry = wavChannels(home / "dry.wav");
-    ASSERT_EQ(dry.size(), 2u);
-    for (const auto& channel : dry) {
-        ASSERT_EQ(channel.size(), static_cast<std::size_t>(clipFrames));
-        for (std::size_t t = 0; t < channel.size(); ++t)
-            ASSERT_NEAR(channel[t], t == static_cast<std::size_t>(click + latency) ? 0.5 : 0.0, 1e-3) << "frame " << t;
+    expectDryClickLate(home / "dry.wav");
+    EXPECT_TRUE(otherAudacities(0).empty());
+}
+
+/** A fresh home with the bundle and the click, an accessibility bus of its own, and Audacity on
+    both with its project window shown and its scripting connected. Audacity is stopped before the
+    bus, the bus before the home goes. */
+struct DrivenAudacity {
+    explicit DrivenAudacity(const XScreen& s) : screen(s) {}
+
+    void start(const std::string& logName) {
+        expectAudacityCanStart(screen);
+        if (::testing::Test::HasFatalFailure()) return;
+        prepareAudacityHome(home);
+        if (::testing::Test::HasFatalFailure()) return;
+        writeClickWav(clip);
+        bus.emplace(home);
+        ASSERT_TRUE(bus->ready()) << readBytes(home / "a11y-bus.log") << readBytes(home / "a11y-registry.log");
+        audacity.emplace(copy, logName, bus->environment());
+        ASSERT_TRUE(script.connect(audacity->process)) << report();
+        ASSERT_NE(audacity->titlesOnceShown(screen).find("[Audacity]"), std::string::npos) << report();
     }
+
+    std::string report() { return audacity ? audacity->report(screen) : std::string(); }
+
+    /** Ends Audacity (what it exported stays in the home). */
+    void stop() { audacity.reset(); }
+
+    const XScreen& screen;
+    const CopiedBundle copy{Format::LV2};
+    const std::filesystem::path home = copy.folder.path;
+    const std::filesystem::path clip = home / "click.wav";
+    std::optional<AccessibilityBus> bus;
+    std::optional<Audacity> audacity;
+    Script script;
+};
+
+// Audacity 3.2 adds realtime effects in its side panel ("Add effect", then the plug-in under its
+// vendor's name), which its scripting does not reach: the scripting command opens the panel, and
+// its button and menu are driven through the accessibility tree. Audacity renders a track's
+// realtime effects into what it exports: the export has the reverb, late by the latency as when
+// the effect is applied, and it is the sound of the effect applied to the clip with the same
+// (first-start) settings.
+TEST(Lv2InAudacity, AsARealtimeEffectOnATrackItIsInTheExportedAudio) {
+    if (sanitizerBuild) GTEST_SKIP() << "Audacity does not run with a sanitizer's runtime preloaded";
+    const XScreen screen;
+    DrivenAudacity session(screen);
+    session.start("audacity-realtime.log");
+    if (HasFatalFailure()) return;
+    const auto& home = session.home;
+    auto& bus = *session.bus;
+    runScript(session.script, {"Import2: Filename=" + session.clip.string(), "SelectAll:", "AddRealtimeEffects:"});
+    // The panel's "Add effect" button is drawn by Audacity and has no accessible name: it is the
+    // control just before the hint the empty panel shows.
+    const auto where = bus.drive({"centre-before", "Realtime effects are"});
+    ASSERT_EQ(where.exitCode, 0) << session.report();
+    int x = -1, y = -1;
+    std::istringstream(where.out) >> x >> y;
+    ASSERT_EQ(runCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, {}).exitCode, 0);
+    bus.act({"press", "menu", "Tarnwick by Orvale"});
+    bus.act({"press", "menu item", "Plumora Reverb Vode"});
+    bus.act({"hidden", "Realtime effects are"}); // the hint gives way to the effect's row
+    if (HasFatalFailure()) FAIL() << session.report();
+    runScript(session.script, {exportLine(home / "realtime.wav"), "SelectAll:", "RemoveTracks:"});
+    applyToTheClick(session.script, session.clip, home / "applied.wav");
+    if (HasFatalFailure()) FAIL() << session.report();
+    session.stop();
+
+    expectLateReverb(home / "realtime.wav");
+    if (HasFatalFailure()) return;
+    const auto realtime = wavChannels(home / "realtime.wav");
+    const auto applied = wavChannels(home / "applied.wav");
+    ASSERT_EQ(applied.size(), realtime.size());
+    for (std::size_t c = 0; c < realtime.size(); ++c) {
+        ASSERT_EQ(applied[c].size(), realtime[c].size());
+        double largest = 0.0;
+        for (std::size_t t = 0; t < realtime[c].size(); ++t) largest = std::max(largest, std::fabs(double(realtime[c][t]) - applied[c][t]));
+        EXPECT_LT(largest, 1e-3) << "channel " << c << ": the realtime effect does not sound as the applied one";
+    }
+    EXPECT_TRUE(otherAudacities(0).empty());
+}
+
+// The effect's dialog (Audacity's generic controls for an LV2) is opened from the Effect menu and
+// closed again five times over (as a user closes its window, or by applying), and Audacity lives
+// on. On the way, a user preset: values typed into the dialog are saved as a preset under
+// "Presets & settings", and the dialog is closed without applying, so Audacity's current settings
+// keep Amount 100; Audacity stores the preset with the plug-in's parameters. Chosen in a new
+// dialog, the preset brings its values back into the controls and, applied, the dry path alone
+// (its Amount 0) into the clip.
+TEST(Lv2InAudacity, ItsDialogOpensAndClosesRepeatedlyAndAPresetSavedThereLoadsBack) {
+    if (sanitizerBuild) GTEST_SKIP() << "Audacity does not run with a sanitizer's runtime preloaded";
+    const XScreen screen;
+    DrivenAudacity session(screen);
+    session.start("audacity-dialog.log");
+    if (HasFatalFailure()) return;
+    const auto& home = session.home;
+    auto& bus = *session.bus;
+    auto& audacity = *session.audacity;
+    const auto settingsFile = home / ".config" / "audacity" / "pluginsettings.cfg";
+    runScript(session.script, {"Import2: Filename=" + session.clip.string(), "SelectAll:"});
+    if (HasFatalFailure()) FAIL() << session.report();
+
+    const std::string title = "Plumora Reverb Vode";
+    const auto dialogs = [&] { return audacity.windowsTitled(screen, title); };
+    const auto openDialog = [&] {
+        bus.act({"press", "menu item", title + "..."});
+        return !HasFatalFailure() && eventually([&] { return !dialogs().empty() || !audacity.process.running(); }) &&
+               dialogs().size() == 1;
+    };
+    const auto closeDialog = [&] {
+        for (const auto window : dialogs()) screen.askToClose(window);
+        return eventually([&] { return dialogs().empty(); }) && audacity.process.running();
+    };
+    const auto field = [&](const std::string& label) {
+        const auto run = bus.drive({"read", label});
+        return run.exitCode == 0 ? std::strtod(run.out.c_str(), nullptr) : std::nan("");
+    };
+    // Three rounds here, two more with the preset below.
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(openDialog()) << "opening " << round << ": " << session.report();
+        ASSERT_TRUE(closeDialog()) << "closing " << round << ": " << session.report();
+    }
+
+    ASSERT_TRUE(openDialog()) << session.report();
+    bus.act({"fill", "Amount(pc):", "0"});
+    bus.act({"fill", "Decay(pc):", "20"});
+    bus.act({"press", "push button", "Presets & settings"});
+    bus.act({"press", "menu item", "Save Preset..."});
+    bus.act({"fill", "Preset name:", "Quiet room"});
+    bus.act({"press", "push button", "OK"});
+    if (HasFatalFailure()) FAIL() << session.report();
+    std::string preset;
+    eventually([&] { return !(preset = pluginSettingsLine(settingsFile, "UserPresets/Quiet\\ room")).empty(); });
+    EXPECT_NE(preset.find(" Amount=\"0\" "), std::string::npos) << preset;
+    EXPECT_NE(preset.find(" Decay=\"20\" "), std::string::npos) << preset;
+    EXPECT_NE(preset.find(" Width=\"100\" "), std::string::npos) << preset;
+    ASSERT_TRUE(closeDialog()) << session.report();
+    EXPECT_NE(pluginSettingsLine(settingsFile, "CurrentSettings").find(" Amount=\"100\" "), std::string::npos);
+
+    ASSERT_TRUE(openDialog()) << session.report();
+    EXPECT_EQ(field("Amount(pc):"), 100.0);
+    bus.act({"press", "push button", "Presets & settings"});
+    bus.act({"press", "*", "User Presets"});
+    bus.act({"press", "menu item", "Quiet room"});
+    if (HasFatalFailure()) FAIL() << session.report();
+    bool loaded = false;
+    for (int look = 0; look < 50 && !loaded; ++look) {
+        loaded = field("Amount(pc):") == 0.0 && field("Decay(pc):") == 20.0;
+        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(loaded) << "Amount " << field("Amount(pc):") << ", Decay " << field("Decay(pc):");
+    bus.act({"press", "push button", "Apply"});
+    ASSERT_TRUE(eventually([&] { return dialogs().empty(); })) << session.report();
+    runScript(session.script, {exportLine(home / "preset.wav")});
+    if (HasFatalFailure()) FAIL() << session.report();
+    EXPECT_TRUE(audacity.process.running());
+    session.stop();
+
+    expectDryClickLate(home / "preset.wav");
     EXPECT_TRUE(otherAudacities(0).empty());
 }
 
