@@ -3,7 +3,9 @@
 //
 //   plumora-vst3-host BUNDLE describe
 //       "parameter <index>\t<name>\t<label>\t<default>\t<steps>\t<text at 0>\t<text at 0.25>\t
-//        <text at 0.5>\t<text at 1>" per parameter, and "bypass <index>" for the host's bypass
+//        <text at 0.5>\t<text at 1>" per parameter, and "bypass <index>" for the host's bypass;
+//       "one-object <0|1>": whether the component and its audio processor are one object to the
+//       host (each hands out the other, and both the same FUnknown)
 //   plumora-vst3-host BUNDLE render RATE BLOCK IN OUT [--set INDEX=VALUE]... [--restore FILE]
 //                                                     [--save FILE] [--max-block MAX]
 //                                                     [--blocks B1,B2,...] [--try-restore FILE]
@@ -88,6 +90,32 @@ std::unique_ptr<juce::AudioPluginInstance> load(const std::string& bundle, doubl
     return instance;
 }
 
+Steinberg::Vst::IComponent* componentOf(juce::AudioPluginInstance& instance);
+Steinberg::Vst::IAudioProcessor* audioProcessorOf(juce::AudioPluginInstance& instance);
+
+/** The interface iid of object, with a reference the caller releases, or null. */
+template <typename Interface>
+Interface* interfaceOf(Steinberg::FUnknown* object) {
+    void* found = nullptr;
+    if (object == nullptr || object->queryInterface(Interface::iid, &found) != Steinberg::kResultOk) return nullptr;
+    return static_cast<Interface*>(found);
+}
+
+/** Whether the component and its audio processor are one object, as hosts take them. */
+bool componentIsOneObject(juce::AudioPluginInstance& instance) {
+    auto* component = componentOf(instance);
+    auto* processor = audioProcessorOf(instance);
+    if (component == nullptr || processor == nullptr) return false;
+    auto* fromComponent = interfaceOf<Steinberg::FUnknown>(component);
+    auto* fromProcessor = interfaceOf<Steinberg::FUnknown>(processor);
+    auto* componentAgain = interfaceOf<Steinberg::Vst::IComponent>(processor);
+    const bool same = fromComponent != nullptr && fromComponent == fromProcessor && componentAgain == component;
+    for (Steinberg::FUnknown* held : {fromComponent, fromProcessor, static_cast<Steinberg::FUnknown*>(componentAgain),
+                                      static_cast<Steinberg::FUnknown*>(processor)})
+        if (held != nullptr) held->release();
+    return same;
+}
+
 int describe(const std::string& bundle) {
     auto instance = load(bundle, 48000.0, 512);
     const auto& parameters = instance->getParameters();
@@ -101,6 +129,7 @@ int describe(const std::string& bundle) {
     if (auto* bypass = instance->getBypassParameter()) std::printf("bypass %d\n", bypass->getParameterIndex());
     std::printf("name %s\n", instance->getName().toRawUTF8());
     std::printf("buses %d %d\n", instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    std::printf("one-object %d\n", componentIsOneObject(*instance) ? 1 : 0);
     return 0;
 }
 
