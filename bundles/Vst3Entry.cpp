@@ -1,9 +1,11 @@
 // The VST3 binary's entry points. The framework's VST3 wrapper does the work; its entry points
 // are compiled under other names (see CMakeLists.txt) and these wrap them, as Lv2Entry.cpp wraps
-// the LV2 wrapper's: no exception leaves a call of the factory's or the component's for the
-// host, and a state the processor refuses is reported to the host as refused (the framework's
-// component answers success whatever the processor made of it). Everything else the host asks
-// of the component (audio processing, connection, units) it gets from the framework's object.
+// the LV2 wrapper's: no exception leaves a call of the factory's, the component's or its audio
+// processor's for the host, and a state the processor refuses is reported to the host as refused
+// (the framework's component answers success whatever the processor made of it). The process
+// call runs as an audio thread: the host's parameter changes the framework applies there take
+// the parameters' non-allocating path. Everything else the host asks of the component
+// (connection, units) it gets from the framework's object.
 
 #include "bundles/EntryShield.h"
 #include "plugin/host/PatchkitAudioProcessor.h"
@@ -12,12 +14,18 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API plumoraFrameworkGetPluginFactory();
 extern "C" bool plumoraFrameworkModuleEntry(void* sharedLibraryHandle);
@@ -44,8 +52,8 @@ constexpr int64 maxStateStreamBytes = static_cast<int64>(Orvale::PatchkitAudioPr
 
 /** One of our objects over one of the framework's: counts its references, and is deleted by
     the release that takes the last. */
-template <typename Interface>
-class Shell : public Interface {
+template <typename... Interfaces>
+class Shell : public Interfaces... {
 public:
     virtual ~Shell() = default;
     uint32 PLUGIN_API addRef() override { return ++references; }
@@ -59,12 +67,47 @@ private:
     std::atomic<uint32> references{1};
 };
 
-/** The framework's component, with its state calls and the rest of IComponent shielded. */
-class ComponentShell final : public Shell<Vst::IComponent> {
+/** Writes why a process call failed to the log without allocating or touching the file there
+    (the row waits in the log's audio-thread queue). */
+void noteProcessEscape(const char* what) noexcept {
+    char row[256];
+    const int length = std::snprintf(row, sizeof row, "VST3 entry point failed: process: %s; the block is silent", what);
+    if (length > 0)
+        Orvale::LogText(std::string_view(row, std::min(static_cast<std::size_t>(length), sizeof row - 1)),
+                        Orvale::Msg::Type::Error);
+}
+
+/** Silences every output channel of the host's block. */
+void silenceOutputs(Vst::ProcessData& data) noexcept {
+    if (data.outputs == nullptr || data.numSamples <= 0) return;
+    const auto samples = static_cast<std::size_t>(data.numSamples);
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        Vst::AudioBusBuffers& bus = data.outputs[b];
+        for (int32 c = 0; c < bus.numChannels; ++c) {
+            if (data.symbolicSampleSize == Vst::kSample64) {
+                if (bus.channelBuffers64 != nullptr && bus.channelBuffers64[c] != nullptr)
+                    std::fill_n(bus.channelBuffers64[c], samples, 0.0);
+            } else if (bus.channelBuffers32 != nullptr && bus.channelBuffers32[c] != nullptr) {
+                std::fill_n(bus.channelBuffers32[c], samples, 0.0f);
+            }
+        }
+        bus.silenceFlags = bus.numChannels >= 64 ? ~uint64{0} : (uint64{1} << bus.numChannels) - 1;
+    }
+}
+
+/** The framework's component, with its state calls, the rest of IComponent and its audio
+    processor shielded. One object answers for both interfaces, as hosts expect of a component. */
+class ComponentShell final : public Shell<Vst::IComponent, Vst::IAudioProcessor> {
 public:
     /** Takes over the caller's reference to inner. */
-    explicit ComponentShell(Vst::IComponent* inner) : inner(inner) {}
-    ~ComponentShell() override { inner->release(); }
+    explicit ComponentShell(Vst::IComponent* inner) : inner(inner) {
+        if (inner->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor)) != kResultOk)
+            processor = nullptr;
+    }
+    ~ComponentShell() override {
+        if (processor != nullptr) processor->release();
+        inner->release();
+    }
     ComponentShell(const ComponentShell&) = delete;
     ComponentShell& operator=(const ComponentShell&) = delete;
 
@@ -74,6 +117,11 @@ public:
             if (sameIid(iid, FUnknown::iid) || sameIid(iid, IPluginBase::iid) || sameIid(iid, Vst::IComponent::iid)) {
                 addRef();
                 *obj = static_cast<Vst::IComponent*>(this);
+                return kResultOk;
+            }
+            if (sameIid(iid, Vst::IAudioProcessor::iid) && processor != nullptr) {
+                addRef();
+                *obj = static_cast<Vst::IAudioProcessor*>(this);
                 return kResultOk;
             }
             return inner->queryInterface(iid, obj);
@@ -132,8 +180,50 @@ public:
         return shielded<tresult>(kResultFalse, [&] { return inner->getState(state); });
     }
 
+    tresult PLUGIN_API setBusArrangements(Vst::SpeakerArrangement* inputs, int32 numIns,
+                                          Vst::SpeakerArrangement* outputs, int32 numOuts) override {
+        return shielded<tresult>(kResultFalse,
+                                 [&] { return processor->setBusArrangements(inputs, numIns, outputs, numOuts); });
+    }
+    tresult PLUGIN_API getBusArrangement(Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arr) override {
+        return shielded<tresult>(kResultFalse, [&] { return processor->getBusArrangement(dir, index, arr); });
+    }
+    tresult PLUGIN_API canProcessSampleSize(int32 symbolicSampleSize) override {
+        return shielded<tresult>(kResultFalse, [&] { return processor->canProcessSampleSize(symbolicSampleSize); });
+    }
+    uint32 PLUGIN_API getLatencySamples() override {
+        return shielded<uint32>(0, [&] { return processor->getLatencySamples(); });
+    }
+    tresult PLUGIN_API setupProcessing(Vst::ProcessSetup& setup) override {
+        return shielded<tresult>(kResultFalse, [&] { return processor->setupProcessing(setup); });
+    }
+    tresult PLUGIN_API setProcessing(TBool state) override {
+        return shielded<tresult>(kResultFalse, [&] { return processor->setProcessing(state); });
+    }
+    /** An audio thread's call: a failure is noted without allocating, and the block is silent. */
+    tresult PLUGIN_API process(Vst::ProcessData& data) override {
+        const Orvale::AudioThreadScope audioThread;
+        try {
+            return processor->process(data);
+        } catch (abi::__forced_unwind&) {
+            // The host's cancellation of its thread, not ours to stop (EntryShield.h).
+            throw;
+        } catch (const std::exception& e) {
+            noteProcessEscape(e.what());
+        } catch (...) {
+            noteProcessEscape("an exception of unknown type");
+        }
+        silenceOutputs(data);
+        return kResultFalse;
+    }
+    uint32 PLUGIN_API getTailSamples() override {
+        return shielded<uint32>(Vst::kNoTail, [&] { return processor->getTailSamples(); });
+    }
+
 private:
     Vst::IComponent* inner;
+    /** Handed out only when the framework's component has one. */
+    Vst::IAudioProcessor* processor = nullptr;
 };
 
 /** The framework's factory; the components it makes come wrapped. */

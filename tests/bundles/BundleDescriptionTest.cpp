@@ -77,6 +77,16 @@ TEST(Vst3Bundle, ShowsTheEightHostParametersAndOneBypass) {
     EXPECT_NE(name, std::string::npos) << run.out;
 }
 
+// The component and the audio processor a host asks it for are one object: the FUnknown of
+// either is the same, and the processor hands back the component (the plug-in's wrappers answer
+// for both, not the framework's object behind them).
+TEST(Vst3Bundle, TheComponentAndItsAudioProcessorAreOneObjectToTheHost) {
+    CopiedBundle copy(Format::VST3);
+    const ProgramRun run = runHost(copy, {"describe"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(reportLines(run, "one-object"), (std::vector<std::vector<std::string>>{{"one-object", "1"}})) << run.out;
+}
+
 // The host parameters as an LV2 host reads them with lilv: control input ports after the
 // framework's nine, in host order, named by the patch identifier, with the processor's names,
 // ranges and starting values (a host shows the real value from the start), the unit of every

@@ -444,6 +444,20 @@ std::vector<float> pinkStereo(int frames, int seed) {
     return in;
 }
 
+/** The largest difference of two renders of one length. */
+double largestDifference(const std::vector<float>& x, const std::vector<float>& y) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) largest = std::max(largest, std::fabs(double(x[i]) - double(y[i])));
+    return largest;
+}
+
+/** The test host's --sweep options for sweeps of host parameter index and line. */
+void addSweeps(std::vector<std::string>& arguments, const std::vector<std::pair<int, testhost::PortSweep>>& sweeps) {
+    for (const auto& [hostIndex, sweep] : sweeps)
+        arguments.insert(arguments.end(), {"--sweep", sweep.symbol + "=" + std::to_string(sweep.from) + ":" +
+                                                          std::to_string(sweep.to) + ":" + std::to_string(sweep.frames)});
+}
+
 std::vector<float> renderDirectOncePerProcessingBlock(const std::vector<float>& in, int maxBlock, int block,
                                                       const std::vector<std::pair<int, testhost::PortSweep>>& sweeps) {
     const int N = std::clamp(maxBlock, 64, 512);  // the processing block for this maximum
@@ -473,11 +487,6 @@ TEST(Lv2Host, AutomationBeforeEverySmallBlockIsHeard) {
     constexpr int moving = 24000, frames = 43200, finalWindow = 4800;
     const std::vector<float> in = pinkStereo(frames, 21);
     writeFloats(copy.folder.path / "in.f32", in);
-    const auto largestDifference = [](const std::vector<float>& x, const std::vector<float>& y) {
-        double largest = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) largest = std::max(largest, std::fabs(double(x[i]) - double(y[i])));
-        return largest;
-    };
     const auto finalLevel = [&](const std::vector<float>& x) {
         double sum = 0.0;
         for (std::size_t i = x.size() - finalWindow * 2; i < x.size(); ++i) sum += double(x[i]) * double(x[i]);
@@ -548,9 +557,7 @@ TEST(Lv2Host, SevenPortsAutomatedBeforeEveryOneFrameBlockAllocateNothingAndLoseN
     std::vector<std::string> arguments{"render",   "48000", "1", (copy.folder.path / "in.f32").string(),
                                        (copy.folder.path / "out.f32").string(), "--max-block",
                                        std::to_string(maxBlock), "--count-allocations"};
-    for (const auto& [hostIndex, sweep] : sweeps)
-        arguments.insert(arguments.end(), {"--sweep", sweep.symbol + "=" + std::to_string(sweep.from) + ":" +
-                                                          std::to_string(sweep.to) + ":" + std::to_string(sweep.frames)});
+    addSweeps(arguments, sweeps);
     const ProgramRun hosted = runHost(copy, arguments);
     ASSERT_EQ(hosted.exitCode, 0) << hosted.out;
     const auto counted = reportLines(hosted, "run-allocations");
@@ -560,10 +567,108 @@ TEST(Lv2Host, SevenPortsAutomatedBeforeEveryOneFrameBlockAllocateNothingAndLoseN
     const std::vector<float> automated = readFloats(copy.folder.path / "out.f32");
     const std::vector<float> direct = renderDirectOncePerProcessingBlock(in, maxBlock, 1, sweeps);
     ASSERT_EQ(automated.size(), direct.size());
-    double largest = 0.0;
-    for (std::size_t i = 0; i < direct.size(); ++i)
-        largest = std::max(largest, std::fabs(double(automated[i]) - double(direct[i])));
-    EXPECT_LT(largest, 1e-5);
+    EXPECT_LT(largestDifference(automated, direct), 1e-5);
+}
+
+// A VST3 host moving all seven parameters at every frame of blocks of four frames: each process
+// call brings 28 points, and the plug-in's framework applies the last of each parameter's, 896
+// changes before every processing block of 512 frames. Applying them inside process allocates
+// nothing (through the parameters' queue they would have grown it by a few dozen blocks), and
+// every processing block plays the values of the last host block before it: the hosted render is
+// the direct render that sets only those. What the framework itself allocates in process is
+// counted in a render without changes and taken off: a copy of its channel map in every call,
+// and its update message, posted when a block has pushed changes for the editor and host, at
+// most one per processing block.
+TEST(Vst3Host, AllParametersMovedAtEveryFrameOfSmallBlocksAllocateNothingAndTheLastValuesAreHeard) {
+    CopiedBundle copy(Format::VST3);
+    constexpr int frames = 4096, moving = 3072, maxBlock = 512, block = 4;
+    const std::vector<float> in = pinkStereo(frames, 25);
+    writeFloats(copy.folder.path / "in.f32", in);
+    const std::vector<std::string> render{"render",
+                                          "48000",
+                                          std::to_string(block),
+                                          (copy.folder.path / "in.f32").string(),
+                                          (copy.folder.path / "out.f32").string(),
+                                          "--max-block",
+                                          std::to_string(maxBlock),
+                                          "--count-allocations"};
+    const auto allocationsOf = [](const ProgramRun& run) {
+        const auto counted = reportLines(run, "process-allocations");
+        return counted.size() == 1 ? std::stoll(counted[0].at(1)) : -1LL;
+    };
+    const ProgramRun still = runHost(copy, render);
+    ASSERT_EQ(still.exitCode, 0) << still.out;
+    const long long framework = allocationsOf(still);
+    ASSERT_GE(framework, 0) << still.out;
+
+    // Host parameter index and normalised line of every parameter.
+    const std::vector<std::pair<int, testhost::PortSweep>> sweeps{
+        {0, {"0", 0.0, 1.0, moving}},  {1, {"1", 0.2, 0.8, moving}}, {2, {"2", 1.0, 0.4, moving}},
+        {3, {"3", 0.25, 0.8, moving}}, {4, {"4", 0.8, 0.3, moving}}, {5, {"5", 1.0, 0.2, moving}},
+        {6, {"6", 0.6, 0.9, moving}}};
+    std::vector<std::string> arguments = render;
+    addSweeps(arguments, sweeps);
+    const ProgramRun hosted = runHost(copy, arguments);
+    ASSERT_EQ(hosted.exitCode, 0) << hosted.out;
+    const long long moved = allocationsOf(hosted);
+    ASSERT_GE(moved, 0) << hosted.out;
+    EXPECT_LE(moved - framework, frames / maxBlock) << "without changes " << framework << "\n" << hosted.out;
+
+    // The sweeps' values as the command line carries them, and the last point of a block.
+    std::vector<std::pair<int, testhost::PortSweep>> carried;
+    for (const auto& [hostIndex, sweep] : sweeps)
+        carried.push_back({hostIndex, {sweep.symbol, std::stod(std::to_string(sweep.from)),
+                                       std::stod(std::to_string(sweep.to)), sweep.frames}});
+    const int N = maxBlock;  // the processing block for this maximum
+    const std::vector<float> direct =
+        renderDirect(in, block, {}, maxBlock, [&](juce::AudioProcessor& processor, std::size_t start, int n) {
+            const auto at = static_cast<long>(start);
+            if ((at + n) / N == at / N) return;
+            for (const auto& [hostIndex, sweep] : carried)
+                processor.getParameters()[hostIndex]->setValue(static_cast<float>(sweep.at(at + n - 1)));
+        });
+    const std::vector<float> automated = readFloats(copy.folder.path / "out.f32");
+    ASSERT_EQ(automated.size(), direct.size());
+    EXPECT_LT(largestDifference(automated, direct), 1e-5);
+}
+
+// A process call that fails inside (here every allocation fails, as on an exhausted heap, and
+// the framework's wrapper allocates in every call) reaches the host as a refused block, silent
+// however the plug-in got there, with the failure in the log; the host goes on, and so does the
+// plug-in with the next block.
+TEST(Vst3Host, AProcessCallThatFailsInsideIsASilentRefusedBlockAndTheNextOnesPlay) {
+    CopiedBundle copy(Format::VST3);
+    const auto data = copy.folder.path / ".config" / "Tarnwick" / "com.orvale.plumora-lite";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "log.html").flush();
+    constexpr int frames = 6144, block = 512, failing = 6;
+    const std::vector<float> in = pinkStereo(frames, 27);
+    writeFloats(copy.folder.path / "in.f32", in);
+    const ProgramRun hosted =
+        runHost(copy, {"render", "48000", std::to_string(block), (copy.folder.path / "in.f32").string(),
+                       (copy.folder.path / "out.f32").string(), "--refuse-allocations-in", std::to_string(failing)});
+    ASSERT_EQ(hosted.exitCode, 0) << hosted.out;
+    const auto refused = reportLines(hosted, "process");
+    ASSERT_EQ(refused.size(), 1u) << hosted.out;
+    EXPECT_EQ(refused[0].at(1), std::to_string(failing));
+    EXPECT_EQ(refused[0].at(2), "1") << "kResultFalse";
+
+    const std::vector<float> out = readFloats(copy.folder.path / "out.f32");
+    const std::vector<float> direct = renderDirect(in, block);
+    ASSERT_EQ(out.size(), direct.size());
+    const auto energy = [&](const std::vector<float>& x, int from, int to) {
+        double sum = 0.0;
+        for (auto i = static_cast<std::size_t>(from) * 2; i < static_cast<std::size_t>(to) * 2; ++i) sum += double(x[i]) * x[i];
+        return sum;
+    };
+    // The blocks before play as the processor driven directly; the failed one is silent, though
+    // the plug-in's reverb had long been sounding; the ones after it sound again.
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + failing * block * 2, direct.begin()));
+    EXPECT_GT(energy(direct, failing * block, (failing + 1) * block), 1e-5);
+    EXPECT_EQ(energy(out, failing * block, (failing + 1) * block), 0.0);
+    EXPECT_GT(energy(out, (failing + 1) * block, frames), 1e-5);
+    const std::string log = readBytes(data / "log.html");
+    EXPECT_NE(log.find("VST3 entry point failed: process: std::bad_alloc; the block is silent"), std::string::npos) << log;
 }
 
 class HostedState : public testing::TestWithParam<Format> {};

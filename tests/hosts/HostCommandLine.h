@@ -8,20 +8,25 @@
 //                                        [--block-lengths LAYOUT]   (the LV2 host only)
 //                                        [--sweep SYMBOL=FROM:TO:FRAMES]...
 //                                        [--try-restore FILE] [--refuse-save]
-//                                        [--count-allocations]      (the LV2 host only)
+//                                        [--count-allocations]
+//                                        [--refuse-allocations-in K]  (the VST3 host only)
 //
 // IN and OUT hold interleaved stereo float32 samples; what KEY names is the host's own. The
 // plug-in is prepared for (offered) blocks of up to MAX frames (BLOCK when not given) and runs
 // blocks of BLOCK frames, or of B1, B2, ... taken in turn. --port sets a control input port by
 // its symbol; --restore-later restores FILE after the first block instead of before any.
 // --sweep moves a control input port in a line from FROM to TO over the first FRAMES frames,
-// setting it before every block (the value at the block's first frame), then holds TO.
+// setting it before every block (the value at the block's first frame), then holds TO; the VST3
+// host moves the parameter numbered SYMBOL in normalised values, with a point at every frame.
 // --try-restore offers the state in FILE after --restore (the host's own form of it in the LV2
 // host, the component's raw state in the VST3 host) and prints "restore <status>", the code the
 // plug-in answered (0 is success in both formats), going on whatever it was. --refuse-save (LV2
 // host) offers the plug-in a store that refuses its state and prints "save <status>".
-// --count-allocations (LV2 host) prints "run-allocations <allocations> <frees>": what the
-// rendering thread allocated and freed inside the plug-in's run calls, all of them.
+// --count-allocations prints "run-allocations <allocations> <frees>" (LV2 host) or
+// "process-allocations <allocations> <frees>" (VST3 host): what the rendering thread allocated
+// and freed inside the plug-in's run or process calls, all of them. --refuse-allocations-in K
+// (VST3 host) makes every allocation fail inside process call number K (from 0), as an
+// exhausted heap would, and prints "process <K> <tresult>" for a call that did not succeed.
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +64,7 @@ struct RenderOptions {
     std::vector<PortSweep> sweeps;
     bool refuseSave = false;
     bool countAllocations = false;
+    long refuseAllocationsIn = -1;
 
     /** The length of run number k. */
     int blockAt(std::size_t k) const { return blocks[k % blocks.size()]; }
@@ -113,6 +119,8 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
                 sweep.frames < 1)
                 throw std::runtime_error(option + " wants SYMBOL=FROM:TO:FRAMES");
             options.sweeps.push_back(sweep);
+        } else if (option == "--refuse-allocations-in") {
+            options.refuseAllocationsIn = std::atol(value.c_str());
         } else if (option == "--max-block") {
             options.maxBlock = std::atoi(value.c_str());
         } else if (option == "--blocks") {

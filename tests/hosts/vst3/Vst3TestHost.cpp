@@ -3,17 +3,30 @@
 //
 //   plumora-vst3-host BUNDLE describe
 //       "parameter <index>\t<name>\t<label>\t<default>\t<steps>\t<text at 0>\t<text at 0.25>\t
-//        <text at 0.5>\t<text at 1>" per parameter, and "bypass <index>" for the host's bypass
+//        <text at 0.5>\t<text at 1>" per parameter, and "bypass <index>" for the host's bypass;
+//       "one-object <0|1>": whether the component and its audio processor are one object to the
+//       host (each hands out the other, and both the same FUnknown)
 //   plumora-vst3-host BUNDLE render RATE BLOCK IN OUT [--set INDEX=VALUE]... [--restore FILE]
 //                                                     [--save FILE] [--max-block MAX]
 //                                                     [--blocks B1,B2,...] [--try-restore FILE]
+//                                                     [--sweep INDEX=FROM:TO:FRAMES]...
+//                                                     [--count-allocations] [--refuse-allocations-in K]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames (or B1, B2, ... in
 //       turn) into OUT, after restoring the host state in FILE and setting the --set normalised
 //       values, prepared as hosts prepare (prepareToPlay alone) for blocks of up to MAX frames;
 //       prints "latency <n>" (the plug-in's VST3 latency) and "value <index> <normalised>" per
 //       parameter; --save writes the state the host keeps for the instance. --try-restore hands
 //       the bytes of FILE to the component's setState as its state stream (after --restore) and
-//       prints "restore <tresult>" (0 is success), going on whatever it answered.
+//       prints "restore <tresult>" (0 is success), going on whatever it answered. With --sweep or
+//       --count-allocations the host calls the audio processor's process itself, as hosts do, with
+//       its own parameter changes: --sweep moves parameter INDEX from the normalised FROM to TO over
+//       the first FRAMES frames with a point at every frame of every block (the value at that
+//       frame), then holds TO; --count-allocations prints "process-allocations <allocations>
+//       <frees>", what this thread allocated and freed inside the process calls, all of them (the
+//       plug-in's allocations land in this program's counting allocator). --refuse-allocations-in
+//       K fails every allocation inside process call number K (from 0), as an exhausted heap
+//       would; a process call that does not succeed prints "process <call> <tresult>" and the
+//       render goes on.
 //   plumora-vst3-host BUNDLE editor [--instances K] [--cycles N] [--pause-ms MS] [--hold]
 //       runs K instances with audio (a tone, on a thread of its own) and opens and closes their
 //       editors in windows of their own N times, each time until every editor has started its
@@ -35,12 +48,14 @@
 
 #include "tests/hosts/HostCommandLine.h"
 #include "tests/hosts/StateStress.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <X11/Xlib.h>
 
@@ -75,6 +90,32 @@ std::unique_ptr<juce::AudioPluginInstance> load(const std::string& bundle, doubl
     return instance;
 }
 
+Steinberg::Vst::IComponent* componentOf(juce::AudioPluginInstance& instance);
+Steinberg::Vst::IAudioProcessor* audioProcessorOf(juce::AudioPluginInstance& instance);
+
+/** The interface iid of object, with a reference the caller releases, or null. */
+template <typename Interface>
+Interface* interfaceOf(Steinberg::FUnknown* object) {
+    void* found = nullptr;
+    if (object == nullptr || object->queryInterface(Interface::iid, &found) != Steinberg::kResultOk) return nullptr;
+    return static_cast<Interface*>(found);
+}
+
+/** Whether the component and its audio processor are one object, as hosts take them. */
+bool componentIsOneObject(juce::AudioPluginInstance& instance) {
+    auto* component = componentOf(instance);
+    auto* processor = audioProcessorOf(instance);
+    if (component == nullptr || processor == nullptr) return false;
+    auto* fromComponent = interfaceOf<Steinberg::FUnknown>(component);
+    auto* fromProcessor = interfaceOf<Steinberg::FUnknown>(processor);
+    auto* componentAgain = interfaceOf<Steinberg::Vst::IComponent>(processor);
+    const bool same = fromComponent != nullptr && fromComponent == fromProcessor && componentAgain == component;
+    for (Steinberg::FUnknown* held : {fromComponent, fromProcessor, static_cast<Steinberg::FUnknown*>(componentAgain),
+                                      static_cast<Steinberg::FUnknown*>(processor)})
+        if (held != nullptr) held->release();
+    return same;
+}
+
 int describe(const std::string& bundle) {
     auto instance = load(bundle, 48000.0, 512);
     const auto& parameters = instance->getParameters();
@@ -88,6 +129,7 @@ int describe(const std::string& bundle) {
     if (auto* bypass = instance->getBypassParameter()) std::printf("bypass %d\n", bypass->getParameterIndex());
     std::printf("name %s\n", instance->getName().toRawUTF8());
     std::printf("buses %d %d\n", instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    std::printf("one-object %d\n", componentIsOneObject(*instance) ? 1 : 0);
     return 0;
 }
 
@@ -103,16 +145,22 @@ Steinberg::Vst::IComponent* componentOf(juce::AudioPluginInstance& instance) {
     return visitor.component;
 }
 
+/** The component's audio processor, with a reference the caller releases, or null. */
+Steinberg::Vst::IAudioProcessor* audioProcessorOf(juce::AudioPluginInstance& instance) {
+    auto* component = componentOf(instance);
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    if (component == nullptr ||
+        component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor)) !=
+            Steinberg::kResultOk)
+        return nullptr;
+    return processor;
+}
+
 /** The latency the plug-in's audio processor reports through VST3 (the framework's host learns
     a change of it only later, on its message loop). */
 int vst3Latency(juce::AudioPluginInstance& instance) {
-    auto* component = componentOf(instance);
-    if (component == nullptr) return -1;
-    Steinberg::Vst::IAudioProcessor* processor = nullptr;
-    if (component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor)) !=
-            Steinberg::kResultOk ||
-        processor == nullptr)
-        return -1;
+    auto* processor = audioProcessorOf(instance);
+    if (processor == nullptr) return -1;
     const auto latency = static_cast<int>(processor->getLatencySamples());
     processor->release();
     return latency;
@@ -171,12 +219,164 @@ private:
     std::size_t at = 0;
 };
 
+/** One parameter's points in a block, as the host hands them to process. */
+class PointQueue final : public Steinberg::Vst::IParamValueQueue {
+public:
+    explicit PointQueue(Steinberg::Vst::ParamID id, std::size_t capacity) : id(id) { points.reserve(capacity); }
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    // Lives as long as the render; the plug-in may hold it only during process.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return static_cast<Steinberg::int32>(points.size()); }
+    Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& offset,
+                                           Steinberg::Vst::ParamValue& value) override {
+        if (index < 0 || static_cast<std::size_t>(index) >= points.size()) return Steinberg::kResultFalse;
+        offset = points[static_cast<std::size_t>(index)].first;
+        value = points[static_cast<std::size_t>(index)].second;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override {
+        return Steinberg::kResultFalse;
+    }
+
+    Steinberg::Vst::ParamID id;
+    std::vector<std::pair<Steinberg::int32, double>> points;
+};
+
+/** The parameter changes of a block; only the host writes them. */
+class ChangeList final : public Steinberg::Vst::IParameterChanges {
+public:
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return static_cast<Steinberg::int32>(queues.size()); }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override {
+        return index >= 0 && static_cast<std::size_t>(index) < queues.size() ? &queues[static_cast<std::size_t>(index)]
+                                                                                : nullptr;
+    }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID&,
+                                                                  Steinberg::int32& index) override {
+        index = -1;
+        return nullptr;
+    }
+
+    std::vector<PointQueue> queues;
+};
+
 #pragma GCC diagnostic pop
 
+/** The VST3 id of the framework's hosted parameter number index. */
+Steinberg::Vst::ParamID vst3IdOf(juce::AudioPluginInstance& instance, int index) {
+    const auto& parameters = instance.getParameters();
+    if (index < 0 || index >= parameters.size()) throw std::runtime_error("no parameter " + std::to_string(index));
+    const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*>(parameters[index]);
+    if (hosted == nullptr) throw std::runtime_error("parameter " + std::to_string(index) + " has no VST3 id");
+    return static_cast<Steinberg::Vst::ParamID>(hosted->getParameterID().getLargeIntValue());
+}
+
+/** Renders in into out through the audio processor's own process call, with the sweeps' points
+    in every block; returns what the process calls allocated and freed. */
+plumora::test::AllocationCounts renderThroughProcess(juce::AudioPluginInstance& instance, const RenderOptions& options,
+                                                     const std::vector<float>& in, std::vector<float>& out) {
+    namespace Vst = Steinberg::Vst;
+    auto* component = componentOf(instance);
+    auto* processor = audioProcessorOf(instance);
+    if (component == nullptr || processor == nullptr) throw std::runtime_error("no VST3 audio processor");
+    const auto channelsOf = [&](Vst::BusDirection direction) {
+        std::vector<int> channels;
+        for (Steinberg::int32 b = 0; b < component->getBusCount(Vst::kAudio, direction); ++b) {
+            Vst::BusInfo info{};
+            if (component->getBusInfo(Vst::kAudio, direction, b, info) != Steinberg::kResultOk)
+                throw std::runtime_error("no bus info");
+            channels.push_back(info.channelCount);
+        }
+        return channels;
+    };
+    // Every channel of every bus gets a buffer; the sample file fills and takes the first two.
+    const auto busesOf = [&](const std::vector<int>& channels, std::vector<std::vector<float>>& storage,
+                             std::vector<std::vector<float*>>& pointers) {
+        std::vector<Vst::AudioBusBuffers> buses(channels.size());
+        pointers.resize(channels.size());
+        for (std::size_t b = 0; b < channels.size(); ++b) {
+            for (int c = 0; c < channels[b]; ++c) {
+                storage.emplace_back(static_cast<std::size_t>(options.maxBlock), 0.0f);
+                pointers[b].push_back(storage.back().data());
+            }
+            buses[b].numChannels = channels[b];
+            buses[b].channelBuffers32 = pointers[b].data();
+        }
+        return buses;
+    };
+    // A vector's buffer stays where it is when the vector holding it grows.
+    std::vector<std::vector<float>> inputStorage, outputStorage;
+    std::vector<std::vector<float*>> inputPointers, outputPointers;
+    std::vector<Vst::AudioBusBuffers> inputs = busesOf(channelsOf(Vst::kInput), inputStorage, inputPointers);
+    std::vector<Vst::AudioBusBuffers> outputs = busesOf(channelsOf(Vst::kOutput), outputStorage, outputPointers);
+    std::vector<float*> flatInputs, flatOutputs;
+    for (auto& bus : inputPointers) flatInputs.insert(flatInputs.end(), bus.begin(), bus.end());
+    for (auto& bus : outputPointers) flatOutputs.insert(flatOutputs.end(), bus.begin(), bus.end());
+    if (flatOutputs.size() < 2) throw std::runtime_error("fewer than two output channels");
+
+    ChangeList changes;
+    for (const auto& sweep : options.sweeps)
+        changes.queues.emplace_back(vst3IdOf(instance, std::stoi(sweep.symbol)), static_cast<std::size_t>(options.maxBlock));
+
+    plumora::test::AllocationCounts inProcess;
+    const std::size_t frames = out.size() / 2;
+    for (std::size_t start = 0, run = 0; start < frames; start += static_cast<std::size_t>(options.blockAt(run++))) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.blockAt(run)), frames - start));
+        for (std::size_t c = 0; c < flatInputs.size(); ++c)
+            for (int k = 0; k < n; ++k)
+                flatInputs[c][k] = c < 2 ? in[(start + static_cast<std::size_t>(k)) * 2 + c] : 0.0f;
+        for (std::size_t q = 0; q < changes.queues.size(); ++q) {
+            auto& points = changes.queues[q].points;
+            points.clear();
+            for (int k = 0; k < n; ++k)
+                points.emplace_back(k, options.sweeps[q].at(static_cast<long>(start) + k));
+        }
+        Vst::ProcessData data{};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = n;
+        data.numInputs = static_cast<Steinberg::int32>(inputs.size());
+        data.numOutputs = static_cast<Steinberg::int32>(outputs.size());
+        data.inputs = inputs.data();
+        data.outputs = outputs.data();
+        data.inputParameterChanges = &changes;
+        Steinberg::tresult result = Steinberg::kResultOk;
+        const auto counts = plumora::test::countAllocations([&] {
+            if (static_cast<long>(run) != options.refuseAllocationsIn) {
+                result = processor->process(data);
+                return;
+            }
+            const plumora::test::RefuseAllocations exhausted;
+            result = processor->process(data);
+        });
+        inProcess.allocations += counts.allocations;
+        inProcess.frees += counts.frees;
+        if (result != Steinberg::kResultOk) std::printf("process %zu %d\n", run, static_cast<int>(result));
+        for (int k = 0; k < n; ++k) {
+            out[(start + static_cast<std::size_t>(k)) * 2] = flatOutputs[0][k];
+            out[(start + static_cast<std::size_t>(k)) * 2 + 1] = flatOutputs[1][k];
+        }
+    }
+    processor->release();
+    return inProcess;
+}
+
 int render(const std::string& bundle, const RenderOptions& options) {
-    if (!options.ports.empty() || !options.sweeps.empty() || !options.restoreLater.empty() || options.refuseSave ||
-        options.countAllocations)
-        throw std::runtime_error("--port, --sweep, --restore-later, --refuse-save and --count-allocations are the LV2 host's");
+    if (!options.ports.empty() || !options.restoreLater.empty() || options.refuseSave)
+        throw std::runtime_error("--port, --restore-later and --refuse-save are the LV2 host's");
     auto instance = load(bundle, options.rate, options.maxBlock);
     instance->enableAllBuses();
 
@@ -209,7 +409,15 @@ int render(const std::string& bundle, const RenderOptions& options) {
     std::vector<float> out(frames * 2, 0.0f);
     juce::AudioBuffer<float> buffer(2, options.maxBlock);
     juce::MidiBuffer midi;
-    for (std::size_t start = 0, run = 0; start < frames; start += static_cast<std::size_t>(options.blockAt(run++))) {
+    const bool ownProcessCalls = !options.sweeps.empty() || options.countAllocations || options.refuseAllocationsIn >= 0;
+    if (ownProcessCalls) {
+        const auto counts = renderThroughProcess(*instance, options, in, out);
+        if (options.countAllocations)
+            std::printf("process-allocations %llu %llu\n", static_cast<unsigned long long>(counts.allocations),
+                        static_cast<unsigned long long>(counts.frees));
+    }
+    for (std::size_t start = 0, run = 0; !ownProcessCalls && start < frames;
+         start += static_cast<std::size_t>(options.blockAt(run++))) {
         const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.blockAt(run)), frames - start));
         buffer.setSize(2, n, false, false, true);
         for (int k = 0; k < n; ++k) {
