@@ -158,11 +158,15 @@ void activate(LV2_Handle handle) {
 void run(LV2_Handle handle, uint32_t frames) {
     // Values the framework sets here (the enabled port, patch:Set messages) take the parameters'
     // audio-thread path as the control ports do.
-    const Orvale::AudioThreadScope audioThread;
-    auto* instance = Instance::of(handle);
-    instance->controls->applyHostValues();
-    instance->framework->run(instance->inner, frames);
-    Orvale::lv2::removePatchSets(instance->notifications, *instance->urids);
+    Orvale::entry::audioShielded(
+        "LV2", "run", "the block is left as the framework left it",
+        [&] {
+            auto* instance = Instance::of(handle);
+            instance->controls->applyHostValues();
+            instance->framework->run(instance->inner, frames);
+            Orvale::lv2::removePatchSets(instance->notifications, *instance->urids);
+        },
+        [] {});
 }
 
 void deactivate(LV2_Handle handle) {

@@ -67,16 +67,6 @@ private:
     std::atomic<uint32> references{1};
 };
 
-/** Writes why a process call failed to the log without allocating or touching the file there
-    (the row waits in the log's audio-thread queue). */
-void noteProcessEscape(const char* what) noexcept {
-    char row[256];
-    const int length = std::snprintf(row, sizeof row, "VST3 entry point failed: process: %s; the block is silent", what);
-    if (length > 0)
-        Orvale::LogText(std::string_view(row, std::min(static_cast<std::size_t>(length), sizeof row - 1)),
-                        Orvale::Msg::Type::Error);
-}
-
 /** Silences every output channel of the host's block. */
 void silenceOutputs(Vst::ProcessData& data) noexcept {
     if (data.outputs == nullptr || data.numSamples <= 0) return;
@@ -202,19 +192,12 @@ public:
     }
     /** An audio thread's call: a failure is noted without allocating, and the block is silent. */
     tresult PLUGIN_API process(Vst::ProcessData& data) override {
-        const Orvale::AudioThreadScope audioThread;
-        try {
-            return processor->process(data);
-        } catch (abi::__forced_unwind&) {
-            // The host's cancellation of its thread, not ours to stop (EntryShield.h).
-            throw;
-        } catch (const std::exception& e) {
-            noteProcessEscape(e.what());
-        } catch (...) {
-            noteProcessEscape("an exception of unknown type");
-        }
-        silenceOutputs(data);
-        return kResultFalse;
+        return Orvale::entry::audioShielded(
+            "VST3", "process", "the block is silent", [&] { return processor->process(data); },
+            [&] {
+                silenceOutputs(data);
+                return tresult{kResultFalse};
+            });
     }
     uint32 PLUGIN_API getTailSamples() override {
         return shielded<uint32>(Vst::kNoTail, [&] { return processor->getTailSamples(); });
