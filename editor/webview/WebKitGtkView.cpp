@@ -2,6 +2,7 @@
 
 #include "editor/webview/PageViewProcess.h"
 #include "editor/webview/WebBrowserComponent.h"
+#include "editor/webview/X11ErrorShield.h"
 #include "editor/webview/X11WindowState.h"
 #include "runtime/Log.h"
 
@@ -14,7 +15,6 @@
 #include <map>
 #include <utility>
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 
 namespace Orvale {
@@ -67,28 +67,6 @@ std::string toStd(const juce::String& text) {
 
 juce::String fromStd(const std::string& text) {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-}
-
-/** Runs release with the X errors it causes ignored. Once the page-view program died, its
-    window is gone, and the embedding's last requests on it (unmap, reparent) fail; a host whose
-    X error handler ends the process must not end for that. The framework syncs the display
-    before its embedding is gone, so every such error arrives before the host's handler is back.
-    Xlib is the one the framework loaded; this binary does not link it. */
-template <typename Release>
-void releaseIgnoringXErrors(Release release) {
-    using Handler = int (*)(void*, void*);
-    using SetHandler = Handler (*)(Handler);
-    static const SetHandler setHandler = [] {
-        void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-        return xlib != nullptr ? reinterpret_cast<SetHandler>(::dlsym(xlib, "XSetErrorHandler")) : nullptr;
-    }();
-    if (setHandler == nullptr) {
-        release();
-        return;
-    }
-    const Handler previous = setHandler([](void*, void*) { return 0; });
-    release();
-    setHandler(previous);
 }
 
 std::string describeStatus(int status) {
@@ -174,6 +152,10 @@ struct WebKitGtkView::Impl final : private juce::Timer {
             fail(std::string("the program ") + PageViewProcess::programName + " is missing beside the plug-in");
             return;
         }
+        // From the first embedding on, the embedding's requests on a window that died under it
+        // fail quietly instead of in the host's handler.
+        if (!shield)
+            shield.emplace();
         std::string error;
         process = PageViewProcess::start(*program, error);
         if (!process) {
@@ -193,10 +175,11 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     /** Ends the program (the view is leaving its window, or going). */
     void stop() {
         stopTimer();
-        // The plug goes back to the program before its window goes away, so nothing here touches
-        // a window that no longer exists.
+        // The plug goes back to the program before its window goes away; when the program died
+        // first, its window is gone, and what the embedding still asks of it fails in the shield.
         embed.reset();
         plug = 0;
+        reportKeptXErrors();
         if (process) {
             stats.peakHeldBytes = std::max(stats.peakHeldBytes, process->peakHeldBytes());
             process->stop();
@@ -214,8 +197,6 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         failureReason = reason;
         Log("The editor page could not be shown: " + reason, Msg::Type::UI, "");
         stopSettlingRequests([this] {
-            // The program may have died with its window.
-            releaseIgnoringXErrors([this] { embed.reset(); });
             stop();
             state = State::failed;
             face.failed = true;
@@ -259,16 +240,23 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         if (now - *hiddenSince < hiddenGrace)
             return;
         stopSettlingRequests([this] {
-            // The program ends as soon as its plug is taken away, while the embedding still
-            // tidies up after it.
-            releaseIgnoringXErrors([this] { embed.reset(); });
             stop();
         });
         parked = true;
         startTimer(hiddenPollMs);
     }
 
+    void reportKeptXErrors() {
+        if (const auto kept = X11ErrorShield::takeUnreported())
+            Log("X errors on the editor's display connection, kept from the host: " + std::to_string(kept->count)
+                    + " (the last: error " + std::to_string(kept->errorCode) + " on request "
+                    + std::to_string(kept->requestCode) + " for resource 0x"
+                    + juce::String::toHexString(static_cast<juce::int64>(kept->resource)).toStdString() + ")",
+                Msg::Type::UI, "");
+    }
+
     void timerCallback() override {
+        reportKeptXErrors();
         if (!process) {
             if (parked && isOnScreen())
                 start();
@@ -431,6 +419,8 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     }
 
     Client& client;
+    /** Outlives the embedding, whose last requests it covers. */
+    std::optional<X11ErrorShield> shield;
     const std::string userScript;
     Face face;
     Watcher watcher;
