@@ -14,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -68,6 +69,30 @@ std::string toStd(const juce::String& text) {
 juce::String fromStd(const std::string& text) {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
+
+/** Embeddings taken out of their views, until they can go. The framework's embedding answers a
+    change of its plug's size with a call it posts to itself, which would reach a deleted
+    embedding all the same: each goes once what was posted before it has run, or, when the
+    framework shuts down first, before the framework's display does (they are made after it). */
+class RetiredEmbeddings final : private juce::DeletedAtShutdown {
+public:
+    static void add(std::unique_ptr<juce::XEmbedComponent> embed) {
+        if (instance == nullptr)
+            instance = new RetiredEmbeddings;
+        auto* const retired = embed.get();
+        instance->held.push_back(std::move(embed));
+        juce::MessageManager::callAsync([retired] {
+            if (instance != nullptr)
+                std::erase_if(instance->held, [retired](const auto& held) { return held.get() == retired; });
+        });
+    }
+
+private:
+    ~RetiredEmbeddings() override { instance = nullptr; }
+
+    static inline RetiredEmbeddings* instance = nullptr;
+    std::vector<std::unique_ptr<juce::XEmbedComponent>> held;
+};
 
 std::string describeStatus(int status) {
     if (WIFEXITED(status))
@@ -177,7 +202,11 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         stopTimer();
         // The plug goes back to the program before its window goes away; when the program died
         // first, its window is gone, and what the embedding still asks of it fails in the shield.
-        embed.reset();
+        if (embed != nullptr) {
+            embed->removeClient();
+            face.removeChildComponent(embed.get());
+            RetiredEmbeddings::add(std::move(embed));
+        }
         plug = 0;
         reportKeptXErrors();
         if (process) {

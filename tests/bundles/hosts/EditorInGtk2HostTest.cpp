@@ -402,7 +402,7 @@ TEST(EditorInGtk2Host, AProgramKilledWhileItsPlugChangesLeavesTheHostRunning) {
         ASSERT_EQ(programs.size(), 1u);
         ASSERT_TRUE(killWhileItsPlugChanges(screen, window, programs.front()));
         const bool plain = eventually([&] { return lookAt(picture = screen.grab(window)).isPlainFace() || gtk2.lost(); });
-        ASSERT_TRUE(gtk2.host.running()) << gtk2.report();
+        ASSERT_TRUE(gtk2.host.running()) << "status " << gtk2.host.exitStatus().value_or(-1) << "\n" << gtk2.report();
         EXPECT_TRUE(plain) << lookAt(picture) << " in "
                            << saveArtefact(picture, "editor-in-gtk2-host-program-killed-while-its-plug-changes.png");
         EXPECT_TRUE(gtk2.keepsTicking()) << gtk2.report();
