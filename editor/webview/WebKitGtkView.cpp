@@ -2,6 +2,7 @@
 
 #include "editor/webview/PageViewProcess.h"
 #include "editor/webview/WebBrowserComponent.h"
+#include "editor/webview/X11ErrorShield.h"
 #include "editor/webview/X11WindowState.h"
 #include "runtime/Log.h"
 
@@ -13,8 +14,8 @@
 #include <ctime>
 #include <map>
 #include <utility>
+#include <vector>
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 
 namespace Orvale {
@@ -69,27 +70,29 @@ juce::String fromStd(const std::string& text) {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
-/** Runs release with the X errors it causes ignored. Once the page-view program died, its
-    window is gone, and the embedding's last requests on it (unmap, reparent) fail; a host whose
-    X error handler ends the process must not end for that. The framework syncs the display
-    before its embedding is gone, so every such error arrives before the host's handler is back.
-    Xlib is the one the framework loaded; this binary does not link it. */
-template <typename Release>
-void releaseIgnoringXErrors(Release release) {
-    using Handler = int (*)(void*, void*);
-    using SetHandler = Handler (*)(Handler);
-    static const SetHandler setHandler = [] {
-        void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-        return xlib != nullptr ? reinterpret_cast<SetHandler>(::dlsym(xlib, "XSetErrorHandler")) : nullptr;
-    }();
-    if (setHandler == nullptr) {
-        release();
-        return;
+/** Embeddings taken out of their views, until they can go. The framework's embedding answers a
+    change of its plug's size with a call it posts to itself, which would reach a deleted
+    embedding all the same: each goes once what was posted before it has run, or, when the
+    framework shuts down first, before the framework's display does (they are made after it). */
+class RetiredEmbeddings final : private juce::DeletedAtShutdown {
+public:
+    static void add(std::unique_ptr<juce::XEmbedComponent> embed) {
+        if (instance == nullptr)
+            instance = new RetiredEmbeddings;
+        auto* const retired = embed.get();
+        instance->held.push_back(std::move(embed));
+        juce::MessageManager::callAsync([retired] {
+            if (instance != nullptr)
+                std::erase_if(instance->held, [retired](const auto& held) { return held.get() == retired; });
+        });
     }
-    const Handler previous = setHandler([](void*, void*) { return 0; });
-    release();
-    setHandler(previous);
-}
+
+private:
+    ~RetiredEmbeddings() override { instance = nullptr; }
+
+    static inline RetiredEmbeddings* instance = nullptr;
+    std::vector<std::unique_ptr<juce::XEmbedComponent>> held;
+};
 
 std::string describeStatus(int status) {
     if (WIFEXITED(status))
@@ -174,6 +177,10 @@ struct WebKitGtkView::Impl final : private juce::Timer {
             fail(std::string("the program ") + PageViewProcess::programName + " is missing beside the plug-in");
             return;
         }
+        // From the first embedding on, the embedding's requests on a window that died under it
+        // fail quietly instead of in the host's handler.
+        if (!shield)
+            shield.emplace();
         std::string error;
         process = PageViewProcess::start(*program, error);
         if (!process) {
@@ -193,10 +200,15 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     /** Ends the program (the view is leaving its window, or going). */
     void stop() {
         stopTimer();
-        // The plug goes back to the program before its window goes away, so nothing here touches
-        // a window that no longer exists.
-        embed.reset();
+        // The plug goes back to the program before its window goes away; when the program died
+        // first, its window is gone, and what the embedding still asks of it fails in the shield.
+        if (embed != nullptr) {
+            embed->removeClient();
+            face.removeChildComponent(embed.get());
+            RetiredEmbeddings::add(std::move(embed));
+        }
         plug = 0;
+        reportKeptXErrors();
         if (process) {
             stats.peakHeldBytes = std::max(stats.peakHeldBytes, process->peakHeldBytes());
             process->stop();
@@ -214,8 +226,6 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         failureReason = reason;
         Log("The editor page could not be shown: " + reason, Msg::Type::UI, "");
         stopSettlingRequests([this] {
-            // The program may have died with its window.
-            releaseIgnoringXErrors([this] { embed.reset(); });
             stop();
             state = State::failed;
             face.failed = true;
@@ -259,16 +269,23 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         if (now - *hiddenSince < hiddenGrace)
             return;
         stopSettlingRequests([this] {
-            // The program ends as soon as its plug is taken away, while the embedding still
-            // tidies up after it.
-            releaseIgnoringXErrors([this] { embed.reset(); });
             stop();
         });
         parked = true;
         startTimer(hiddenPollMs);
     }
 
+    void reportKeptXErrors() {
+        if (const auto kept = X11ErrorShield::takeUnreported())
+            Log("X errors on the editor's display connection, kept from the host: " + std::to_string(kept->count)
+                    + " (the last: error " + std::to_string(kept->errorCode) + " on request "
+                    + std::to_string(kept->requestCode) + " for resource 0x"
+                    + juce::String::toHexString(static_cast<juce::int64>(kept->resource)).toStdString() + ")",
+                Msg::Type::UI, "");
+    }
+
     void timerCallback() override {
+        reportKeptXErrors();
         if (!process) {
             if (parked && isOnScreen())
                 start();
@@ -431,6 +448,8 @@ struct WebKitGtkView::Impl final : private juce::Timer {
     }
 
     Client& client;
+    /** Outlives the embedding, whose last requests it covers. */
+    std::optional<X11ErrorShield> shield;
     const std::string userScript;
     Face face;
     Watcher watcher;

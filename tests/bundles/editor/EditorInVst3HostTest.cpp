@@ -219,5 +219,56 @@ TEST_F(EditorInVst3Host, WhenThePageCannotBeShownTheEditorSaysSoAndTheHostGoesOn
     }
 }
 
+// The page-view program killed at the worst moment for the editor's embedding, round after round
+// in one host: just after its plug's XEmbed information changed many times over, so the
+// embedding reads that property again once the plug is gone. Those reads fail on the plug-in's
+// own display connection; the host's X error handler hears nothing of them, and each editor
+// shows its plain face and gives way to a new one.
+TEST_F(EditorInVst3Host, AProgramKilledWhileItsPlugChangesLeavesTheHostsErrorHandlerAlone) {
+    Vst3Host run({"--hold"});
+    const auto says = [&](const std::string& line, std::size_t times) {
+        const auto count = [&] {
+            std::size_t n = 0;
+            std::istringstream lines(run.output());
+            for (std::string said; std::getline(lines, said);) n += said.rfind(line, 0) == 0 ? 1 : 0;
+            return n;
+        };
+        return eventually([&] { return count() >= times || !run.host->running(); }) && run.host->running();
+    };
+    ASSERT_TRUE(says("shown", 1)) << run.output();
+    unsigned long window = 0;
+    constexpr int rounds = 6;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Each round's editor is in a window of its own.
+        const unsigned long last = window;
+        ASSERT_TRUE(eventually([&] {
+            const auto windows = screen.windowsOf(run.host->id());
+            window = windows.size() == 1 && windows.front() != last ? windows.front() : 0;
+            return window != 0;
+        })) << run.output();
+        ScreenPicture picture;
+        ASSERT_TRUE(eventually([&] { return lookAt(picture = screen.grab(window)).isThePage(); })) << lookAt(picture);
+        const auto programs = pageProgramsOf(run.host->id());
+        ASSERT_EQ(programs.size(), 1u);
+        ASSERT_TRUE(killWhileItsPlugChanges(screen, window, programs.front()));
+        const bool plain = eventually([&] {
+            return lookAt(picture = screen.grab(window)).isPlainFace() || !run.host->running();
+        });
+        ASSERT_TRUE(run.host->running()) << run.output();
+        EXPECT_TRUE(plain) << lookAt(picture) << " in "
+                           << saveArtefact(picture, "editor-in-vst3-host-program-killed-while-its-plug-changes.png");
+        ASSERT_EQ(run.output().find("X error"), std::string::npos) << run.output();
+        ASSERT_TRUE(run.host->send("reopen\n"));
+        ASSERT_TRUE(says("reopened", static_cast<std::size_t>(round))) << run.output();
+    }
+    const auto status = run.finish();
+    EXPECT_TRUE(exitedCleanly(status)) << run.output();
+    EXPECT_EQ(run.output().find("X error"), std::string::npos) << run.output();
+    // The moment was the worst: the embedding did ask after the plug once it was gone.
+    const auto log = readBytes(run.log);
+    EXPECT_NE(log.find("kept from the host"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace plumora::test

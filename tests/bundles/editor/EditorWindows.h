@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -142,6 +143,17 @@ inline std::filesystem::path saveArtefact(const ScreenPicture& picture, const st
         juce::PNGImageFormat().writeImageToStream(image, out);
     }
     return path;
+}
+
+/** Kills a host's page-view program at the worst moment for the editor's embedding: right after
+    the XEmbed information of its plug in `window` changed `times` over, so the embedding still
+    has the news of those changes to handle, and reads the property each time, once the plug is
+    gone. False when there was no one plug in the window to do it with. */
+inline bool killWhileItsPlugChanges(const XScreen& screen, unsigned long window, pid_t program, int times = 2000) {
+    const auto plugs = screen.embeddedIn(window);
+    // The editor's own window may state XEmbed information for the host; the plug is the
+    // innermost.
+    return !plugs.empty() && screen.restateEmbedInfo(plugs.back(), times) && ::kill(program, SIGKILL) == 0;
 }
 
 /** The hex id of a window, as wmctrl takes it. */

@@ -52,6 +52,20 @@ long processOf(Display* display, Window window) {
     return pid;
 }
 
+/** Calls visit with each child of a window, bottom to top (none when the window is gone). */
+template <typename Visit>
+void forEachChild(Display* display, Window window, Visit visit) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return;
+    for (unsigned int i = 0; i < count; ++i)
+        visit(children[i]);
+    if (children != nullptr)
+        XFree(children);
+}
+
 } // namespace
 
 std::vector<unsigned long> XScreen::windowsOf(pid_t pid) const {
@@ -62,26 +76,65 @@ std::vector<unsigned long> XScreen::windowsOf(pid_t pid) const {
     // Without a window manager the program's windows are the root's children; with one, each
     // sits in a frame of the manager's, one level further down.
     const auto visit = [&](Window parentWindow, int depth, const auto& self) -> void {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, parentWindow, &root, &parent, &children, &count) == 0)
-            return;
-        for (unsigned int i = 0; i < count; ++i) {
+        forEachChild(display, parentWindow, [&](Window child) {
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
+            if (XGetWindowAttributes(display, child, &attributes) == 0 || attributes.map_state != IsViewable
                 || attributes.width < 32 || attributes.height < 32)
-                continue;
-            if (processOf(display, children[i]) == pid)
-                found.push_back(children[i]);
+                return;
+            if (processOf(display, child) == pid)
+                found.push_back(child);
             else if (depth == 0)
-                self(children[i], depth + 1, self);
-        }
-        if (children != nullptr)
-            XFree(children);
+                self(child, depth + 1, self);
+        });
     };
     visit(DefaultRootWindow(display), 0, visit);
     return found;
+}
+
+std::vector<unsigned long> XScreen::embeddedIn(unsigned long window) const {
+    std::vector<unsigned long> found;
+    Display* display = connection->display;
+    if (display == nullptr)
+        return found;
+    const Atom info = XInternAtom(display, "_XEMBED_INFO", False);
+    const auto visit = [&](Window parentWindow, const auto& self) -> void {
+        forEachChild(display, parentWindow, [&](Window child) {
+            int properties = 0;
+            Atom* names = XListProperties(display, child, &properties);
+            if (names != nullptr && std::find(names, names + properties, info) != names + properties)
+                found.push_back(child);
+            if (names != nullptr)
+                XFree(names);
+            self(child, self);
+        });
+    };
+    visit(window, visit);
+    return found;
+}
+
+bool XScreen::restateEmbedInfo(unsigned long window, int times) const {
+    Display* display = connection->display;
+    if (display == nullptr)
+        return false;
+    const Atom info = XInternAtom(display, "_XEMBED_INFO", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, info, 0, 2, False, info, &type, &format, &count, &remaining, &data)
+            != Success
+        || data == nullptr)
+        return false;
+    const bool stated = type == info && format == 32 && count == 2;
+    if (stated) {
+        const long words[2] = {reinterpret_cast<long*>(data)[0], reinterpret_cast<long*>(data)[1]};
+        for (int i = 0; i < times; ++i)
+            XChangeProperty(display, window, info, info, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(words), 2);
+        XSync(display, False);
+    }
+    XFree(data);
+    return stated;
 }
 
 void XScreen::askToClose(unsigned long window) const {

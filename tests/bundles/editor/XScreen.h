@@ -42,6 +42,15 @@ public:
     /** The part of the screen a window covers (what is on top there is what the user sees). */
     ScreenPicture grab(unsigned long window) const;
 
+    /** The windows embedded inside `window`, at any depth: those that state XEmbed information
+        (_XEMBED_INFO), as the plug of a program shown through XEmbed does. */
+    std::vector<unsigned long> embeddedIn(unsigned long window) const;
+
+    /** Writes an embedded window's XEmbed information again, unchanged, `times` over, and
+        returns once the display has done it: its embedder is told of each write, as when the
+        window's program changes it. False when the window has no such information (or is gone). */
+    bool restateEmbedInfo(unsigned long window, int times) const;
+
 
 private:
     struct Connection;

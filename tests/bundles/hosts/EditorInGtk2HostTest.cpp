@@ -330,5 +330,47 @@ TEST(EditorInGtk2Host, EveryFieldThePageFocusesTakesTheKeysWhateverEndedTheLastE
     EXPECT_TRUE(gtk2.host.running()) << gtk2.report();
 }
 
+// The page-view program killed at the worst moment for the editor's embedding, round after round:
+// just after its plug's XEmbed information changed many times over, so the embedding reads that
+// property again once the plug is gone. GTK 2's X error handler ends its program on any X error
+// it hears; these fail on the plug-in's own display connection and never reach it. Each editor
+// shows its plain face, and the host closes it and opens the next.
+TEST(EditorInGtk2Host, AProgramKilledWhileItsPlugChangesLeavesTheHostRunning) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.problem;
+    const XScreen& screen = desktop.screen;
+    Gtk2Host gtk2;
+    ASSERT_TRUE(gtk2.host.started());
+    const unsigned long window = gtk2.readyWindow(screen);
+    ASSERT_NE(window, 0u) << gtk2.report();
+    const auto count = [&](const std::string& line) {
+        const auto lines = ProgramRun{0, readBytes(gtk2.log)}.lines();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    constexpr int rounds = 6;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScreenPicture picture = gtk2.openEditor(screen, window);
+        ASSERT_TRUE(lookAt(picture).isThePage()) << lookAt(picture) << "\n" << gtk2.report();
+        const auto programs = pageProgramsOf(gtk2.host.id());
+        ASSERT_EQ(programs.size(), 1u);
+        ASSERT_TRUE(killWhileItsPlugChanges(screen, window, programs.front()));
+        const bool plain = eventually([&] { return lookAt(picture = screen.grab(window)).isPlainFace() || gtk2.lost(); });
+        ASSERT_TRUE(gtk2.host.running()) << "status " << gtk2.host.exitStatus().value_or(-1) << "\n" << gtk2.report();
+        EXPECT_TRUE(plain) << lookAt(picture) << " in "
+                           << saveArtefact(picture, "editor-in-gtk2-host-program-killed-while-its-plug-changes.png");
+        EXPECT_TRUE(gtk2.keepsTicking()) << gtk2.report();
+        ::kill(gtk2.host.id(), SIGUSR1);
+        ASSERT_TRUE(eventually([&] { return count("editor closed") == round || gtk2.lost(); }) && !gtk2.lost())
+            << gtk2.report();
+    }
+    EXPECT_EQ(gtk3LibraryIn(gtk2.host.id()), "");
+    WindowManager::close(window);
+    ASSERT_TRUE(eventually([&] { return !gtk2.host.running(); })) << gtk2.report();
+    const auto status = gtk2.host.exitStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << gtk2.report();
+}
+
 } // namespace
 } // namespace plumora::test

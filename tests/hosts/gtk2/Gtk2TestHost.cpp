@@ -10,7 +10,8 @@
 //   "ready"          once the plug-in runs and the window is up;
 //   "tick <n>"       from a timer of the host's main loop, ten times a second while it runs;
 //   "editor shown"   once the plug-in's UI is in the window (SIGUSR1 opens it);
-//   "editor closed"  once the UI is gone again (SIGUSR1 again closes it; the host runs on);
+//   "editor closed"  once the UI is gone again (SIGUSR1 again closes it; the host runs on, and
+//                    the next SIGUSR1 opens a new one);
 //   "write <port> <value>"  for each control value the UI writes to a port, which the host then
 //                    gives that port, as its own control would (other writes: "write <port>
 //                    protocol <p> size <n>", not applied);
@@ -344,6 +345,10 @@ int run(const char* bundleFolder) {
     gtk_window_set_default_size(GTK_WINDOW(host.window), 320, 240);
     host.socket = gtk_socket_new();
     gtk_container_add(GTK_CONTAINER(host.window), host.socket);
+    // The socket outlives each UI shown in it, so the next one opens in it again (GTK destroys a
+    // socket whose plug went, unless told otherwise).
+    g_signal_connect(host.socket, "plug-removed", G_CALLBACK(+[](GtkSocket*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     g_signal_connect(host.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
                          gtk_main_quit();
                          return TRUE;

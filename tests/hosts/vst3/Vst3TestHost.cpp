@@ -37,7 +37,8 @@
 //       each once the children came back to their first count (or after a generous wait). With
 //       --hold the editors open once and stay until standard input ends; "shown CHILDREN" tells
 //       that they are open; the input lines "hide" and "show" hide and show the editors' windows
-//       without closing the editors ("hidden" and "showing" tell when that happened).
+//       without closing the editors ("hidden" and "showing" tell when that happened), and
+//       "reopen" closes the editors and opens new ones ("reopened" tells when).
 //   plumora-vst3-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h)
 //
@@ -648,6 +649,15 @@ int editors(const std::string& bundle, int argc, char** argv) {
         std::atomic<bool> inputEnded{false};
         std::thread reader([&] {
             for (std::string line; std::getline(std::cin, line);) {
+                if (line == "reopen") {
+                    juce::MessageManager::callAsync([&closeAll, &openAll] {
+                        closeAll();
+                        openAll();
+                        std::printf("reopened\n");
+                        std::fflush(stdout);
+                    });
+                    continue;
+                }
                 // Hides or shows the editors' windows, keeping the editors, as a host whose
                 // close button only hides its window does.
                 if (line != "hide" && line != "show") continue;
