@@ -22,8 +22,8 @@ Vst::ParamValue unitInterval(Vst::ParamValue value) { return std::isnan(value) ?
 
 } // namespace
 
-std::mutex& OwnControllers::mutex() {
-    static std::mutex m;
+std::recursive_mutex& OwnControllers::mutex() {
+    static std::recursive_mutex m;
     return m;
 }
 

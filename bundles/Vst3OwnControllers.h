@@ -2,7 +2,9 @@
 // The addresses of this binary's live edit controllers (the framework's objects inside our
 // controller shells). The framework's controller names itself to its component by address in a
 // connection message; the component shell passes such a message on only when the address is one
-// of these, and holds the list's lock meanwhile so the controller cannot go away under it.
+// of these, and holds the list's lock meanwhile so the controller cannot go away under it (the
+// lock may be taken again on that thread: the framework's handling may reach the host, and the
+// host may make or release a controller from there).
 
 #include <pluginterfaces/base/ftypes.h>
 
@@ -23,7 +25,7 @@ public:
     }
 
 private:
-    static std::mutex& mutex();
+    static std::recursive_mutex& mutex();
     /** Under mutex(). */
     static bool contains(Steinberg::int64 address);
 };

@@ -20,58 +20,53 @@ namespace Orvale::vst3 {
 namespace {
 
 /** One of the framework's run-loop handlers as the host's run loop calls it: under the guard. */
-class EventHandlerShell final : public Shell<Linux::IEventHandler> {
+template <typename Handler>
+class HandlerShell : public Shell<Handler> {
 public:
-    explicit EventHandlerShell(Linux::IEventHandler* inner) : inner(inner) { inner->addRef(); }
-    ~EventHandlerShell() override { inner->release(); }
-    EventHandlerShell(const EventHandlerShell&) = delete;
-    EventHandlerShell& operator=(const EventHandlerShell&) = delete;
+    explicit HandlerShell(Handler* inner) : inner(inner) { inner->addRef(); }
+    ~HandlerShell() override { inner->release(); }
+    HandlerShell(const HandlerShell&) = delete;
+    HandlerShell& operator=(const HandlerShell&) = delete;
 
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
         return shielded<tresult>(kInternalError, [&]() -> tresult {
             if (obj == nullptr) return kInvalidArgument;
             *obj = nullptr;
-            if (sameIid(iid, FUnknown::iid) || sameIid(iid, Linux::IEventHandler::iid))
-                return handOut(static_cast<Linux::IEventHandler*>(this), obj);
+            if (sameIid(iid, FUnknown::iid) || sameIid(iid, Handler::iid)) return handOut(static_cast<Handler*>(this), obj);
             return kNoInterface;
         });
     }
-    void PLUGIN_API onFDIsSet(Linux::FileDescriptor fd) override {
+
+protected:
+    /** Runs call(inner) under the guard; the framework may unregister its handler from inside. */
+    template <typename Call>
+    void guarded(Call&& call) {
+        this->addRef();
         shielded<int>(0, [&] {
-            inner->onFDIsSet(fd);
+            call(*inner);
             return 0;
         });
+        this->release();
     }
 
 private:
-    Linux::IEventHandler* inner;
+    Handler* inner;
 };
 
-class TimerHandlerShell final : public Shell<Linux::ITimerHandler> {
+class EventHandlerShell final : public HandlerShell<Linux::IEventHandler> {
 public:
-    explicit TimerHandlerShell(Linux::ITimerHandler* inner) : inner(inner) { inner->addRef(); }
-    ~TimerHandlerShell() override { inner->release(); }
-    TimerHandlerShell(const TimerHandlerShell&) = delete;
-    TimerHandlerShell& operator=(const TimerHandlerShell&) = delete;
-
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        return shielded<tresult>(kInternalError, [&]() -> tresult {
-            if (obj == nullptr) return kInvalidArgument;
-            *obj = nullptr;
-            if (sameIid(iid, FUnknown::iid) || sameIid(iid, Linux::ITimerHandler::iid))
-                return handOut(static_cast<Linux::ITimerHandler*>(this), obj);
-            return kNoInterface;
-        });
+    using HandlerShell::HandlerShell;
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor fd) override {
+        guarded([fd](Linux::IEventHandler& handler) { handler.onFDIsSet(fd); });
     }
+};
+
+class TimerHandlerShell final : public HandlerShell<Linux::ITimerHandler> {
+public:
+    using HandlerShell::HandlerShell;
     void PLUGIN_API onTimer() override {
-        shielded<int>(0, [&] {
-            inner->onTimer();
-            return 0;
-        });
+        guarded([](Linux::ITimerHandler& handler) { handler.onTimer(); });
     }
-
-private:
-    Linux::ITimerHandler* inner;
 };
 
 /** The handlers registered through one run loop shell, each with the shell the host holds. */
@@ -126,34 +121,38 @@ public:
     }
 
     tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
-        if (handler == nullptr) return kInvalidArgument;
-        const std::lock_guard lock(mutex);
-        return host->registerEventHandler(eventHandlers.shellFor(handler), fd);
+        return enter(eventHandlers, handler, [&](EventHandlerShell* shell) { return host->registerEventHandler(shell, fd); });
     }
     tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override {
-        const std::lock_guard lock(mutex);
-        EventHandlerShell* shell = eventHandlers.take(handler);
-        if (shell == nullptr) return kInvalidArgument;
-        const tresult result = host->unregisterEventHandler(shell);
-        shell->release();
-        return result;
+        return leave(eventHandlers, handler, [&](EventHandlerShell* shell) { return host->unregisterEventHandler(shell); });
     }
     tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override {
-        if (handler == nullptr) return kInvalidArgument;
-        const std::lock_guard lock(mutex);
-        return host->registerTimer(timers.shellFor(handler), milliseconds);
+        return enter(timers, handler, [&](TimerHandlerShell* shell) { return host->registerTimer(shell, milliseconds); });
     }
     tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
-        const std::lock_guard lock(mutex);
-        TimerHandlerShell* shell = timers.take(handler);
-        if (shell == nullptr) return kInvalidArgument;
-        const tresult result = host->unregisterTimer(shell);
-        shell->release();
-        return result;
+        return leave(timers, handler, [&](TimerHandlerShell* shell) { return host->unregisterTimer(shell); });
     }
 
 private:
     explicit RunLoopShell(Linux::IRunLoop* host) : host(host) { host->addRef(); }
+
+    /** Registers inner's shell with the host (hostRegister), making the shell on first use. */
+    template <typename Inner, typename Wrapped, typename HostRegister>
+    tresult enter(Registrations<Inner, Wrapped>& list, Inner* inner, HostRegister&& hostRegister) {
+        if (inner == nullptr) return kInvalidArgument;
+        const std::lock_guard lock(mutex);
+        return hostRegister(list.shellFor(inner));
+    }
+    /** Unregisters inner's shell from the host (hostUnregister) and lets it go. */
+    template <typename Inner, typename Wrapped, typename HostUnregister>
+    tresult leave(Registrations<Inner, Wrapped>& list, Inner* inner, HostUnregister&& hostUnregister) {
+        const std::lock_guard lock(mutex);
+        Wrapped* shell = list.take(inner);
+        if (shell == nullptr) return kInvalidArgument;
+        const tresult result = hostUnregister(shell);
+        shell->release();
+        return result;
+    }
 
     Linux::IRunLoop* host;
     std::mutex mutex;
