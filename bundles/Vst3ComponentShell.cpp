@@ -40,11 +40,13 @@ void silenceOutputs(Vst::ProcessData& data) noexcept {
 }
 
 /** Whether every bus the host hands over has its channels where it declares them: no null list
-    of buses or of channels, and no null channel among the channels the component reads. */
+    of buses or of channels, and no null channel among the channels the component reads. A block
+    of no frames (a host handing over parameter changes alone) reads no channel. */
 template <std::size_t n>
-bool busesUsable(const Vst::AudioBusBuffers* buses, int32 count, bool doubles,
+bool busesUsable(const Vst::AudioBusBuffers* buses, int32 count, int32 frames, bool doubles,
                  const std::array<std::atomic<int32>, n>& declared) noexcept {
     if (count < 0 || (count > 0 && buses == nullptr)) return false;
+    if (frames == 0) return true;
     for (int32 b = 0; b < count; ++b) {
         const Vst::AudioBusBuffers& bus = buses[b];
         if (bus.numChannels < 0) return false;
@@ -221,8 +223,8 @@ void ComponentShell::takeLayout() {
 bool ComponentShell::buffersUsable(const Vst::ProcessData& data) const noexcept {
     if (data.numSamples < 0) return false;
     const bool doubles = sampleSize.load(std::memory_order_relaxed) == Vst::kSample64;
-    return busesUsable(data.inputs, data.numInputs, doubles, inputChannels) &&
-           busesUsable(data.outputs, data.numOutputs, doubles, outputChannels);
+    return busesUsable(data.inputs, data.numInputs, data.numSamples, doubles, inputChannels) &&
+           busesUsable(data.outputs, data.numOutputs, data.numSamples, doubles, outputChannels);
 }
 
 tresult PLUGIN_API ComponentShell::process(Vst::ProcessData& data) {

@@ -91,10 +91,12 @@ TEST(Vst3Guards, EveryCallAHostileHostMakesIsAnsweredWithItsResult) {
         {"setup-rate-1e12", kResultFalse},
         {"setup-usable", kResultOk},
         {"set-active", kResultOk},
-        // Blocks with null buffers where the host declares channels, then a whole one.
+        // Blocks with null buffers where the host declares channels, one of no frames (changes
+        // alone), then a whole one.
         {"process-null-outputs", kResultFalse},
         {"process-null-inputs", kResultFalse},
         {"process-null-channel", kResultFalse},
+        {"process-no-frames-no-channels", kResultOk},
         {"process-usable", kResultOk},
     };
     for (const auto& r : results) {

@@ -406,6 +406,12 @@ int guardedCalls(const std::string& bundle) {
     out.lists[0][0] = nullptr;
     print("process-null-channel", [&] { return instance.processor->process(data); });
     out.lists[0][0] = kept;
+    // A host handing over parameter changes alone: no frames, and no channels to read.
+    data = blockOf(in, out, 0);
+    Vst::AudioBusBuffers noChannels[8]{};
+    for (std::size_t b = 0; b < out.buses.size() && b < 8; ++b) noChannels[b].numChannels = out.buses[b].numChannels;
+    data.outputs = noChannels;
+    print("process-no-frames-no-channels", [&] { return instance.processor->process(data); });
     data = blockOf(in, out, 512);
     print("process-usable", [&] { return instance.processor->process(data); });
 
