@@ -58,9 +58,11 @@ public:
         PlumoraAudioPath::largestBlockLength and a sample rate the plug-in cannot run at. */
     tresult PLUGIN_API setupProcessing(Vst::ProcessSetup& setup) override;
     tresult PLUGIN_API setProcessing(TBool state) override;
-    /** An audio thread's call: nothing here allocates or locks. A block with null buffers where the
-        host declares channels is refused (kResultFalse) with every output it can reach silent; a
-        failure inside is noted without allocating, and the block is silent. */
+    /** An audio thread's call, run marked as one (the host's parameter changes the framework
+        applies there take the parameters' non-allocating path); nothing here allocates or locks.
+        A block with null buffers where the host declares channels is refused (kResultFalse) with
+        every output it can reach silent; a failure inside is noted without allocating, and the
+        block is silent. */
     tresult PLUGIN_API process(Vst::ProcessData& data) override;
     uint32 PLUGIN_API getTailSamples() override;
 
