@@ -28,6 +28,9 @@ public:
     static constexpr double highestSampleRate = 768000.0;
     /** Finite, above 0 and at most highestSampleRate. */
     static bool isUsableSampleRate(double sampleRate) noexcept;
+    /** Larger maximum blocks than this are no block length a host means: the framework's
+        wrappers size their buffers by the maximum, and a value this large is a host's fault. */
+    static constexpr int largestBlockLength = 1 << 20;
 
     /** The latency the host is told for a maximum block of n samples at sampleRate. */
     static int latencyFor(double sampleRate, int n) noexcept;

@@ -90,11 +90,12 @@ BlockLengthOptions::BlockLengthOptions(const LV2_URID_Map& map, const LV2_Featur
                      std::to_string(option.size) + ")");
                 continue;
             }
-            maxBlock = static_cast<std::int64_t>(*number);
+            // The range first: a NaN, infinite or huge Float or Double has no integer to become.
             if (!(*number >= 1.0 && *number <= static_cast<double>(largestBlockLength))) {
                 fail(outOfRange(name, *number));
                 continue;
             }
+            maxBlock = static_cast<std::int64_t>(*number);
         }
         // Only the 8-byte forms are rewritten; a 4-byte Int (and any other type) goes on as it came.
         if (option.size != sizeof(std::int64_t) || (option.type != types.intType && option.type != types.longType)) continue;

@@ -7,6 +7,8 @@
 // lengths are 4-byte Ints; every other option is copied as it came. Off the audio thread (the
 // host's instantiate).
 
+#include "plugin/PlumoraAudioPath.h"
+
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
@@ -20,9 +22,8 @@ namespace Orvale::lv2 {
 
 class BlockLengthOptions {
 public:
-    /** Larger blocks than this are no block length a host means: the processor sizes buffers by
-        the maximum, and a value this large is a host's fault, not a block. */
-    static constexpr std::int64_t largestBlockLength = std::int64_t{1} << 20;
+    /** Larger blocks than this are no block length a host means (the VST3 entry refuses the same). */
+    static constexpr std::int64_t largestBlockLength = PlumoraAudioPath::largestBlockLength;
 
     /** Reads the host's options feature from `features`. */
     BlockLengthOptions(const LV2_URID_Map& map, const LV2_Feature* const* features);

@@ -41,6 +41,8 @@
 //       "reopen" closes the editors and opens new ones ("reopened" tells when).
 //   plumora-vst3-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h)
+//   plumora-vst3-host BUNDLE guarded-calls | raw-render ...
+//       through the SDK's interfaces alone (vst3/Vst3RawHost.cpp)
 //
 // Errors go to stderr with exit code 1.
 
@@ -49,6 +51,7 @@
 
 #include "tests/hosts/HostCommandLine.h"
 #include "tests/hosts/StateStress.h"
+#include "tests/hosts/vst3/Vst3RawHost.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/MessageLoop.h"
 
@@ -755,6 +758,7 @@ int run(int argc, char** argv) {
         return runStateStress([&] { return std::make_unique<Vst3StressInstance>(bundle, options.rate, options.block); },
                               options);
     }
+    if (const int raw = runRawCommand(bundle, command, argc, argv); raw >= 0) return raw;
     if (command != "render") throw std::runtime_error("unknown command " + command);
     return render(bundle, parseRenderOptions(argc, argv));
 }

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -121,6 +124,43 @@ TEST(Lv2BlockLengths, NamesTheBlockLengthThatCannotBeOne) {
         if (read.error().empty() && c.size == 4) {
             EXPECT_EQ(optionsIn(read.features())[0].value, value);
         }
+    }
+}
+
+// A maximum given as a Float or a Double is range-checked before it becomes an integer: values
+// with no integer (NaN, infinite, beyond any integer) or no block (below 1) leave no maximum.
+TEST(Lv2BlockLengths, ChecksAFloatingMaximumBeforeTakingItAsAnInteger) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        bool asFloat;
+        std::optional<std::int64_t> maximum;
+        const char* error;
+    } cases[] = {{std::nan(""), false, std::nullopt, "bufs:maxBlockLength is nan"},
+                 {std::nan(""), true, std::nullopt, "bufs:maxBlockLength is nan"},
+                 {infinity, false, std::nullopt, "bufs:maxBlockLength is inf"},
+                 {-infinity, true, std::nullopt, "bufs:maxBlockLength is -inf"},
+                 {1e300, false, std::nullopt, "bufs:maxBlockLength is 1e+300"},
+                 {1e30, true, std::nullopt, "bufs:maxBlockLength is 1.00000001504747e+30"},
+                 {-4096.0, false, std::nullopt, "bufs:maxBlockLength is -4096"},
+                 {0.5, true, std::nullopt, "bufs:maxBlockLength is 0.5"},
+                 {4096.0, true, 4096, ""},
+                 {1048576.0, false, 1048576, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + (c.asFloat ? " as Float" : " as Double"));
+        Urids urid;
+        const auto narrow = static_cast<float>(c.value);
+        const LV2_Options_Option given[] = {
+            {LV2_OPTIONS_INSTANCE, 0, urid(LV2_BUF_SIZE__maxBlockLength), c.asFloat ? 4u : 8u,
+             c.asFloat ? urid(LV2_ATOM__Float) : urid(LV2_ATOM__Double),
+             c.asFloat ? static_cast<const void*>(&narrow) : &c.value},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+        const LV2_Feature options{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(given)};
+        const LV2_Feature* features[] = {&options, nullptr};
+        BlockLengthOptions read(urid.map, features);
+        EXPECT_EQ(read.maximum(), c.maximum);
+        EXPECT_EQ(read.error().substr(0, std::strlen(c.error)), c.error);
+        EXPECT_EQ(read.error().empty(), *c.error == '\0') << read.error();
     }
 }
 

@@ -1,0 +1,469 @@
+// The commands of the VST3 test host that talk to the plug-in through the SDK's interfaces alone,
+// as a host written directly on them does (no hosting framework in between): the binary is
+// loaded, its factory makes a component and an edit controller, the host connects them and calls
+// them itself.
+//
+//   plumora-vst3-host BUNDLE guarded-calls
+//       makes the calls a careless or hostile host makes (null pointers, indices outside the
+//       lists, text that is no value, values that are not finite, foreign connection messages,
+//       refused processing setups, blocks with null buffers) and prints "<call> <tresult>" for
+//       each, and "<call> <value>" for those that answer a value
+//   plumora-vst3-host BUNDLE raw-render RATE MAX IN OUT B1,B2,...
+//       renders IN (raw interleaved stereo float32) into OUT in blocks of B1, B2, ... frames in
+//       turn (any of them may be longer than MAX) after a processing setup for blocks of up to
+//       MAX frames; prints "process <call> <tresult>" for a call that does not succeed
+
+#include "tests/hosts/vst3/Vst3RawHost.h"
+
+#include "tests/hosts/HostCommandLine.h"
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
+#include <dlfcn.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace plumora::testhost {
+namespace {
+
+using namespace Steinberg;
+
+bool sameIid(const void* a, const TUID b) { return std::memcmp(a, b, sizeof(TUID)) == 0; }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+/** A reference-counted object of the host's; deleted by the last release. */
+template <typename Interface>
+class HostObject : public Interface {
+public:
+    virtual ~HostObject() = default;
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Interface::iid)) {
+            addRef();
+            *obj = static_cast<Interface*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override {
+        const uint32 left = --references;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    uint32 references = 1;
+};
+
+/** Attributes of integers only (all the plug-in's messages carry). */
+class Attributes final : public HostObject<Vst::IAttributeList> {
+public:
+    tresult PLUGIN_API setInt(AttrID id, int64 value) override {
+        ints[id] = value;
+        return kResultOk;
+    }
+    tresult PLUGIN_API getInt(AttrID id, int64& value) override {
+        const auto found = ints.find(id);
+        if (found == ints.end()) return kResultFalse;
+        value = found->second;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setFloat(AttrID, double) override { return kNotImplemented; }
+    tresult PLUGIN_API getFloat(AttrID, double&) override { return kResultFalse; }
+    tresult PLUGIN_API setString(AttrID, const Vst::TChar*) override { return kNotImplemented; }
+    tresult PLUGIN_API getString(AttrID, Vst::TChar*, uint32) override { return kResultFalse; }
+    tresult PLUGIN_API setBinary(AttrID, const void*, uint32) override { return kNotImplemented; }
+    tresult PLUGIN_API getBinary(AttrID, const void*&, uint32&) override { return kResultFalse; }
+
+private:
+    std::map<std::string, int64> ints;
+};
+
+/** A message; withoutAttributes makes one whose getAttributes() is null. */
+class Message final : public HostObject<Vst::IMessage> {
+public:
+    explicit Message(bool withoutAttributes = false) : attributes(withoutAttributes ? nullptr : new Attributes) {}
+    ~Message() override {
+        if (attributes != nullptr) attributes->release();
+    }
+    FIDString PLUGIN_API getMessageID() override { return id.c_str(); }
+    void PLUGIN_API setMessageID(FIDString newId) override { id = newId != nullptr ? newId : ""; }
+    Vst::IAttributeList* PLUGIN_API getAttributes() override { return attributes; }
+
+private:
+    std::string id;
+    Attributes* attributes;
+};
+
+class HostApplication final : public HostObject<Vst::IHostApplication> {
+public:
+    tresult PLUGIN_API getName(Vst::String128 name) override {
+        const char16_t text[] = u"plumora raw host";
+        std::memcpy(name, text, sizeof text);
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance(TUID cid, TUID iid, void** obj) override {
+        if (sameIid(cid, Vst::IMessage::iid) && sameIid(iid, Vst::IMessage::iid)) {
+            *obj = static_cast<Vst::IMessage*>(new Message);
+            return kResultOk;
+        }
+        if (sameIid(cid, Vst::IAttributeList::iid) && sameIid(iid, Vst::IAttributeList::iid)) {
+            *obj = static_cast<Vst::IAttributeList*>(new Attributes);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kResultFalse;
+    }
+};
+
+#pragma GCC diagnostic pop
+
+template <typename Interface>
+Interface* interfaceOf(FUnknown* object) {
+    void* found = nullptr;
+    if (object == nullptr || object->queryInterface(Interface::iid, &found) != kResultOk) return nullptr;
+    return static_cast<Interface*>(found);
+}
+
+/** The plug-in's binary, its factory, and one component with its controller, connected. */
+class RawInstance {
+public:
+    explicit RawInstance(const std::string& bundle) {
+        const std::string binary = bundle + "/Contents/x86_64-linux/PlumoraReverbVode.so";
+        library = ::dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) throw std::runtime_error(std::string("cannot load ") + binary + ": " + ::dlerror());
+        using Entry = bool (*)(void*);
+        using GetFactory = IPluginFactory* (*)();
+        auto moduleEntry = reinterpret_cast<Entry>(::dlsym(library, "ModuleEntry"));
+        auto getFactory = reinterpret_cast<GetFactory>(::dlsym(library, "GetPluginFactory"));
+        if (moduleEntry == nullptr || getFactory == nullptr || !moduleEntry(library))
+            throw std::runtime_error("no VST3 entry points");
+        factory = getFactory();
+        if (factory == nullptr) throw std::runtime_error("no factory");
+        for (int32 i = 0; i < factory->countClasses(); ++i) {
+            PClassInfo info{};
+            if (factory->getClassInfo(i, &info) == kResultOk && std::strcmp(info.category, kVstAudioEffectClass) == 0)
+                std::memcpy(componentClass, info.cid, sizeof(TUID));
+        }
+        void* made = nullptr;
+        if (factory->createInstance(componentClass, Vst::IComponent::iid, &made) != kResultOk)
+            throw std::runtime_error("no component");
+        component = static_cast<Vst::IComponent*>(made);
+        component->initialize(host);
+        processor = interfaceOf<Vst::IAudioProcessor>(component);
+        TUID controllerClass{};
+        if (component->getControllerClassId(controllerClass) != kResultOk ||
+            factory->createInstance(controllerClass, Vst::IEditController::iid, &made) != kResultOk)
+            throw std::runtime_error("no edit controller");
+        controller = static_cast<Vst::IEditController*>(made);
+        controller->initialize(host);
+        componentPoint = interfaceOf<Vst::IConnectionPoint>(component);
+        controllerPoint = interfaceOf<Vst::IConnectionPoint>(controller);
+        if (componentPoint == nullptr || controllerPoint == nullptr) throw std::runtime_error("no connection points");
+        componentPoint->connect(controllerPoint);
+        controllerPoint->connect(componentPoint);
+        // Every audio bus plays, as the other commands' hosting enables every bus.
+        for (const Vst::BusDirection direction : {Vst::kInput, Vst::kOutput})
+            for (int32 b = 0; b < component->getBusCount(Vst::kAudio, direction); ++b)
+                component->activateBus(Vst::kAudio, direction, b, true);
+    }
+    ~RawInstance() {
+        if (processor != nullptr) processor->setProcessing(false);
+        component->setActive(false);
+        componentPoint->disconnect(controllerPoint);
+        controllerPoint->disconnect(componentPoint);
+        componentPoint->release();
+        controllerPoint->release();
+        if (processor != nullptr) processor->release();
+        controller->terminate();
+        controller->release();
+        component->terminate();
+        component->release();
+        factory->release();
+        host->release();
+        // The binary stays loaded: its threads may outlive the instance.
+    }
+    RawInstance(const RawInstance&) = delete;
+    RawInstance& operator=(const RawInstance&) = delete;
+
+    tresult setup(double rate, int32 maxBlock) {
+        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlock, rate};
+        return processor->setupProcessing(setup);
+    }
+
+    std::vector<int32> channels(Vst::BusDirection direction) {
+        std::vector<int32> counts;
+        for (int32 b = 0; b < component->getBusCount(Vst::kAudio, direction); ++b) {
+            Vst::BusInfo info{};
+            component->getBusInfo(Vst::kAudio, direction, b, info);
+            counts.push_back(info.channelCount);
+        }
+        return counts;
+    }
+
+    void* library = nullptr;
+    IPluginFactory* factory = nullptr;
+    HostApplication* host = new HostApplication;
+    TUID componentClass{};
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+};
+
+/** Buffers for every channel of every audio bus, and the host's bus lists over them. */
+struct Buses {
+    Buses(const std::vector<int32>& channels, int32 frames) : lists(channels.size()), buses(channels.size()) {
+        for (std::size_t b = 0; b < channels.size(); ++b) {
+            for (int32 c = 0; c < channels[b]; ++c) {
+                storage.emplace_back(static_cast<std::size_t>(frames), 0.0f);
+                lists[b].push_back(storage.back().data());
+            }
+            buses[b].numChannels = channels[b];
+            buses[b].channelBuffers32 = lists[b].data();
+        }
+    }
+    std::vector<std::vector<float>> storage; // a vector's buffer stays where it is when this grows
+    std::vector<std::vector<float*>> lists;
+    std::vector<Vst::AudioBusBuffers> buses;
+};
+
+Vst::ProcessData blockOf(Buses& in, Buses& out, int32 frames) {
+    Vst::ProcessData data{};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = frames;
+    data.numInputs = static_cast<int32>(in.buses.size());
+    data.numOutputs = static_cast<int32>(out.buses.size());
+    data.inputs = in.buses.data();
+    data.outputs = out.buses.data();
+    return data;
+}
+
+/** Prints "<call> <tresult>" for what make() answers, or "<call> threw" when it throws (a plug-in
+    that throws into its host would end most). */
+template <typename Make>
+void print(const char* call, Make&& make) {
+    try {
+        const tresult result = make();
+        std::printf("%s %d\n", call, static_cast<int>(result));
+    } catch (const std::exception& e) {
+        std::printf("%s threw %s\n", call, e.what());
+    }
+    std::fflush(stdout);
+}
+
+/** Prints "<call> <value>" for the value make() answers, or "<call> threw". */
+template <typename Make>
+void printValue(const char* call, Make&& make) {
+    try {
+        const double value = make();
+        std::printf("%s %.17g\n", call, value);
+    } catch (const std::exception& e) {
+        std::printf("%s threw %s\n", call, e.what());
+    }
+    std::fflush(stdout);
+}
+
+/** A TChar text of a UTF-16 literal, in a String128 as hosts hand it over. */
+struct Text {
+    explicit Text(std::u16string_view text) {
+        std::memcpy(units, text.data(), std::min<std::size_t>(text.size(), 127) * sizeof(char16_t));
+    }
+    Vst::String128 units{};
+};
+
+int guardedCalls(const std::string& bundle) {
+    RawInstance instance(bundle);
+    auto* controller = instance.controller;
+    const int32 count = controller->getParameterCount();
+    Vst::ParameterInfo first{};
+    if (count < 1 || controller->getParameterInfo(0, first) != kResultOk) throw std::runtime_error("no parameters");
+    // The value calls use Decay (0 to 100 %).
+    std::optional<Vst::ParamID> decay;
+    for (int32 i = 0; i < count; ++i) {
+        Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == kResultOk && std::u16string_view(info.title) == u"Decay") decay = info.id;
+    }
+    if (!decay) throw std::runtime_error("no parameter Decay");
+    const Vst::ParamID id = *decay;
+    Vst::ParameterInfo info{};
+    print("parameter-info-minus-one", [&] { return controller->getParameterInfo(-1, info); });
+    print("parameter-info-count", [&] { return controller->getParameterInfo(count, info); });
+    print("parameter-info-int32-max", [&] { return controller->getParameterInfo(std::numeric_limits<int32>::max(), info); });
+    print("parameter-info-last", [&] { return controller->getParameterInfo(count - 1, info); });
+    print("string-by-value-null", [&] { return controller->getParamStringByValue(id, 0.5, nullptr); });
+    print("string-by-value-nan", [&] { return controller->getParamStringByValue(id, std::nan(""), Text(u"").units); });
+    Vst::ParamValue value = -1.0;
+    print("value-by-string-null", [&] { return controller->getParamValueByString(id, nullptr, value); });
+    const struct {
+        const char* call;
+        std::u16string_view text;
+    } texts[] = {{"value-by-string-empty", u""},       {"value-by-string-abc", u"abc"},
+                 {"value-by-string-surrogate", u"1\xD800"}, {"value-by-string-nan", u"nan"},
+                 {"value-by-string-inf", u"inf"},      {"value-by-string-1e999", u"1e999"},
+                 {"value-by-string-huge", u"1e300"},   {"value-by-string-huge-negative", u"-1e300"},
+                 {"value-by-string-with-units", u" 25 % "}, {"value-by-string-other-units", u"25 dB"}};
+    for (const auto& t : texts) {
+        value = -1.0;
+        Text text(t.text);
+        print(t.call, [&] { return controller->getParamValueByString(id, text.units, value); });
+        printValue((std::string(t.call) + "-value").c_str(), [&] { return value; });
+    }
+    // The text the plug-in shows for a value reads back as that value.
+    Text shown(u"");
+    controller->getParamStringByValue(id, 0.25, shown.units);
+    value = -1.0;
+    print("value-by-string-shown", [&] { return controller->getParamValueByString(id, shown.units, value); });
+    printValue("value-by-string-shown-value", [&] { return value; });
+
+    print("set-normalized-half", [&] { return controller->setParamNormalized(id, 0.5); });
+    print("set-normalized-nan", [&] { return controller->setParamNormalized(id, std::nan("")); });
+    printValue("normalized-after-nan", [&] { return controller->getParamNormalized(id); });
+    print("set-normalized-inf", [&] { return controller->setParamNormalized(id, std::numeric_limits<double>::infinity()); });
+    printValue("normalized-after-inf", [&] { return controller->getParamNormalized(id); });
+    print("set-normalized-above", [&] { return controller->setParamNormalized(id, 2.0); });
+    printValue("normalized-after-above", [&] { return controller->getParamNormalized(id); });
+    const double infinity = std::numeric_limits<double>::infinity();
+    printValue("to-plain-nan", [&] { return controller->normalizedParamToPlain(id, std::nan("")); });
+    printValue("to-plain-inf", [&] { return controller->normalizedParamToPlain(id, infinity); });
+    printValue("to-plain-huge-negative", [&] { return controller->normalizedParamToPlain(id, -1e300); });
+    printValue("to-normalized-nan", [&] { return controller->plainParamToNormalized(id, std::nan("")); });
+    printValue("to-normalized-inf", [&] { return controller->plainParamToNormalized(id, infinity); });
+    printValue("to-normalized-huge-negative", [&] { return controller->plainParamToNormalized(id, -1e300); });
+
+    if (auto* units = interfaceOf<Vst::IUnitInfo>(controller)) {
+        Vst::UnitInfo unit{};
+        print("unit-info-minus-one", [&] { return units->getUnitInfo(-1, unit); });
+        print("unit-info-count", [&] { return units->getUnitInfo(units->getUnitCount(), unit); });
+        Vst::ProgramListInfo list{};
+        print("program-list-info-minus-one", [&] { return units->getProgramListInfo(-1, list); });
+        print("program-name-null", [&] { return units->getProgramName(0, 0, nullptr); });
+        units->release();
+    }
+    print("create-view-null", [&] { return controller->createView(nullptr) == nullptr ? kResultFalse : kResultOk; });
+
+    // Connection messages: none, one without attributes, one naming a controller that is not
+    // the plug-in's (the framework would take the integer for an object's address).
+    print("component-notify-null", [&] { return instance.componentPoint->notify(nullptr); });
+    Message bare(true);
+    print("component-notify-no-attributes", [&] { return instance.componentPoint->notify(&bare); });
+    print("controller-notify-no-attributes", [&] { return instance.controllerPoint->notify(&bare); });
+    Message foreign;
+    foreign.setMessageID("JuceVST3EditController");
+    foreign.getAttributes()->setInt("JuceVST3EditController", 0x1234567890);
+    print("component-notify-foreign-controller", [&] { return instance.componentPoint->notify(&foreign); });
+
+    const double nan = std::nan("");
+    const struct {
+        const char* call;
+        double rate;
+        int32 maxBlock;
+    } setups[] = {{"setup-max-block-0", 48000.0, 0},     {"setup-max-block-minus-1", 48000.0, -1},
+                  {"setup-max-block-huge", 48000.0, 1 << 24}, {"setup-rate-0", 0.0, 512},
+                  {"setup-rate-negative", -48000.0, 512}, {"setup-rate-nan", nan, 512},
+                  {"setup-rate-inf", infinity, 512},     {"setup-rate-1e12", 1e12, 512},
+                  {"setup-usable", 48000.0, 512}};
+    for (const auto& s : setups) print(s.call, [&] { return instance.setup(s.rate, s.maxBlock); });
+    print("set-active", [&] { return instance.component->setActive(true); });
+    instance.processor->setProcessing(true);
+
+    Buses in(instance.channels(Vst::kInput), 512), out(instance.channels(Vst::kOutput), 512);
+    for (auto& channel : out.storage) std::fill(channel.begin(), channel.end(), 1.0f);
+    Vst::ProcessData data = blockOf(in, out, 512);
+    data.outputs = nullptr;
+    print("process-null-outputs", [&] { return instance.processor->process(data); });
+    data = blockOf(in, out, 512);
+    data.inputs = nullptr;
+    print("process-null-inputs", [&] { return instance.processor->process(data); });
+    double left = 0.0;
+    for (auto& channel : out.storage)
+        for (float x : channel) left += std::fabs(x);
+    printValue("process-null-inputs-output-sum", [&] { return left; });
+    data = blockOf(in, out, 512);
+    float* const kept = out.lists[0][0];
+    out.lists[0][0] = nullptr;
+    print("process-null-channel", [&] { return instance.processor->process(data); });
+    out.lists[0][0] = kept;
+    // A host handing over parameter changes alone: no frames, and no channels to read.
+    data = blockOf(in, out, 0);
+    Vst::AudioBusBuffers noChannels[8]{};
+    for (std::size_t b = 0; b < out.buses.size() && b < 8; ++b) noChannels[b].numChannels = out.buses[b].numChannels;
+    data.outputs = noChannels;
+    print("process-no-frames-no-channels", [&] { return instance.processor->process(data); });
+    data = blockOf(in, out, 512);
+    print("process-usable", [&] { return instance.processor->process(data); });
+
+    instance.processor->setProcessing(false);
+    instance.component->setActive(false);
+    controller->terminate();
+    print("parameter-info-after-terminate", [&] { return controller->getParameterInfo(0, info); });
+    std::fflush(stdout);
+    return 0;
+}
+
+int rawRender(const std::string& bundle, int argc, char** argv) {
+    if (argc < 8) throw std::runtime_error("usage: BUNDLE raw-render RATE MAX IN OUT B1,B2,...");
+    const double rate = std::stod(argv[3]);
+    const auto maxBlock = static_cast<int32>(std::stoi(argv[4]));
+    std::vector<int32> blocks;
+    std::stringstream list(argv[7]);
+    for (std::string item; std::getline(list, item, ',');) blocks.push_back(static_cast<int32>(std::stoi(item)));
+    if (blocks.empty()) throw std::runtime_error("no blocks");
+    const std::vector<float> input = readFloats(argv[5]);
+    const std::size_t frames = input.size() / 2;
+
+    RawInstance instance(bundle);
+    if (instance.setup(rate, maxBlock) != kResultOk) throw std::runtime_error("the processing setup was refused");
+    instance.component->setActive(true);
+    instance.processor->setProcessing(true);
+    const int32 longest = *std::max_element(blocks.begin(), blocks.end());
+    Buses in(instance.channels(Vst::kInput), longest), out(instance.channels(Vst::kOutput), longest);
+    if (in.storage.size() < 2 || out.storage.size() < 2) throw std::runtime_error("fewer than two channels");
+    std::vector<float> output(input.size(), 0.0f);
+    for (std::size_t start = 0, call = 0; start < frames; ++call) {
+        const auto n = static_cast<int32>(std::min<std::size_t>(static_cast<std::size_t>(blocks[call % blocks.size()]), frames - start));
+        for (int32 k = 0; k < n; ++k)
+            for (std::size_t c = 0; c < 2; ++c) in.storage[c][static_cast<std::size_t>(k)] = input[(start + static_cast<std::size_t>(k)) * 2 + c];
+        Vst::ProcessData data = blockOf(in, out, n);
+        const tresult result = instance.processor->process(data);
+        if (result != kResultOk) std::printf("process %zu %d\n", call, static_cast<int>(result));
+        for (int32 k = 0; k < n; ++k)
+            for (std::size_t c = 0; c < 2; ++c) output[(start + static_cast<std::size_t>(k)) * 2 + c] = out.storage[c][static_cast<std::size_t>(k)];
+        start += static_cast<std::size_t>(n);
+    }
+    writeBytes(argv[6], output.data(), output.size() * sizeof(float));
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int runRawCommand(const std::string& bundle, const std::string& command, int argc, char** argv) {
+    if (command == "guarded-calls") return guardedCalls(bundle);
+    if (command == "raw-render") return rawRender(bundle, argc, argv);
+    return -1;
+}
+
+} // namespace plumora::testhost
