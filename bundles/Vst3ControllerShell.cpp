@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
+#include <string>
 
 namespace Orvale::vst3 {
 namespace {
@@ -19,6 +21,15 @@ constexpr int32 mostNamedSteps = 1024;
 
 /** A normalised value a host may be given back: in 0..1, never NaN. */
 Vst::ParamValue unitInterval(Vst::ParamValue value) { return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0); }
+
+/** The patch keeps the degree unit as the markup text "&deg;"; a VST3 host shows units as they are. */
+void renderUnits(Vst::ParameterInfo& info) {
+    static constexpr char16_t markup[] = u"&deg;";
+    if (std::char_traits<char16_t>::compare(reinterpret_cast<const char16_t*>(info.units), markup, std::size(markup)) == 0) {
+        info.units[0] = static_cast<Vst::TChar>(u'\u00B0');
+        info.units[1] = 0;
+    }
+}
 
 } // namespace
 
@@ -127,14 +138,19 @@ int32 PLUGIN_API ControllerShell::getParameterCount() {
 tresult PLUGIN_API ControllerShell::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info) {
     return shielded<tresult>(kInternalError, [&]() -> tresult {
         if (paramIndex < 0 || paramIndex >= inner->getParameterCount()) return kResultFalse;
-        return inner->getParameterInfo(paramIndex, info);
+        const tresult result = inner->getParameterInfo(paramIndex, info);
+        if (result == kResultOk) renderUnits(info);
+        return result;
     });
 }
 
 std::optional<Vst::ParameterInfo> ControllerShell::infoOf(Vst::ParamID id) {
     for (int32 i = 0, count = inner->getParameterCount(); i < count; ++i) {
         Vst::ParameterInfo info{};
-        if (inner->getParameterInfo(i, info) == kResultOk && info.id == id) return info;
+        if (inner->getParameterInfo(i, info) == kResultOk && info.id == id) {
+            renderUnits(info);
+            return info;
+        }
     }
     return std::nullopt;
 }

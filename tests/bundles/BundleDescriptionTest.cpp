@@ -61,7 +61,8 @@ TEST(Vst3Bundle, ShowsTheEightHostParametersAndOneBypass) {
         ASSERT_EQ(got.size(), 9u);
         EXPECT_EQ(got[0], std::to_string(i));
         EXPECT_EQ(got[1], want.name);
-        EXPECT_EQ(got[2], want.label);
+        // The patch's "&deg;" reaches a VST3 host as the degree sign it stands for.
+        EXPECT_EQ(got[2], std::string(want.label) == "&deg;" ? "\u00B0" : want.label);
         EXPECT_NEAR(std::stod(got[3]), (want.defaultValue - want.min) / (want.max - want.min), 1e-6);
         for (std::size_t t = 0; t < 4; ++t) {
             EXPECT_EQ(got[5 + t], direct->getParameters()[static_cast<int>(i)]->getText(textPoints[t], 1024).toStdString())
