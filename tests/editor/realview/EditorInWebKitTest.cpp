@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -474,6 +475,54 @@ TEST_F(EditorInWebKit, AResourceLargerThanTheChannelCarriesIsNotFoundAndNothingI
         EXPECT_LT(peak - std::min(peak, resident), static_cast<std::size_t>(setSize) / 2)
             << "resident memory peaked at " << peak << " from " << resident;
     }
+}
+
+// The save button's menu shows while the pointer rests on the button. Once the button was pressed
+// and a program saved under a new name, the menu stays closed though the pointer is back over the
+// button, until the pointer leaves it (hosts left it open over the page). The pointer is the
+// display's own, moved with xdotool.
+TEST_F(EditorInWebKit, TheSaveMenuStaysClosedAfterAProgramWasSavedUnderANewName) {
+    ASSERT_TRUE(pageIsUp());
+    plumora::test::TempDataFolder data;
+    const auto movePointer = [](juce::Point<int> to) {
+        juce::ChildProcess xdotool;
+        return xdotool.start(juce::StringArray{"xdotool", "mousemove", juce::String(to.x), juce::String(to.y)})
+               && xdotool.waitForProcessToFinish(10000) && xdotool.getExitCode() == 0;
+    };
+    const auto centre = evaluate("(() => { const r = document.querySelector('orvale-header .save')"
+                                 ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]"
+                                 ".map(Math.round); })()");
+    ASSERT_TRUE(centre && centre->isArray() && centre->size() == 2);
+    const auto button = editor->getScreenPosition() + juce::Point<int>((*centre)[0], (*centre)[1]);
+    const juce::String menuShows
+        = "getComputedStyle(document.querySelector('orvale-header .save .menu')).display !== 'none'";
+    ASSERT_TRUE(movePointer(button));
+    ASSERT_TRUE(pageHolds(menuShows)) << "the menu does not show under the pointer";
+
+    // Pressed on the factory program, the button asks for a name.
+    juce::ChildProcess click;
+    ASSERT_TRUE(click.start(juce::StringArray{"xdotool", "click", "1"}) && click.waitForProcessToFinish(10000));
+    ASSERT_TRUE(pageHolds("document.querySelector('orvale-dialog').state !== null"));
+    evaluate("document.querySelector('orvale-dialog').close('Saved Under A New Name'); true");
+    const auto saved = data.programs() / "Saved Under A New Name.orvp";
+    ASSERT_TRUE(dispatchUntil([&] { return std::filesystem::exists(saved); }, 20000));
+    ASSERT_TRUE(pageHolds("document.querySelector('orvale-dialog').state === null"));
+    // The pointer moves a little on the button, so the page surely hears where it is.
+    ASSERT_TRUE(movePointer(button + juce::Point<int>(1, 0)));
+    evaluate("window.__moved = false; document.addEventListener('pointermove', () => { window.__moved = true; },"
+             " { once: true }); true");
+    ASSERT_TRUE(movePointer(button));
+    ASSERT_TRUE(pageHolds("window.__moved"));
+    const auto shown = evaluate(menuShows);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(static_cast<bool>(*shown)) << "the save menu is open after the program was saved";
+
+    // Leaving the button and coming back shows the menu again.
+    ASSERT_TRUE(movePointer(button + juce::Point<int>(0, 200)));
+    ASSERT_TRUE(pageHolds("!(" + menuShows + ")"));
+    ASSERT_TRUE(movePointer(button));
+    EXPECT_TRUE(pageHolds(menuShows));
+    ASSERT_TRUE(movePointer(button + juce::Point<int>(0, 200)));
 }
 
 TEST_F(EditorInWebKit, AHostParameterChangeReachesThePageAndAPageChangeReachesTheHost) {

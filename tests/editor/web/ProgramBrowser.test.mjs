@@ -1,7 +1,7 @@
 import { test, before, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 
-import { calls, emitEvent, mouse, resetBridge } from "./support/page.mjs";
+import { calls, emitEvent, mouse, pointer, resetBridge } from "./support/page.mjs";
 import { callsTo, library, settleAll, startProductPage } from "./productPage.mjs";
 
 let page;
@@ -151,6 +151,25 @@ test("SAVE on a factory program asks for a name; SAVE AS writes it and makes it 
   assert.deepEqual(page.plugin.getCurrentProgram(), { category: "user", name: "User/Warm Hall", type: 1, index: 0 });
   assert.equal(currentName(), "Warm Hall");
   assert.deepEqual(page.header.programPath, ["User"]);
+});
+
+test("the save menu closes once a choice is made and opens again after the pointer left the button", async () => {
+  const menuClosed = () => $(".save").classList.contains("closed");
+  $(".save").dispatchEvent(pointer("pointerleave")); // the pointer comes from elsewhere
+  await settleAll(page);
+  assert.equal(menuClosed(), false);
+  await click($$(".save .item").find((item) => item.textContent === "SAVE AS ..."));
+  assert.equal(menuClosed(), true);
+  // The dialog, which covers the page, takes the pointer off the button.
+  $(".save").dispatchEvent(pointer("pointerleave"));
+  await settleAll(page);
+  assert.equal(menuClosed(), true);
+  await answerDialog("Warm Hall");
+  assert.deepEqual(callsTo("exportPluginProgram"), [["Warm Hall"]]);
+  assert.equal(menuClosed(), true);
+  $(".save").dispatchEvent(pointer("pointerleave"));
+  await settleAll(page);
+  assert.equal(menuClosed(), false);
 });
 
 test("SAVE on a user program overwrites its file without asking", async () => {

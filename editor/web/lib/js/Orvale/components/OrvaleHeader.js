@@ -18,12 +18,18 @@ export class OrvaleHeader extends OrvaleLayoutElement {
   static properties = {
     programPath: { attribute: false },
     updateData: { attribute: false },
+    _saveMenuClosed: { state: true },
   };
 
   constructor() {
     super();
     this.programPath = ["Factory"];
     this.updateData = null;
+    // The save menu shows while the pointer is over the save button. Once a choice is made it
+    // stays closed until the pointer leaves the button with no dialog up: the name dialog takes
+    // the pointer off the button and hands it back when it closes, and some hosts never tell
+    // the page that the pointer went away.
+    this._saveMenuClosed = false;
   }
 
   setUpdateData(data) {
@@ -55,6 +61,7 @@ export class OrvaleHeader extends OrvaleLayoutElement {
   // "SAVE": a user program with a name is overwritten; anything else asks for a name first.
   saveCurrentPluginProgram(evt) {
     evt?.stopPropagation();
+    this._saveMenuClosed = true;
     const plugin = this.getPlugin();
     if (!plugin) return;
     const current = plugin.getCurrentProgram();
@@ -65,6 +72,7 @@ export class OrvaleHeader extends OrvaleLayoutElement {
   // "SAVE AS ..."
   exportCurrentPluginProgram(evt) {
     evt?.stopPropagation();
+    this._saveMenuClosed = true;
     const plugin = this.getPlugin();
     if (!plugin) return Promise.resolve(false);
     return this._askForName({ innerText: "Save user preset as:", value: this.getCurrentProgramName() },
@@ -104,6 +112,10 @@ export class OrvaleHeader extends OrvaleLayoutElement {
       }, () => false);
   }
 
+  _reopenSaveMenu() {
+    if (!this.getPlugin()?.UI?.layout?.dialog?.state) this._saveMenuClosed = false;
+  }
+
   _programsElement() {
     return this.querySelector(":scope > .programs");
   }
@@ -127,7 +139,8 @@ export class OrvaleHeader extends OrvaleLayoutElement {
         <div class="current ellipsis">${lastPart(current.name)}</div>
         <div class="list row" @click=${stop}>${plugin?.getProgramsTree ? this._renderLevel(plugin.getProgramsTree(), 0, current) : ""}</div>
       </div>
-      <button class="square icon save ${disabled(plugin)}" @click=${(evt) => this.saveCurrentPluginProgram(evt)}>
+      <button class="square icon save ${disabled(plugin)} ${this._saveMenuClosed ? "closed" : ""}"
+        @click=${(evt) => this.saveCurrentPluginProgram(evt)} @pointerleave=${() => this._reopenSaveMenu()}>
         <div class="menu column" @click=${stop}>
           <div class="item ${current.type > 0 ? "" : "disabled"}" @click=${(evt) => this.saveCurrentPluginProgram(evt)}>SAVE</div>
           <div class="item" @click=${(evt) => this.exportCurrentPluginProgram(evt)}>SAVE AS ...</div>
