@@ -479,8 +479,8 @@ TEST_F(EditorInWebKit, AResourceLargerThanTheChannelCarriesIsNotFoundAndNothingI
 
 // The save button's menu shows while the pointer rests on the button. Once the button was pressed
 // and a program saved under a new name, the menu stays closed though the pointer is back over the
-// button, until the pointer leaves it (hosts left it open over the page). The pointer is the
-// display's own, moved with xdotool.
+// button, until the pointer moves on or leaves it (hosts left it open over the page). The pointer
+// is the display's own, moved with xdotool.
 TEST_F(EditorInWebKit, TheSaveMenuStaysClosedAfterAProgramWasSavedUnderANewName) {
     ASSERT_TRUE(pageIsUp());
     plumora::test::TempDataFolder data;
@@ -507,12 +507,8 @@ TEST_F(EditorInWebKit, TheSaveMenuStaysClosedAfterAProgramWasSavedUnderANewName)
     const auto saved = data.programs() / "Saved Under A New Name.orvp";
     ASSERT_TRUE(dispatchUntil([&] { return std::filesystem::exists(saved); }, 20000));
     ASSERT_TRUE(pageHolds("document.querySelector('orvale-dialog').state === null"));
-    // The pointer moves a little on the button, so the page surely hears where it is.
-    ASSERT_TRUE(movePointer(button + juce::Point<int>(1, 0)));
-    evaluate("window.__moved = false; document.addEventListener('pointermove', () => { window.__moved = true; },"
-             " { once: true }); true");
-    ASSERT_TRUE(movePointer(button));
-    ASSERT_TRUE(pageHolds("window.__moved"));
+    // The page finds the pointer back on the button once the dialog is gone.
+    ASSERT_TRUE(pageHolds("document.querySelector('orvale-header .save:hover') !== null"));
     const auto shown = evaluate(menuShows);
     ASSERT_TRUE(shown);
     EXPECT_FALSE(static_cast<bool>(*shown)) << "the save menu is open after the program was saved";

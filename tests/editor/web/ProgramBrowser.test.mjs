@@ -153,23 +153,31 @@ test("SAVE on a factory program asks for a name; SAVE AS writes it and makes it 
   assert.deepEqual(page.header.programPath, ["User"]);
 });
 
-test("the save menu closes once a choice is made and opens again after the pointer left the button", async () => {
+test("the save menu closes once a choice is made and opens again once the pointer moves on or leaves", async () => {
   const menuClosed = () => $(".save").classList.contains("closed");
-  $(".save").dispatchEvent(pointer("pointerleave")); // the pointer comes from elsewhere
-  await settleAll(page);
-  assert.equal(menuClosed(), false);
-  await click($$(".save .item").find((item) => item.textContent === "SAVE AS ..."));
-  assert.equal(menuClosed(), true);
-  // The dialog, which covers the page, takes the pointer off the button.
-  $(".save").dispatchEvent(pointer("pointerleave"));
-  await settleAll(page);
-  assert.equal(menuClosed(), true);
-  await answerDialog("Warm Hall");
-  assert.deepEqual(callsTo("exportPluginProgram"), [["Warm Hall"]]);
-  assert.equal(menuClosed(), true);
-  $(".save").dispatchEvent(pointer("pointerleave"));
-  await settleAll(page);
-  assert.equal(menuClosed(), false);
+  const at = (type, clientX, clientY) => $(".save").dispatchEvent(pointer(type, { clientX, clientY }));
+  for (const [type, x, y] of [["pointermove", 330, 40], ["pointerleave", 330, 200]]) {
+    at("pointerleave", 0, 200); // the pointer comes from elsewhere
+    await settleAll(page);
+    assert.equal(menuClosed(), false);
+    $$(".save .item").find((item) => item.textContent === "SAVE AS ...").dispatchEvent(
+      mouse("click", { clientX: 330, clientY: 76 }));
+    await settleAll(page);
+    assert.equal(menuClosed(), true);
+    // The dialog, which covers the page, takes the pointer off the button and gives it back
+    // where it was.
+    at("pointerleave", 330, 76);
+    await settleAll(page);
+    assert.equal(menuClosed(), true);
+    await answerDialog("Warm Hall");
+    at("pointerenter", 330, 76);
+    await settleAll(page);
+    assert.equal(menuClosed(), true, type);
+    at(type, x, y);
+    await settleAll(page);
+    assert.equal(menuClosed(), false, type);
+  }
+  assert.deepEqual(callsTo("exportPluginProgram"), [["Warm Hall"], ["Warm Hall"]]);
 });
 
 test("SAVE on a user program overwrites its file without asking", async () => {
