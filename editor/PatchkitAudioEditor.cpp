@@ -4,8 +4,10 @@
 #include "editor/services/Backend.h"
 #include "editor/services/PageResourceProvider.h"
 #include "editor/services/ProductInfo.h"
+#include "plugin/host/FloatParameter.h"
 #include "runtime/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -86,9 +88,11 @@ PatchkitAudioEditor::~PatchkitAudioEditor() {
 WebBrowserComponent::Options PatchkitAudioEditor::withEditorBridge(WebBrowserComponent::Options options) {
     for (const auto& [name, value] : getInitialisationData())
         options = options.withInitialisationData(name, value);
-    options = options.withResourceProvider([this](const juce::String& path) -> std::optional<WebViewResource> {
+    options = options.withResourceProvider([this](const juce::String& path,
+                                                  std::size_t largestSize) -> std::optional<WebViewResource> {
         auto resource = provideResource(path, juce::String(ProductInfo::code.data(), ProductInfo::code.size()),
-                                        [this](const juce::String& name) { return getResourceJSON(name); });
+                                        [this](const juce::String& name) { return getResourceJSON(name); },
+                                        largestSize);
         if (!resource)
             return std::nullopt;
         return WebViewResource{std::move(resource->data), resource->mimeType};
@@ -267,20 +271,30 @@ juce::var PatchkitAudioEditor::setParamValue(const juce::Array<juce::var>& argum
     if (parameter == nullptr)
         return NativeError("setParamValue: no host parameter has the index " + juce::String(*index));
 
+    // The value stays in double precision on its way to the patch: narrowed to single precision
+    // and carried as a single-precision proportion of the range, -3 dB typed into Volume reached
+    // the patch as -3.00000036, and a program saved from it held -3.000000477.
     const auto& range = parameter->getNormalisableRange();
-    const float start = range.start;
-    const float end = range.end;
-    float value = static_cast<float>(*number);
-    if (range.interval > 0.0f)
-        value = start + range.interval * std::floor((value - start) / range.interval + 0.5f);
+    const double start = range.start;
+    const double end = range.end;
+    const double interval = range.interval;
+    double value = *number;
+    if (interval > 0.0)
+        value = start + interval * std::floor((value - start) / interval + 0.5);
     if (value <= start || end <= start)
         value = start;
     else if (value >= end)
         value = end;
-    float proportion = end > start ? juce::jlimit(0.0f, 1.0f, (value - start) / (end - start)) : 0.0f;
+    double proportion = end > start ? std::clamp((value - start) / (end - start), 0.0, 1.0) : 0.0;
     if (range.skew != 1.0f)
-        proportion = std::pow(proportion, range.skew);
-    parameter->setValueNotifyingHost(proportion);
+        proportion = std::pow(proportion, static_cast<double>(range.skew));
+    if (auto* patchParameter = dynamic_cast<Patchkit::FloatParameter*>(parameter)) {
+        // The patch takes the value itself; the host hears of the proportion it stands for.
+        core.setParameterValue(patchParameter->getPatchIndex(), value, 0.0);
+        parameter->sendValueChangedMessageToListeners(static_cast<float>(proportion));
+    } else {
+        parameter->setValueNotifyingHost(static_cast<float>(proportion));
+    }
 
     if (loggingIsOn())
         Log("Changed param #" + std::to_string(*index), Msg::Type::UI, patchkitProcessor.trackData.name.toStdString());

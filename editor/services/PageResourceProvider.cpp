@@ -14,6 +14,16 @@ std::vector<std::byte> copyBytes(const char* data, std::size_t size) {
     return {bytes, bytes + size};
 }
 
+bool fits(const juce::String& relativePath, std::size_t size, std::size_t largestSize) {
+    if (size <= largestSize)
+        return true;
+    Log(("Resource too large for the page: " + relativePath + " (" + juce::String(static_cast<juce::uint64>(size))
+         + " bytes)")
+            .toStdString(),
+        Msg::Type::Error, "UI");
+    return false;
+}
+
 } // namespace
 
 juce::String getMimeForExtension(const juce::String& extension) {
@@ -35,7 +45,7 @@ juce::String getResourceNameForPath(const juce::String& relativePath) {
 }
 
 std::optional<WebResource> provideResource(const juce::String& requestPath, const juce::String& productCode,
-                                           const ResourceJSONSource& json) {
+                                           const ResourceJSONSource& json, std::size_t largestSize) {
     auto relativePath = requestPath.fromFirstOccurrenceOf("/", false, false);
     if (relativePath.isEmpty())
         relativePath = productCode + ".html";
@@ -50,6 +60,8 @@ std::optional<WebResource> provideResource(const juce::String& requestPath, cons
         if (!value)
             return std::nullopt;
         const auto text = juce::JSON::toString(*value, true);
+        if (!fits(relativePath, text.getNumBytesAsUTF8(), largestSize))
+            return std::nullopt;
         return WebResource{copyBytes(text.toRawUTF8(), text.getNumBytesAsUTF8()), "application/json"};
     }
 
@@ -59,6 +71,8 @@ std::optional<WebResource> provideResource(const juce::String& requestPath, cons
         Log(("Failed to load resource " + relativePath).toStdString(), Msg::Type::Error, "UI");
         return std::nullopt;
     }
+    if (!fits(relativePath, static_cast<std::size_t>(size), largestSize))
+        return std::nullopt;
     return WebResource{copyBytes(data, static_cast<std::size_t>(size)),
                        getMimeForExtension(relativePath.fromLastOccurrenceOf(".", false, false))};
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -32,9 +33,12 @@ using ResourceJSONSource = std::function<std::optional<juce::var>(const juce::St
     "/" for the root page). The root answers "<productCode>.html"; "favicon.ico" answers nothing;
     ".json" paths are answered by json in single-line JSON; any other path answers the compiled-in
     resource of its name, or nothing, and then an error row "Failed to load resource <path>" goes
-    to the diagnostic log. Safe to call from several threads at once when json is.
+    to the diagnostic log. An answer of more than largestSize bytes is not made (nothing is copied):
+    no answer, and an error row "Resource too large for the page: <path>". Safe to call from
+    several threads at once when json is.
 */
 std::optional<WebResource> provideResource(const juce::String& requestPath, const juce::String& productCode,
-                                           const ResourceJSONSource& json);
+                                           const ResourceJSONSource& json,
+                                           std::size_t largestSize = std::numeric_limits<std::size_t>::max());
 
 } // namespace Orvale

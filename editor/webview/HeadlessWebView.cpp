@@ -2,6 +2,7 @@
 
 #include "editor/webview/PageBridge.h"
 
+#include <limits>
 #include <utility>
 
 namespace Orvale {
@@ -78,7 +79,7 @@ int HeadlessWebView::answerCount(std::int64_t id) const {
 }
 
 std::optional<WebViewResource> HeadlessWebView::fetch(const juce::String& path) {
-    return client.provideResource(path);
+    return client.provideResource(path, std::numeric_limits<std::size_t>::max());
 }
 
 std::vector<juce::var> HeadlessWebView::eventsNamed(const juce::String& id) const {

@@ -190,6 +190,11 @@ void PageViewProcess::send(std::string_view kind, std::uint64_t id, std::string_
     noteHeld();
 }
 
+std::size_t PageViewProcess::roomForPayload() const {
+    const auto queued = output.size() - written + pageview::maxHeaderBytes;
+    return queued < maxQueuedOutputBytes ? maxQueuedOutputBytes - queued : 0;
+}
+
 void PageViewProcess::flush() {
     std::size_t sent = 0;
     while (socket >= 0 && written < output.size() && sent < maxWritePerFlush) {

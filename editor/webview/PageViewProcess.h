@@ -56,6 +56,10 @@ public:
         them together first (a resource answer: its type line, then its bytes). */
     void send(std::string_view kind, std::uint64_t id, std::string_view head, std::string_view body);
 
+    /** The most payload bytes one more frame may carry without taking the queued output past
+        maxQueuedOutputBytes (0 when nothing more fits). */
+    std::size_t roomForPayload() const;
+
     /** Writes what the socket takes (a bounded amount); never blocks. */
     void flush();
 

@@ -128,11 +128,15 @@ void WebBrowserComponent::handlePageMessage(const juce::String& text) {
     bridge.handleMessage(text);
 }
 
-std::optional<WebViewResource> WebBrowserComponent::provideResource(const juce::String& path) {
+std::optional<WebViewResource> WebBrowserComponent::provideResource(const juce::String& path,
+                                                                    std::size_t largestSize) {
     if (!resourceProvider)
         return std::nullopt;
     try {
-        return resourceProvider(path);
+        auto resource = resourceProvider(path, largestSize);
+        if (resource && resource->data.size() > largestSize)
+            return std::nullopt;
+        return resource;
     } catch (...) {
         return std::nullopt;
     }

@@ -19,7 +19,8 @@ namespace Orvale {
 class WebBrowserComponent : public juce::Component, private WebView::Client {
 public:
     using Resource = WebViewResource;
-    using ResourceProvider = std::function<std::optional<Resource>(const juce::String& path)>;
+    /** Answers path with at most largestSize bytes, or with nothing (not found). */
+    using ResourceProvider = std::function<std::optional<Resource>(const juce::String& path, std::size_t largestSize)>;
     using ViewFactory = std::function<std::unique_ptr<WebView>(WebView::Client&, const juce::String& startScript)>;
 
     class Options {
@@ -80,7 +81,7 @@ public:
 
 private:
     void handlePageMessage(const juce::String& text) override;
-    std::optional<WebViewResource> provideResource(const juce::String& path) override;
+    std::optional<WebViewResource> provideResource(const juce::String& path, std::size_t largestSize) override;
     void pageLoaded(const juce::String& url) override;
 
     ResourceProvider resourceProvider;

@@ -26,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int pollIntervalMs = 10;
 /** What one tick may take of the host's thread: it stops handling the program's frames after
-    this many, or once this much time has gone, and goes on at the next tick. The rest waits
-    unread in the socket, so a program that sends faster than that only slows itself. */
+    this many, or once this much time has gone since the tick began (checked before every frame,
+    the first one too), and goes on at the next tick. The rest waits unread in the socket, so a
+    program that sends faster than that only slows itself. */
 constexpr int maxFramesPerTick = 64;
 constexpr auto tickBudget = std::chrono::milliseconds(4);
 /** The program answers a ping within its main loop's next turn; one whose ping stays unanswered
@@ -314,7 +315,7 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         process->flush();
         int handled = 0;
         bool left = true;
-        while (handled < maxFramesPerTick && (handled == 0 || Clock::now() - began < tickBudget)) {
+        while (handled < maxFramesPerTick && Clock::now() - began < tickBudget) {
             auto frame = process->receive();
             if (!frame) {
                 left = false;
@@ -417,17 +418,22 @@ struct WebKitGtkView::Impl final : private juce::Timer {
         face.addAndMakeVisible(*embed);
     }
 
+    /** An answer that would take the queue for the program past its bound is not made at all
+        (the page's resources are a few hundred kilobytes; the HRIR sets, which the same names
+        reach, tens of megabytes): the page gets "not found". */
     void answerRequest(std::uint64_t id, const juce::String& path) {
+        const auto room = process->roomForPayload();
         std::optional<WebViewResource> resource;
         try {
-            resource = client.provideResource(path);
+            resource = client.provideResource(path, room);
         } catch (...) {
         }
-        if (!resource) {
+        const auto mimeLine = resource ? toStd(resource->mimeType) + "\n" : std::string();
+        if (!resource || resource->data.size() > room - std::min(room, mimeLine.size())) {
             process->send("missing", id, {});
             return;
         }
-        process->send("resource", id, toStd(resource->mimeType) + "\n",
+        process->send("resource", id, mimeLine,
                       std::string_view(reinterpret_cast<const char*>(resource->data.data()), resource->data.size()));
     }
 

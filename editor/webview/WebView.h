@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -26,8 +27,9 @@ public:
     public:
         /** One message text from the page (page -> native wire format). */
         virtual void handlePageMessage(const juce::String& text) = 0;
-        /** A request addressed to the resource-provider origin; path begins with "/". */
-        virtual std::optional<WebViewResource> provideResource(const juce::String& path) = 0;
+        /** A request addressed to the resource-provider origin; path begins with "/". An answer
+            of more than largestSize bytes is not made (the view could not carry it): none. */
+        virtual std::optional<WebViewResource> provideResource(const juce::String& path, std::size_t largestSize) = 0;
         /** The page at url finished loading. */
         virtual void pageLoaded(const juce::String& url) = 0;
         /** The view gave up showing the page (it shows a plain face instead); reason is for the

@@ -188,6 +188,33 @@ TEST_F(Editor, SetParamValueSnapsSteppedParametersAndLimitsToTheRange) {
     }
 }
 
+// What the page sends is what the patch holds: no single-precision proportion on the way (which
+// made -3 dB on Volume -3.00000036), and the host hears the proportion of the value.
+TEST_F(Editor, SetParamValueHandsThePatchTheValueAsSent) {
+    open();
+    plumora::test::HostListener host;
+    static_cast<juce::AudioProcessor&>(*processor).addListener(&host);
+    const struct {
+        int index;
+        const char* name;
+        double value;
+        float proportion;
+    } cases[] = {
+        {6, "Volume", -3.0, 15.0f / 36.0f},   {6, "Volume", 7.3, 25.3f / 36.0f},   {1, "Decay", 33.3, 0.333f},
+        {3, "Azimuth", -127.5, 52.5f / 360.0f}, {4, "Elevation", -25.1, 64.9f / 180.0f}, {5, "Width", 12.7, 0.127f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.value));
+        const auto arguments = "[" + std::to_string(c.index) + ", " + juce::String(c.value).toStdString() + "]";
+        EXPECT_EQ(answerOf("setParamValue", arguments.c_str()).toString(), "true");
+        EXPECT_DOUBLE_EQ(plainValue(c.name), c.value);
+        ASSERT_GT(host.countFor(c.index), 0);
+        EXPECT_FLOAT_EQ(host.changes.back().value, c.proportion);
+        EXPECT_FLOAT_EQ(processor->getParameters()[c.index]->getValue(), c.proportion);
+    }
+    static_cast<juce::AudioProcessor&>(*processor).removeListener(&host);
+}
+
 TEST_F(Editor, PageArgumentsThatCannotBeReadAreRefusedAndChangeNothing) {
     open();
     const float decayBefore = processor->getParameters()[1]->getValue();

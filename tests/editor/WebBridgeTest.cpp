@@ -239,7 +239,8 @@ TEST(WebBridge, StartScriptCarriesTheInitialisationDataInOrderAsValueLists) {
 }
 
 TEST(WebBridge, ResourceRequestsReachTheProviderAndItsFailuresAreNotFound) {
-    WebBrowserComponent browser(Options{}.withResourceProvider([](const juce::String& path) -> std::optional<WebViewResource> {
+    WebBrowserComponent browser(Options{}.withResourceProvider([](const juce::String& path,
+                                                                  std::size_t) -> std::optional<WebViewResource> {
         if (path == "/throw")
             throw std::runtime_error("broken");
         if (path != "/")

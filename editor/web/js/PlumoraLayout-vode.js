@@ -34,7 +34,11 @@ const screenBackground = html`
     </g>
   </svg>`;
 
-const geometryStyle = "--stroke-color: rgba(235, 118, 11, 1); --distance-label: 110%;";
+// The geometry values show over the display, whose glow is as orange as they are: they sit on a
+// dark backing of their own.
+const geometryStyle =
+  "--stroke-color: rgba(235, 118, 11, 1); --distance-label: 110%; --value-backing: rgb(16, 16, 17);"
+  + " --value-backing-radius: 3px;";
 
 export class PlumoraLayout extends OrvaleLayout {
   static properties = {

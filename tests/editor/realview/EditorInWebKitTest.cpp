@@ -3,20 +3,35 @@
 #include "editor/PluginBundle.h"
 #include "editor/PatchkitAudioEditor.h"
 #include "editor/webview/WebKitGtkView.h"
+#include "editor/webview/PageViewProcess.h"
+#include "plugin/host/FloatParameter.h"
+#include "resources/BinaryData.h"
 #include "tests/editor/realview/XErrorLog.h"
 #include "tests/editor/services/LocalHttpServer.h"
+#include "tests/editor/services/TempDataFolder.h"
 #include "tests/plugin/host/HostFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
 
 using plumora::test::dispatchUntil;
 
@@ -75,6 +90,46 @@ double meanLuminance(const juce::File& png, juce::Rectangle<int> area = {}) {
             sum += 0.2126 * c.getRed() + 0.7152 * c.getGreen() + 0.0722 * c.getBlue();
         }
     return area.isEmpty() ? -1.0 : sum / area.getWidth() / area.getHeight();
+}
+
+/** WCAG's relative luminance of an sRGB colour (0 for black to 1 for white). */
+double relativeLuminance(juce::Colour colour) {
+    const auto linear = [](juce::uint8 value) {
+        const double s = value / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.getRed()) + 0.7152 * linear(colour.getGreen()) + 0.0722 * linear(colour.getBlue());
+}
+
+/** WCAG's contrast ratio of two relative luminances (1 to 21). */
+double contrastRatio(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+/** The contrast of text in colour against the pixels of the PNG file inside area that it beats
+    least, leaving out the worst tenth (the edge of a rounded backing, a stray grain). */
+double worstContrast(const juce::File& png, juce::Rectangle<int> area, juce::Colour text) {
+    const auto image = juce::ImageFileFormat::loadFrom(png);
+    area = area.getIntersection(image.getBounds());
+    if (!image.isValid() || area.isEmpty())
+        return 0.0;
+    const double textLuminance = relativeLuminance(text);
+    std::vector<double> ratios;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ratios.push_back(contrastRatio(textLuminance, relativeLuminance(image.getPixelAt(x, y))));
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 10];
+}
+
+/** A number from /proc/self/status ("VmRSS", "VmHWM") in bytes. */
+std::size_t memoryFigure(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stoull(line.substr(name.size() + 1)) * 1024u;
+    return 0;
 }
 
 class EditorInWebKit : public ::testing::Test {
@@ -245,6 +300,225 @@ TEST_F(EditorInWebKit, NoDialsValueTextCoversALabel) {
     const auto overlaps = evaluate("window.__overlaps");
     ASSERT_TRUE(overlaps);
     EXPECT_EQ(overlaps->toString(), "6:");
+}
+
+// Every dial's value text and typing field stands out from what lies behind it with the display at
+// full glow: a loud reverb tail over a quiet input (meter frames as the editor sends them, with
+// every glow at its largest and brightest), the source spread wide and turned towards the side of
+// the display the geometry values show over. What lies behind is taken with the glyphs made
+// transparent; WCAG asks a contrast of at least 4.5 of normal text.
+TEST_F(EditorInWebKit, EveryValueTextStandsOutFromTheLitDisplayBehindIt) {
+    ASSERT_TRUE(pageIsUp());
+    ASSERT_TRUE(pluginModuleLoaded(view()));
+    evaluate(R"((() => {
+        const plugin = window.__plumoraPlugin;
+        window.__keptGeometry = ["azimuth", "width"].map((id) => [id, plugin.getParameter(id).value]);
+        plugin.getParameter("azimuth").update(90);
+        plugin.getParameter("width").update(100);
+        const frame = { peak: { dry: [1, 1], wet: [1, 1] }, rms: { dry: [0.001, 0.001], wet: [1, 1] } };
+        window.__glowFrames = 0;
+        window.__glow = setInterval(() => {
+            window.__JUCE__.backend.receiveFromNative({ v: 1, type: "event", event: "juce::draw", value: frame });
+            window.__glowFrames++;
+        }, 20);
+        return true;
+    })())");
+    // The running mean settles over twenty frames, the picture's trails over a few more.
+    ASSERT_TRUE(pageHolds("window.__glowFrames >= 60"));
+    // The dials at their range's low end, where the geometry texts are longest ("-180°"); the
+    // dials alone, the parameters stay.
+    evaluate(R"((() => {
+        window.__keptDials = [...document.querySelectorAll("orvale-rotary")].map((dial) => [dial, dial.value]);
+        for (const [dial] of window.__keptDials) dial.value = dial.min;
+        return true;
+    })())");
+
+    // Shows each dial's value text (".value") or typing field (".value-field", holding what editing
+    // would show) as hovering or typing does, with transparent or with real glyphs, and answers
+    // where each is and its colour.
+    const auto show = [](const juce::String& part, bool glyphs) {
+        return evaluate(R"((() => {
+            const part = ")" + part + R"(";
+            const shown = [];
+            for (const dial of document.querySelectorAll("orvale-rotary")) {
+                const value = dial.shadowRoot.querySelector(".value");
+                const field = dial.shadowRoot.querySelector(".value-field");
+                const element = dial.shadowRoot.querySelector(part);
+                if (part === ".value-field") {
+                    field.value = String(Math.round(dial.value * 10) / 10);
+                    field.size = field.value.length;
+                    value.style.visibility = "hidden";
+                }
+                element.style.transition = "none";
+                element.style.opacity = "1";
+                element.style.color = "";
+                const colour = getComputedStyle(element).color.match(/[\d.]+/g).slice(0, 3).map(Number);
+                if (!)" + juce::String(glyphs ? "true" : "false") + R"() element.style.color = "transparent";
+                const r = element.getBoundingClientRect();
+                shown.push({ id: dial.id, text: element.value ?? element.textContent.trim(), colour,
+                             box: [r.left, r.top, r.width, r.height].map(Math.round) });
+            }
+            return shown;
+        })())");
+    };
+    const auto hide = [] {
+        evaluate(R"((() => {
+            for (const dial of document.querySelectorAll("orvale-rotary"))
+                for (const element of dial.shadowRoot.querySelectorAll(".value, .value-field")) {
+                    element.style.cssText = "";
+                    if (element.matches("input")) element.value = "";
+                }
+            return true;
+        })())");
+    };
+
+    juce::StringArray unreadable;
+    int measured = 0;
+    for (const juce::String part : {".value", ".value-field"}) {
+        const auto shown = show(part, false);
+        ASSERT_TRUE(shown && shown->isArray());
+        const auto behind = snapshot("behind" + part.replace(".", "-") + "-texts.png");
+        show(part, true);
+        snapshot("lit-display" + part.replace(".", "-") + "-texts.png");
+        hide();
+        for (const auto& element : *shown->getArray()) {
+            const auto& box = element["box"];
+            const auto& colour = element["colour"];
+            const juce::Rectangle<int> area{box[0], box[1], box[2], box[3]};
+            const auto text = juce::Colour::fromRGB(static_cast<juce::uint8>(static_cast<int>(colour[0])),
+                                                    static_cast<juce::uint8>(static_cast<int>(colour[1])),
+                                                    static_cast<juce::uint8>(static_cast<int>(colour[2])));
+            ASSERT_FALSE(area.isEmpty()) << element["id"].toString() << part;
+            const double contrast = worstContrast(behind, area, text);
+            ++measured;
+            if (contrast < 4.5)
+                unreadable.add(element["id"].toString() + part + " \"" + element["text"].toString() + "\" "
+                               + juce::String(contrast, 2));
+        }
+    }
+    evaluate(R"((() => {
+        clearInterval(window.__glow);
+        for (const [dial, value] of window.__keptDials) dial.value = value;
+        for (const [id, value] of window.__keptGeometry) window.__plumoraPlugin.getParameter(id).update(value);
+        return true;
+    })())");
+    EXPECT_EQ(measured, 12);
+    EXPECT_EQ(unreadable.joinIntoString(", ").toStdString(), "") << "see the pictures in " << PLUMORA_TEST_ARTEFACTS_DIR;
+}
+
+// A value typed into a dial is what the host parameter, the engine and a program saved from the
+// page hold: -3 dB typed into Volume, whose dial turns in steps of 1e-5 turn (-3 reads back as
+// -3.00015 through the turned dial).
+TEST_F(EditorInWebKit, AValueTypedIntoADialIsKeptAsTypedByTheHostAndInTheProgramFile) {
+    ASSERT_TRUE(pageIsUp());
+    plumora::test::TempDataFolder data;
+    auto* volume = [] {
+        for (auto* parameter : processor->getParameters())
+            if (parameter->getName(32) == "Volume")
+                return dynamic_cast<Patchkit::FloatParameter*>(parameter);
+        return static_cast<Patchkit::FloatParameter*>(nullptr);
+    }();
+    ASSERT_NE(volume, nullptr);
+    const AudioThread audio(*processor, 0.0f);
+    evaluate(R"((() => {
+        const dial = document.getElementById("volume");
+        dial.shadowRoot.querySelector(".param").dispatchEvent(
+            new MouseEvent("contextmenu", { button: 2, bubbles: true, composed: true, cancelable: true }));
+        const field = dial.shadowRoot.querySelector(".value-field");
+        field.value = "-3";
+        field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+        return true;
+    })())");
+    const auto plain = [&] { return processor->getCore().getParameterValue(volume->getPatchIndex()); };
+    ASSERT_TRUE(dispatchUntil([&] { return std::abs(plain() + 3.0) < 0.01; }, 20000)) << plain();
+    // The engine holds what the host's single-precision value stands for; the host's value reads -3.
+    EXPECT_EQ(static_cast<float>(plain()), -3.0f) << plain();
+    EXPECT_EQ(volume->getNormalisableRange().convertFrom0to1(volume->getValue()), -3.0f);
+
+    evaluate(R"(window.__saved = undefined; import("/lib/js/juce/index.js")
+        .then((bridge) => bridge.getNativeFunction("exportPluginProgram")("Typed"))
+        .then((answer) => { window.__saved = answer !== false; }, () => { window.__saved = false; }); true)");
+    ASSERT_TRUE(pageHolds("window.__saved !== undefined"));
+    ASSERT_EQ(evaluate("window.__saved").value_or(false), juce::var(true));
+    const auto file = juce::JSON::parse(juce::String(data.readFile(data.programs() / "Typed.orvp")));
+    ASSERT_TRUE(file.hasProperty("Volume")) << juce::JSON::toString(file);
+    EXPECT_EQ(static_cast<double>(file["Volume"]), -3.0) << juce::JSON::toString(file);
+}
+
+// The page-view program can ask for anything the resource names reach, the HRIR sets among them
+// (the largest has tens of megabytes, far more than the channel's queue holds): such an answer is
+// not made, the page gets "not found", the host holds nothing for it, and the page's own resources
+// still load.
+TEST_F(EditorInWebKit, AResourceLargerThanTheChannelCarriesIsNotFoundAndNothingIsHeldForIt) {
+    ASSERT_TRUE(pageIsUp());
+    int setSize = 0;
+    ASSERT_NE(BinaryData::getNamedResource("hrtf_music_hd_192000_bino", setSize), nullptr);
+    ASSERT_GT(static_cast<std::size_t>(setSize), Orvale::PageViewProcess::maxQueuedOutputBytes);
+    int imageSize = 0;
+    ASSERT_NE(BinaryData::getNamedResource("stainless_steel_jpg", imageSize), nullptr);
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak resident size counts from here
+    const auto resident = memoryFigure("VmRSS");
+
+    evaluate(R"(window.__sizes = undefined; (async () => {
+        const size = (path) => fetch(path).then((r) => r.arrayBuffer()).then((b) => b.byteLength, () => "not found");
+        window.__sizes = [await size("/hrtf_music_hd_192000.bino"), await size("/img/stainless_steel.jpg")];
+    })(); true)");
+    ASSERT_TRUE(pageHolds("window.__sizes !== undefined"));
+    const auto sizes = evaluate("window.__sizes");
+    ASSERT_TRUE(sizes && sizes->isArray() && sizes->size() == 2);
+    EXPECT_EQ((*sizes)[0].toString(), "not found");
+    EXPECT_EQ((*sizes)[1].toString(), juce::String(imageSize));
+    EXPECT_FALSE(view()->hasFailed()) << view()->getFailureReason();
+    EXPECT_LE(view()->getChannelStats().peakHeldBytes, Orvale::PageViewProcess::maxQueuedOutputBytes);
+    if (!sanitizedBuild) {
+        const auto peak = memoryFigure("VmHWM");
+        EXPECT_LT(peak - std::min(peak, resident), static_cast<std::size_t>(setSize) / 2)
+            << "resident memory peaked at " << peak << " from " << resident;
+    }
+}
+
+// The save button's menu shows while the pointer rests on the button. Once the button was pressed
+// and a program saved under a new name, the menu stays closed though the pointer is back over the
+// button, until the pointer moves on or leaves it (hosts left it open over the page). The pointer
+// is the display's own, moved with xdotool.
+TEST_F(EditorInWebKit, TheSaveMenuStaysClosedAfterAProgramWasSavedUnderANewName) {
+    ASSERT_TRUE(pageIsUp());
+    plumora::test::TempDataFolder data;
+    const auto movePointer = [](juce::Point<int> to) {
+        juce::ChildProcess xdotool;
+        return xdotool.start(juce::StringArray{"xdotool", "mousemove", juce::String(to.x), juce::String(to.y)})
+               && xdotool.waitForProcessToFinish(10000) && xdotool.getExitCode() == 0;
+    };
+    const auto centre = evaluate("(() => { const r = document.querySelector('orvale-header .save')"
+                                 ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]"
+                                 ".map(Math.round); })()");
+    ASSERT_TRUE(centre && centre->isArray() && centre->size() == 2);
+    const auto button = editor->getScreenPosition() + juce::Point<int>((*centre)[0], (*centre)[1]);
+    const juce::String menuShows
+        = "getComputedStyle(document.querySelector('orvale-header .save .menu')).display !== 'none'";
+    ASSERT_TRUE(movePointer(button));
+    ASSERT_TRUE(pageHolds(menuShows)) << "the menu does not show under the pointer";
+
+    // Pressed on the factory program, the button asks for a name.
+    juce::ChildProcess click;
+    ASSERT_TRUE(click.start(juce::StringArray{"xdotool", "click", "1"}) && click.waitForProcessToFinish(10000));
+    ASSERT_TRUE(pageHolds("document.querySelector('orvale-dialog').state !== null"));
+    evaluate("document.querySelector('orvale-dialog').close('Saved Under A New Name'); true");
+    const auto saved = data.programs() / "Saved Under A New Name.orvp";
+    ASSERT_TRUE(dispatchUntil([&] { return std::filesystem::exists(saved); }, 20000));
+    ASSERT_TRUE(pageHolds("document.querySelector('orvale-dialog').state === null"));
+    // The page finds the pointer back on the button once the dialog is gone.
+    ASSERT_TRUE(pageHolds("document.querySelector('orvale-header .save:hover') !== null"));
+    const auto shown = evaluate(menuShows);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(static_cast<bool>(*shown)) << "the save menu is open after the program was saved";
+
+    // Leaving the button and coming back shows the menu again.
+    ASSERT_TRUE(movePointer(button + juce::Point<int>(0, 200)));
+    ASSERT_TRUE(pageHolds("!(" + menuShows + ")"));
+    ASSERT_TRUE(movePointer(button));
+    EXPECT_TRUE(pageHolds(menuShows));
+    ASSERT_TRUE(movePointer(button + juce::Point<int>(0, 200)));
 }
 
 TEST_F(EditorInWebKit, AHostParameterChangeReachesThePageAndAPageChangeReachesTheHost) {

@@ -126,6 +126,53 @@ TEST_F(PageResources, JsonPathsAreAnsweredByTheEditorInSingleLineJson) {
     EXPECT_EQ(data.log().find("Failed"), std::string::npos);
 }
 
+// The page channel passes the room its queue has left: a larger answer is not made (nor copied),
+// and the log says which path was too large.
+TEST_F(PageResources, AnAnswerLargerThanTheRoomGivenIsNotMadeAndIsLogged) {
+    plumora::test::TempDataFolder data(true);
+    const auto frame = [](const juce::String&) -> std::optional<juce::var> {
+        return juce::JSON::parse(R"({"rms": 1})");
+    };
+    const auto bounded = [&frame](const juce::String& path, std::size_t largestSize) {
+        return provideResource(path, "Plumora", frame, largestSize);
+    };
+    const auto frameSize = std::string(R"({"rms": 1})").size();
+    struct Case {
+        const char* path;
+        std::size_t largestSize;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"/css/Plumora.css", 3, true}, // the stand-in "css"
+        {"/css/Plumora.css", 2, false},
+        {"/css/Plumora.css", 0, false},
+        {"/draw.json", frameSize, true},
+        {"/draw.json", frameSize - 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.largestSize));
+        const auto answer = bounded(c.path, c.largestSize);
+        EXPECT_EQ(answer.has_value(), c.answered);
+        if (answer) {
+            EXPECT_LE(answer->data.size(), c.largestSize);
+        }
+    }
+    // The largest HRIR set, which the same rule reaches, against the page channel's 4 MiB.
+    int setSize = 0;
+    ASSERT_NE(BinaryData::getNamedResource("hrtf_music_hd_192000_bino", setSize), nullptr);
+    ASSERT_GT(setSize, 4 * 1024 * 1024);
+    EXPECT_FALSE(bounded("/hrtf_music_hd_192000.bino", 4u * 1024u * 1024u).has_value());
+
+    const auto log = data.log();
+    EXPECT_NE(log.find("Resource too large for the page: css/Plumora.css (3 bytes)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Resource too large for the page: draw.json"), std::string::npos) << log;
+    EXPECT_NE(log.find("Resource too large for the page: hrtf_music_hd_192000.bino (" + std::to_string(setSize)
+                       + " bytes)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Failed to load resource"), std::string::npos) << log;
+}
+
 // Request paths come from the page: whatever they hold, only a compiled-in resource can answer.
 TEST_F(PageResources, HostilePathsReachNothingOutsideTheCompiledInSet) {
     const char* paths[] = {

@@ -1,7 +1,7 @@
 import { test, before, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 
-import { calls, emitEvent, mouse, resetBridge } from "./support/page.mjs";
+import { calls, emitEvent, mouse, pointer, resetBridge } from "./support/page.mjs";
 import { callsTo, library, settleAll, startProductPage } from "./productPage.mjs";
 
 let page;
@@ -151,6 +151,33 @@ test("SAVE on a factory program asks for a name; SAVE AS writes it and makes it 
   assert.deepEqual(page.plugin.getCurrentProgram(), { category: "user", name: "User/Warm Hall", type: 1, index: 0 });
   assert.equal(currentName(), "Warm Hall");
   assert.deepEqual(page.header.programPath, ["User"]);
+});
+
+test("the save menu closes once a choice is made and opens again once the pointer moves on or leaves", async () => {
+  const menuClosed = () => $(".save").classList.contains("closed");
+  const at = (type, clientX, clientY) => $(".save").dispatchEvent(pointer(type, { clientX, clientY }));
+  for (const [type, x, y] of [["pointermove", 330, 40], ["pointerleave", 330, 200]]) {
+    at("pointerleave", 0, 200); // the pointer comes from elsewhere
+    await settleAll(page);
+    assert.equal(menuClosed(), false);
+    $$(".save .item").find((item) => item.textContent === "SAVE AS ...").dispatchEvent(
+      mouse("click", { clientX: 330, clientY: 76 }));
+    await settleAll(page);
+    assert.equal(menuClosed(), true);
+    // The dialog, which covers the page, takes the pointer off the button and gives it back
+    // where it was.
+    at("pointerleave", 330, 76);
+    await settleAll(page);
+    assert.equal(menuClosed(), true);
+    await answerDialog("Warm Hall");
+    at("pointerenter", 330, 76);
+    await settleAll(page);
+    assert.equal(menuClosed(), true, type);
+    at(type, x, y);
+    await settleAll(page);
+    assert.equal(menuClosed(), false, type);
+  }
+  assert.deepEqual(callsTo("exportPluginProgram"), [["Warm Hall"], ["Warm Hall"]]);
 });
 
 test("SAVE on a user program overwrites its file without asking", async () => {

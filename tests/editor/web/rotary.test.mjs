@@ -246,6 +246,25 @@ describe("typing a value", () => {
     assert.equal(field().value, "");
   });
 
+  test("a typed value is kept as typed, though the position it turns the dial to is rounded", async () => {
+    el = await rotary({ min: -18, max: 18, width: 0.8, value: 0 });
+    events = record(el);
+    await startEditing();
+    field().value = "-3";
+    field().dispatchEvent(key("keydown", "Enter"));
+    // -3 lies 15/36 along the range: 0.8 * 15 / 36 - 0.4 turn, kept to five decimals, which
+    // would read back as -3.00015.
+    assert.equal(el.position, -0.06667);
+    assert.equal(el.value, -3);
+    assert.deepEqual(events, [["change", -3]]);
+    await el.updateComplete;
+    assert.equal(el.getAttribute("value"), "-3");
+    // Once the dial moves on, the value is its position's again.
+    drag(el, [1]);
+    assert.equal(el.position, -0.06945);
+    close(el.value, (36 * (-0.06945 + 0.4)) / 0.8 - 18);
+  });
+
   test("Tab applies too; numbers outside the range are clamped", async () => {
     await startEditing();
     field().value = "-99";

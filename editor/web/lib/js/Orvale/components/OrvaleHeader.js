@@ -18,12 +18,19 @@ export class OrvaleHeader extends OrvaleLayoutElement {
   static properties = {
     programPath: { attribute: false },
     updateData: { attribute: false },
+    _saveMenuClosed: { state: true },
   };
 
   constructor() {
     super();
     this.programPath = ["Factory"];
     this.updateData = null;
+    // The save menu shows while the pointer is over the save button. Once a choice is made it
+    // stays closed until, with no dialog up, the pointer leaves the button or moves on it: the
+    // name dialog takes the pointer off the button and hands it back where it was when it
+    // closes, and some hosts never tell the page that the pointer went away.
+    this._saveMenuClosed = false;
+    this._saveChosenAt = null;
   }
 
   setUpdateData(data) {
@@ -55,6 +62,7 @@ export class OrvaleHeader extends OrvaleLayoutElement {
   // "SAVE": a user program with a name is overwritten; anything else asks for a name first.
   saveCurrentPluginProgram(evt) {
     evt?.stopPropagation();
+    this._closeSaveMenu(evt);
     const plugin = this.getPlugin();
     if (!plugin) return;
     const current = plugin.getCurrentProgram();
@@ -65,6 +73,7 @@ export class OrvaleHeader extends OrvaleLayoutElement {
   // "SAVE AS ..."
   exportCurrentPluginProgram(evt) {
     evt?.stopPropagation();
+    this._closeSaveMenu(evt);
     const plugin = this.getPlugin();
     if (!plugin) return Promise.resolve(false);
     return this._askForName({ innerText: "Save user preset as:", value: this.getCurrentProgramName() },
@@ -104,6 +113,21 @@ export class OrvaleHeader extends OrvaleLayoutElement {
       }, () => false);
   }
 
+  _closeSaveMenu(evt) {
+    this._saveMenuClosed = true;
+    this._saveChosenAt = evt && "clientX" in evt ? [evt.clientX, evt.clientY] : null;
+  }
+
+  // On a pointer event over the save button: leaving it, or moving away from where the choice
+  // was made, opens the menu again.
+  _reopenSaveMenu(evt) {
+    if (!this._saveMenuClosed || this.getPlugin()?.UI?.layout?.dialog?.state) return;
+    const at = this._saveChosenAt;
+    if (evt.type === "pointerleave" || !at || at[0] !== evt.clientX || at[1] !== evt.clientY) {
+      this._saveMenuClosed = false;
+    }
+  }
+
   _programsElement() {
     return this.querySelector(":scope > .programs");
   }
@@ -127,7 +151,9 @@ export class OrvaleHeader extends OrvaleLayoutElement {
         <div class="current ellipsis">${lastPart(current.name)}</div>
         <div class="list row" @click=${stop}>${plugin?.getProgramsTree ? this._renderLevel(plugin.getProgramsTree(), 0, current) : ""}</div>
       </div>
-      <button class="square icon save ${disabled(plugin)}" @click=${(evt) => this.saveCurrentPluginProgram(evt)}>
+      <button class="square icon save ${disabled(plugin)} ${this._saveMenuClosed ? "closed" : ""}"
+        @click=${(evt) => this.saveCurrentPluginProgram(evt)} @pointerleave=${(evt) => this._reopenSaveMenu(evt)}
+        @pointerenter=${(evt) => this._reopenSaveMenu(evt)} @pointermove=${(evt) => this._reopenSaveMenu(evt)}>
         <div class="menu column" @click=${stop}>
           <div class="item ${current.type > 0 ? "" : "disabled"}" @click=${(evt) => this.saveCurrentPluginProgram(evt)}>SAVE</div>
           <div class="item" @click=${(evt) => this.exportCurrentPluginProgram(evt)}>SAVE AS ...</div>

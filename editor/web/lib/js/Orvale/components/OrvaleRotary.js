@@ -103,6 +103,8 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
         height: 100%;
         overflow: visible;
       }
+      /* A page may give the value and its field a backing of their own (--value-backing, a
+         colour), so they stay readable over a busy background such as a lit display. */
       .value,
       .value-field {
         position: absolute;
@@ -112,6 +114,9 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
         white-space: nowrap;
         text-align: center;
         z-index: 3;
+        padding: 0 2px;
+        border-radius: var(--value-backing-radius, 0);
+        background: var(--value-backing, transparent);
       }
       .value {
         opacity: 0;
@@ -139,10 +144,8 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
         pointer-events: none;
         border: none;
         outline: none;
-        padding: 0 2px;
         font: inherit;
         color: inherit;
-        background: transparent;
         text-align: center;
       }
       .editable .value {
@@ -178,6 +181,11 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
     this._width = 0.5;
     this._position = 0;
     this._defaultPosition = 0;
+    // A typed value and the position it was placed at. Positions are rounded to five decimals
+    // of a turn, so reading the value back through the position would give a neighbour of what
+    // was typed (-3 on a dial of -18 to 18 over 0.8 turn reads -3.00015); while the position
+    // stays there, the value is the typed one.
+    this._typed = undefined;
     this._editing = false;
     this._dragPosition = 0;
     this._lastY = 0;
@@ -228,11 +236,15 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
     const value = this.value;
     const defaultValue = this.default;
     this["_" + key] = v;
+    this._typed = undefined;
     this._position = this._toPosition(value) ?? this._position;
     this._defaultPosition = this._toPosition(defaultValue) ?? this._defaultPosition;
   }
 
   get value() {
+    if (this._typed !== undefined && this._typed.position === this._position) {
+      return this._typed.value;
+    }
     return this._toValue(this._position);
   }
 
@@ -402,7 +414,11 @@ export class OrvaleRotary extends OrvaleSkinnedElement {
     field.value = "";
     field.blur();
     if (apply && typed !== undefined) {
-      this._moveTo(this._toPosition(typed));
+      const low = Math.min(this._min, this._max);
+      const high = Math.max(this._min, this._max);
+      const position = this._toPosition(typed);
+      this._moveTo(position);
+      this._typed = { position, value: Math.min(high, Math.max(low, typed)) };
       this._changeEvent();
     }
   }

@@ -1,0 +1,127 @@
+// The geometry values of the editor in jalv.gtk3 while sound plays. Their value texts show over
+// the display, whose glow is as orange as they are: with the source turned towards the side they
+// show over (Azimuth 90° typed into the page) and the pointer on Azimuth's dial, its value shows
+// over the lit display. The picture is kept in test-artefacts/ of the build.
+#include "tests/bundles/JackServer.h"
+#include "tests/bundles/editor/EditorWindows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace plumora::test {
+namespace {
+
+/** WCAG's relative luminance of an sRGB colour. */
+double relativeLuminance(int r, int g, int b) {
+    const auto linear = [](int value) {
+        const double s = value / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+/** The relative luminances of the picture's pixels from (left, top) to (right, bottom), sorted. */
+std::vector<double> luminances(const ScreenPicture& picture, int left, int top, int right, int bottom) {
+    std::vector<double> values;
+    for (int y = std::max(top, 0); y < std::min(bottom, picture.height); ++y)
+        for (int x = std::max(left, 0); x < std::min(right, picture.width); ++x) {
+            const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width)
+                             + static_cast<std::size_t>(x)) * 3;
+            values.push_back(relativeLuminance(picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]));
+        }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+TEST(GeometryValuesInJalv, AValueShowsReadablyOverTheLitDisplay) {
+#ifdef PLUMORA_ASAN_RUNTIME
+    GTEST_SKIP() << "jalv.gtk3 hangs in gtk_init with the address sanitizer's runtime preloaded";
+#endif
+    for (const char* program : {"jalv.gtk3", "openbox", "wmctrl", "xdotool"})
+        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
+    const XScreen screen;
+    ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
+
+    CopiedBundle copy(Format::LV2);
+    const auto& folder = copy.folder.path;
+    WindowManager manager(folder);
+    ASSERT_TRUE(manager.start()) << readBytes(folder / "openbox.log");
+    std::vector<std::string> environment = hostEnvironment(folder);
+    environment.push_back("LV2_PATH=" + (folder / "plugins").string());
+    JackServer jack(folder, environment, 512);
+    ASSERT_TRUE(jack.start()) << readBytes(jack.log);
+
+    const auto log = folder / "jalv.log";
+    Background jalv({"jalv.gtk3", "--no-menu", "--exact-jack-name", "--jack-name", "plumora-geometry",
+                     "https://orvale.com/plugins/plumora-reverb-vode"},
+                    jack.environment, log);
+    ASSERT_TRUE(jalv.started());
+    unsigned long window = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto windows = screen.windowsOf(jalv.id());
+        window = windows.size() == 1 ? windows.front() : 0;
+        return window != 0 || !jalv.running();
+    }));
+    ASSERT_NE(window, 0u) << readBytes(log);
+    WindowManager::move(window, 0, 0);
+    ScreenPicture picture;
+    ASSERT_TRUE(eventually([&] {
+        picture = screen.grab(window);
+        return lookAt(picture).isThePage() || !jalv.running();
+    }));
+    ASSERT_TRUE(lookAt(picture).isThePage()) << lookAt(picture) << "\n" << readBytes(log);
+    const auto programs = pageProgramsOf(jalv.id());
+    ASSERT_EQ(programs.size(), 1u);
+    const PageUser user{screen, window, programs};
+    ASSERT_TRUE(user.typeIntoDial(625, 112, "90", "Return")) << "Azimuth took no value";
+
+    Background metro({"jack_metro", "-n", "metro", "-b", "240", "-f", "660", "-A", "0.5", "-D", "30"},
+                     jack.environment, folder / "metro.log");
+    std::vector<std::string> metroPorts;
+    ASSERT_TRUE(eventually([&] { return !(metroPorts = jack.portsOf("metro")).empty(); }))
+        << readBytes(folder / "metro.log");
+    for (const auto& port : jack.audioPortsOf("plumora-geometry", true))
+        ASSERT_EQ(jack.run({"jack_connect", metroPorts.front(), port}).exitCode, 0);
+
+    // The pointer on Azimuth's dial shows its value ("90°") left of it, over the display; the
+    // display just left of the value glows.
+    ASSERT_TRUE(user.pointAt(625, 112));
+    constexpr int top = 104, bottom = 119;
+    constexpr int valueLeft = 566, valueRight = 595, besideLeft = 525, besideRight = 555;
+    const double orange = relativeLuminance(235, 118, 11);
+    const auto glyphsShow = [&] {
+        int glyphs = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = valueLeft; x < valueRight && y < picture.height && x < picture.width; ++x) {
+                const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width)
+                                 + static_cast<std::size_t>(x)) * 3;
+                const int r = picture.rgb[at], g = picture.rgb[at + 1], b = picture.rgb[at + 2];
+                glyphs += r >= 150 && r - g >= 50 && g - b >= 20 ? 1 : 0;
+            }
+        return glyphs >= 10;
+    };
+    const auto besideIsLit = [&] {
+        const auto beside = luminances(picture, besideLeft, top, besideRight, bottom);
+        return !beside.empty() && beside[beside.size() / 2] > orange / 2.0;
+    };
+    const bool lit = eventually([&] {
+        picture = screen.grab(window);
+        return (glyphsShow() && besideIsLit()) || !jalv.running();
+    });
+    const auto artefact = saveArtefact(picture, "geometry-value-in-jalv-with-sound.png");
+    ASSERT_TRUE(jalv.running()) << readBytes(log);
+    ASSERT_TRUE(lit) << "the display beside Azimuth's value never lit up, or the value never showed: " << artefact;
+
+    // Around the glyphs, the value's box: its darker quarter is what the glyphs stand on.
+    const auto box = luminances(picture, valueLeft, top, valueRight, bottom);
+    const double behind = box[box.size() / 4];
+    const double contrast = (std::max(orange, behind) + 0.05) / (std::min(orange, behind) + 0.05);
+    EXPECT_GE(contrast, 4.5) << "Azimuth's value over the lit display: " << artefact;
+    metro.stop();
+    WindowManager::close(window);
+    EXPECT_TRUE(eventually([&] { return !jalv.running(); })) << readBytes(log);
+}
+
+} // namespace
+} // namespace plumora::test
