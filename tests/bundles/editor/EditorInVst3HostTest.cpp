@@ -4,6 +4,8 @@
 // and keep nothing: the page's engine lives in the page-view programs, which go with the editors.
 #include "tests/bundles/editor/EditorWindows.h"
 
+#include <set>
+
 namespace plumora::test {
 namespace {
 
@@ -48,10 +50,18 @@ struct Vst3Host {
 
     std::string output() const { return readBytes(copy.folder.path / "host.out"); }
 
-    /** Waits for the host to end by itself; its exit status. */
+    /** Waits for the host to end by itself, however long its cycles take while they move on
+        (it prints its counts, each opening starts page-view programs of its own); its exit
+        status, or nothing when it stood still for a long while (longer than the host's own
+        waits, which end it with an error). */
     std::optional<int> finish() {
         host->closeInput();
-        if (!eventually([&] { return !host->running(); })) return std::nullopt;
+        std::set<pid_t> programs;
+        const auto progress = [&] {
+            for (const pid_t program : pageProgramsOf(host->id())) programs.insert(program);
+            return std::make_pair(output().size(), programs.size());
+        };
+        if (!whileProgressing([&] { return !host->running(); }, progress, std::chrono::seconds(90))) return std::nullopt;
         return host->exitStatus();
     }
 
