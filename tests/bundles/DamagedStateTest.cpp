@@ -4,10 +4,12 @@
 // within the limit is refused before it is decoded. A good state offered the same way restores.
 // And the damaged value in a state folder jalv loads: jalv plays on.
 #include "tests/bundles/JackServer.h"
+#include "tests/bundles/WavFile.h"
 
 #include <lv2/state/state.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <functional>
 #include <random>
 
@@ -281,9 +283,55 @@ TEST(Lv2StateSave, AStateTheHostDoesNotStoreIsReportedAsNotSaved) {
     EXPECT_NE(host.logText().find("Host state not saved: the host did not store it"), std::string::npos) << host.logText();
 }
 
+/** What a recording of a metronome's clicks (the first channel) and a plug-in's output (the
+    others, in the same frames) tells of reverb. */
+struct Reverb {
+    int clicks = 0;          // clicks in the input
+    double tailLevel = 0.0;  // RMS of the output from `dryReach` frames after each click on
+    double dryLevel = 0.0;   // RMS of the output while a click and its latency last
+
+    /** The dry sound alone (or silence) leaves nothing once a click and the plug-in's latency
+        have passed; a reverb's tail goes on. */
+    bool isThere() const { return clicks >= 2 && tailLevel > 1e-3; }
+};
+
+/** Frames after a click's last sample that the dry sound may still reach: well beyond the
+    plug-in's latency in a host (1007 frames at 512-frame periods). */
+constexpr std::size_t dryReach = 4096;
+
+Reverb reverbIn(const std::vector<std::vector<double>>& recording) {
+    Reverb found;
+    if (recording.size() != 3 || recording[0].empty()) return found;
+    const auto& input = recording[0];
+    double tail = 0.0, dry = 0.0;
+    std::size_t tailFrames = 0, dryFrames = 0;
+    std::size_t lastSound = std::string::npos; // the input's last sample above silence so far
+    for (std::size_t n = 0; n < input.size(); ++n) {
+        if (std::fabs(input[n]) > 1e-4) {
+            if (lastSound == std::string::npos || n > lastSound + dryReach) ++found.clicks;
+            lastSound = n;
+        }
+        // Frames before the first click are not counted: the metronome may have begun before the
+        // recording.
+        if (lastSound == std::string::npos) continue;
+        const double power = recording[1][n] * recording[1][n] + recording[2][n] * recording[2][n];
+        if (n > lastSound + dryReach) {
+            tail += power;
+            ++tailFrames;
+        } else {
+            dry += power;
+            ++dryFrames;
+        }
+    }
+    if (tailFrames > 0) found.tailLevel = std::sqrt(tail / (2.0 * static_cast<double>(tailFrames)));
+    if (dryFrames > 0) found.dryLevel = std::sqrt(dry / (2.0 * static_cast<double>(dryFrames)));
+    return found;
+}
+
 // jalv loads a state folder whose value the framework's decoder would have taken as a byte
 // count of -5 (and thrown out of the restore, ending jalv): the plug-in refuses it, writes why
-// into its log, and jalv runs the plug-in on its server and puts out its reverb.
+// into its log, and jalv runs the plug-in on its server and puts out its reverb: a tail after
+// each of a metronome's clicks, where the dry sound has ended.
 TEST(JalvDamagedState, JalvLoadsAStateFolderWithADamagedValueAndPlaysOn) {
     CopiedBundle copy(Format::LV2);
     const auto& folder = copy.folder.path;
@@ -322,24 +370,24 @@ TEST(JalvDamagedState, JalvLoadsAStateFolderWithADamagedValueAndPlaysOn) {
     ASSERT_EQ(in.size(), 2u);
     ASSERT_EQ(out.size(), 2u);
     for (const auto& port : in) ASSERT_EQ(jack.run({"jack_connect", metroPorts.front(), port}).exitCode, 0);
-    // A recording made while the server ran late (a busy machine) may miss the clicks; it is
-    // taken again, a few times, before the silence counts as the plug-in's.
-    const auto recordedSound = [&] {
+    // Each take records what the plug-in is given (the metronome) beside what it puts out, in the
+    // same cycles. A take is judged on its reverb; one without it is taken again only when the
+    // server logged a cycle run late while it recorded (a busy machine: a client not finished in
+    // time, or the server itself late), which may have cost the plug-in its input or its output.
+    Reverb heard;
+    int takes = 0;
+    for (bool late = true; late && takes < 20 && jalv.running(); ++takes) {
+        const std::size_t lateBefore = occurrences(readBytes(jack.log), "XRun");
         const ProgramRun recorded =
-            jack.run({"jack_rec", "-f", (folder / "out.wav").string(), "-d", "2", "-b", "32", out[0], out[1]});
-        if (recorded.exitCode != 0) return false;
-        const std::string recording = readBytes(folder / "out.wav");
-        for (std::size_t at = 44; at + 4 <= recording.size(); at += 4) {
-            std::int32_t sample = 0;
-            std::memcpy(&sample, recording.data() + at, 4);
-            if (std::abs(static_cast<double>(sample) / 2147483648.0) > 0.01) return true;
-        }
-        return false;
-    };
-    bool sound = false;
-    for (int take = 0; take < 4 && !sound && jalv.running(); ++take) sound = recordedSound();
+            jack.run({"jack_rec", "-f", (folder / "out.wav").string(), "-d", "2", "-b", "32", metroPorts.front(), out[0], out[1]});
+        ASSERT_EQ(recorded.exitCode, 0) << recorded.out;
+        heard = reverbIn(wavChannels(folder / "out.wav"));
+        late = !heard.isThere() && occurrences(readBytes(jack.log), "XRun") > lateBefore;
+    }
     EXPECT_TRUE(jalv.running()) << readBytes(folder / "jalv.log");
-    EXPECT_TRUE(sound) << "the output is silent\n" << readBytes(folder / "jalv.log");
+    EXPECT_TRUE(heard.isThere()) << "no reverb after the clicks (" << takes << " takes): " << heard.clicks
+                                 << " clicks in, tail level " << heard.tailLevel << ", dry level " << heard.dryLevel << "\n"
+                                 << readBytes(folder / "jalv.log");
     metro.stop();
     jalv.stop();
     jack.stop();

@@ -428,10 +428,6 @@ std::map<std::string, double> savedValues(const std::string& saved) {
     return values;
 }
 
-/** The processor driven directly, prepared for maxBlock and run in blocks of `block` frames,
-    with a host parameter set from its plain value before every block that completes a
-    processing block (the last change that block hears): the sweep's value at the block's start
-    as the test host passes it (six decimals, as a float). */
 /** Interleaved stereo pink noise at a quarter of full scale: the left side from seed, the right
     from seed + 1. */
 std::vector<float> pinkStereo(int frames, int seed) {
@@ -458,6 +454,10 @@ void addSweeps(std::vector<std::string>& arguments, const std::vector<std::pair<
                                                           std::to_string(sweep.to) + ":" + std::to_string(sweep.frames)});
 }
 
+/** The processor driven directly, prepared for maxBlock and run in blocks of `block` frames,
+    with a host parameter set from its plain value before every block that completes a
+    processing block (the last change that block hears): the sweep's value at the block's start
+    as the test host passes it (six decimals, as a float). */
 std::vector<float> renderDirectOncePerProcessingBlock(const std::vector<float>& in, int maxBlock, int block,
                                                       const std::vector<std::pair<int, testhost::PortSweep>>& sweeps) {
     const int N = std::clamp(maxBlock, 64, 512);  // the processing block for this maximum

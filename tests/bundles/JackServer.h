@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -124,6 +125,68 @@ bool eventually(Check check) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return check();
+}
+
+/** Waits, polling, until done() holds, for as long as the work waited for moves on: progress()
+    tells where it stands (what a host printed, the processes it started, ...), and the wait gives
+    up only once that has stayed the same for `still`. A busy machine makes the wait longer; a host
+    that hangs ends it. */
+template <typename Done, typename Progress>
+bool whileProgressing(Done done, Progress progress, std::chrono::seconds still) {
+    auto last = progress();
+    auto moved = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - moved > still) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto now = progress();
+        if (now != last) {
+            last = std::move(now);
+            moved = std::chrono::steady_clock::now();
+        }
+    }
+    return true;
+}
+
+/** The processor time a process's main thread has had so far, in clock ticks (0 once it is gone). */
+inline long mainThreadTicks(pid_t pid) {
+    const auto stat = readBytes("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the command: state, then the fields up to utime (the 14th) and stime.
+    std::istringstream rest(stat.substr(close + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) rest >> skipped;
+    long user = 0, system = 0;
+    rest >> user >> system;
+    return user + system;
+}
+
+/** Runs a program with extra environment to its end, for as long as it moves on: its main thread
+    works, or what it writes to standard output (into `output`) or to the `watched` files grows.
+    One that stood still for `still` is stopped, and its run has the exit code -1. */
+inline ProgramRun runWhileProgressing(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                                      const std::filesystem::path& output,
+                                      const std::vector<std::filesystem::path>& watched, std::chrono::seconds still) {
+    Background program(args, environment, output);
+    program.closeInput();
+    const auto progress = [&] {
+        std::vector<std::uintmax_t> measures{static_cast<std::uintmax_t>(mainThreadTicks(program.id()))};
+        std::error_code missing;
+        measures.push_back(std::filesystem::file_size(output, missing));
+        for (const auto& file : watched) measures.push_back(std::filesystem::file_size(file, missing));
+        return measures;
+    };
+    ProgramRun run;
+    if (!program.started() || !whileProgressing([&] { return !program.running(); }, progress, still)) {
+        program.stop();
+        run.out = readBytes(output) + "\n(" + args.front() + " stood still for " + std::to_string(still.count()) +
+                  " s and was stopped)\n";
+        return run;
+    }
+    const auto status = program.exitStatus();
+    run.exitCode = !status ? -1 : WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    run.out = readBytes(output);
+    return run;
 }
 
 /** jackd with the dummy driver under a name of this process's own, and the environment that

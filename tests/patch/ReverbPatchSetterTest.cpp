@@ -82,7 +82,7 @@ TEST(ReverbPatchSetters, NonFiniteValuesChangeNothingAndReportNothing) {
     EXPECT_EQ(rig.patch->getParameterValue(11), -18.0);
 }
 
-TEST(ReverbPatchSetters, MidiScaledFullValueIsKeptAsSpecified) {
+TEST(ReverbPatchSetters, MidiScaledFullValueSwitchesBypassOnAndIsKeptExactlyBySize) {
     // 127 × 0.007874015748 = 0.999999999996: Bypass rounds it to 1, Size keeps it.
     TracedRig rig;
     rig.setParameter(27, 0.999999999996);

@@ -4,6 +4,8 @@
 // and keep nothing: the page's engine lives in the page-view programs, which go with the editors.
 #include "tests/bundles/editor/EditorWindows.h"
 
+#include <set>
+
 namespace plumora::test {
 namespace {
 
@@ -16,13 +18,27 @@ std::ostream& operator<<(std::ostream& out, const Counts& c) {
     return out << "{" << c.descriptors << " descriptors, " << c.threads << " threads, " << c.children << " children}";
 }
 
+/** The counts of the host's line `key`. The children it lists below the line that are the
+    framework's desktop-settings probes do not count: the framework waits 200 ms for one and never
+    reaps a slower one, which on a busy machine is no process the editors left. */
 Counts countsIn(const std::string& output, const std::string& key) {
     Counts counts;
+    bool below = false;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string first;
-        if (words >> first && first == key) words >> counts.descriptors >> counts.threads >> counts.children;
+        if (!(words >> first)) continue;
+        if (first == key) {
+            words >> counts.descriptors >> counts.threads >> counts.children;
+            below = true;
+        } else if (below && first == "child") {
+            std::string pid, state, name;
+            words >> pid >> state >> name;
+            if (name == "gsettings" || name == "dconf") --counts.children;
+        } else if (first != "thread" && first != "fd") {
+            below = false;
+        }
     }
     return counts;
 }
@@ -38,6 +54,7 @@ struct Vst3Host {
         std::vector<std::string> args{PLUMORA_VST3_HOST, copy.bundle.string(), "editor"};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<std::string> environment = hostEnvironment(copy.folder.path);
+        environment.emplace_back("PLUMORA_HOST_DETAILS=1"); // the children, threads and descriptors below each count
 #ifdef PLUMORA_ASAN_RUNTIME
         // This compiler's leak checker faults on a bad dynamic-TLS entry when a host that showed
         // editors under a window manager exits; the other VST3 host runs check for leaks.
@@ -48,10 +65,18 @@ struct Vst3Host {
 
     std::string output() const { return readBytes(copy.folder.path / "host.out"); }
 
-    /** Waits for the host to end by itself; its exit status. */
+    /** Waits for the host to end by itself, however long its cycles take while they move on
+        (it prints its counts, each opening starts page-view programs of its own); its exit
+        status, or nothing when it stood still for a long while (longer than the host's own
+        waits, which end it with an error). */
     std::optional<int> finish() {
         host->closeInput();
-        if (!eventually([&] { return !host->running(); })) return std::nullopt;
+        std::set<pid_t> programs;
+        const auto progress = [&] {
+            for (const pid_t program : pageProgramsOf(host->id())) programs.insert(program);
+            return std::make_pair(output().size(), programs.size());
+        };
+        if (!whileProgressing([&] { return !host->running(); }, progress, std::chrono::seconds(90))) return std::nullopt;
         return host->exitStatus();
     }
 

@@ -140,6 +140,20 @@ constexpr bool sanitizerBuild = true;
 constexpr bool sanitizerBuild = false;
 #endif
 
+/** ardour7-lua on a script written into `folder`, to its end while it moves on (a busy machine
+    slows it, a hung one is stopped): its output, with what it wrote to stderr, where Ardour's
+    warnings go, in `errors`, apart from the report's lines. */
+ProgramRun runArdourLua(const std::filesystem::path& folder, const std::string& name, const std::string& script,
+                        const std::vector<std::string>& environment, std::string& errors) {
+    const auto file = folder / (name + ".lua");
+    const auto errorFile = folder / (name + ".err");
+    std::ofstream(file) << script;
+    ProgramRun run = runWhileProgressing({"sh", "-c", "exec \"$@\" 2>" + quoted(errorFile.string()), "sh", "ardour7-lua", file.string()},
+                                         environment, folder / (name + ".out"), {errorFile}, std::chrono::seconds(120));
+    errors = readBytes(errorFile);
+    return run;
+}
+
 struct ArdourHome {
     ArdourHome() : environment(withLv2(hostEnvironment(home.path), lv2)), jack(home.path, environment, 512) {
         prepareArdourHome(home.path, vst3.bundle.parent_path());
@@ -156,13 +170,13 @@ struct ArdourHome {
         std::filesystem::last_write_time(vst3.bundle, installed);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(vst3.bundle))
             std::filesystem::last_write_time(entry.path(), installed);
-        const ProgramRun scanned = runCommand({"timeout", "-k", "5", "60", ardourScanner, vst3.bundle.string()},
-                                              {"HOME=" + home.path.string(), "LD_LIBRARY_PATH=" + std::string(ardourLibraries)});
+        const ProgramRun scanned = runWhileProgressing(
+            {ardourScanner, vst3.bundle.string()}, {"HOME=" + home.path.string(), "LD_LIBRARY_PATH=" + std::string(ardourLibraries)},
+            home.path / "vst3-scan.out", {}, std::chrono::seconds(60));
         EXPECT_EQ(scanned.exitCode, 0) << scanned.out;
-        std::ofstream(home.path / "make-session.lua") << sessionScript(sessionFolder, tone);
-        ProgramRun made =
-            runCommand({"timeout", "-k", "5", "90", "ardour7-lua", (home.path / "make-session.lua").string()}, environment);
-        EXPECT_EQ(made.exitCode, 0) << made.out << "\nVST3 scan:\n" << scanned.out;
+        std::string errors;
+        ProgramRun made = runArdourLua(home.path, "make-session", sessionScript(sessionFolder, tone), environment, errors);
+        EXPECT_EQ(made.exitCode, 0) << made.out << errors << "\nVST3 scan:\n" << scanned.out;
         return made;
     }
 
@@ -670,20 +684,6 @@ close_session ()
 )lua";
 }
 
-/** Runs a script in ardour7-lua with an environment (the JACK server's, or the home's alone); what the tool
-    wrote to stderr, where Ardour's warnings go, lands in `errors`, apart from the report's lines. */
-ProgramRun runLua(const ArdourHome& setup, const std::string& name, const std::string& script,
-                  const std::vector<std::string>& environment, std::string& errors) {
-    const auto file = setup.home.path / (name + ".lua");
-    const auto errorFile = setup.home.path / (name + ".err");
-    std::ofstream(file) << script;
-    ProgramRun run = runCommand({"sh", "-c", "exec \"$@\" 2>" + quoted(errorFile.string()), "sh", "timeout", "-k", "5", "150",
-                                 "ardour7-lua", file.string()},
-                                environment);
-    errors = readBytes(errorFile);
-    return run;
-}
-
 /** "<key> <value> <label words>" lines as label -> value. */
 std::map<std::string, double> controlValues(const ProgramRun& run, const std::string& key) {
     std::map<std::string, double> values;
@@ -736,7 +736,8 @@ TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     EXPECT_EQ(controlValues(made, "inserted"), defaults) << made.out;
 
     std::string errors;
-    const ProgramRun measured = runLua(setup, "measure", measureScript(setup.sessionFolder), setup.jack.environment, errors);
+    const ProgramRun measured =
+        runArdourLua(setup.home.path, "measure", measureScript(setup.sessionFolder), setup.jack.environment, errors);
     ASSERT_EQ(measured.exitCode, 0) << measured.out << errors;
     constexpr const char* unknownProperty = "patch:Set for unknown property";
     EXPECT_EQ((measured.out + errors).find(unknownProperty), std::string::npos) << errors;
@@ -765,7 +766,8 @@ TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     expectTheTone(meter["dry"], measured.out);
 
     // A fresh Ardour on the saved session.
-    const ProgramRun reopened = runLua(setup, "reopen", reopenScript(setup.sessionFolder), setup.environment, errors);
+    const ProgramRun reopened =
+        runArdourLua(setup.home.path, "reopen", reopenScript(setup.sessionFolder), setup.environment, errors);
     ASSERT_EQ(reopened.exitCode, 0) << reopened.out << errors;
     EXPECT_EQ((reopened.out + errors).find(unknownProperty), std::string::npos) << errors;
     auto saved = defaults;

@@ -452,7 +452,8 @@ TEST(EditorInQtractor, TheEditorOpenedInAReopenedSessionShowsTheSessionsValuesAn
     // The editor, opened as a user does with the keyboard: the first track (Track, Navigate,
     // First), its properties (Shift+F2), the plug-ins' page, the plug-in's menu and Edit. Each key
     // waits for what the last one opened (a menu, a dialog), so a key never lands in a window that
-    // has not come yet; a round that loses its way is closed and tried again.
+    // has not come yet; a round that loses its way before Edit is closed and tried again. Edit is
+    // chosen once the plug-in's menu closes on its key: from then on the editor must come.
     const auto menus = [&] {
         std::size_t n = 0;
         for (const auto window : screen.windowsOf(qtractor.id()))
@@ -476,13 +477,15 @@ TEST(EditorInQtractor, TheEditorOpenedInAReopenedSessionShowsTheSessionsValuesAn
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     };
     unsigned long editor = 0;
-    for (int round = 0; round < 3 && editor == 0 && !lost(); ++round) {
+    bool edit = false;
+    for (int round = 0; round < 3 && !edit && !lost(); ++round) {
         unsigned long track = 0;
-        const bool reached = focus(main) && (press("alt+t"), waitFor([&] { return menus() == 1; })) &&
-                             (press("n"), waitFor([&] { return menus() == 2; })) && (press("f"), waitFor([&] { return menus() == 0; })) && focus(main) &&
-                             (press("shift+F2"), waitFor([&] { return (track = windowTitled("Track")) != 0; })) && focus(track) &&
-                             (press("ctrl+Tab"), press("Tab"), press("Home"), press("Menu"), waitFor([&] { return menus() == 1; })) &&
-                             (press("e"), waitFor([&] { return (editor = windowTitled("Plumora Reverb Vode")) != 0; }));
+        const bool menuShown = focus(main) && (press("alt+t"), waitFor([&] { return menus() == 1; })) &&
+                               (press("n"), waitFor([&] { return menus() == 2; })) && (press("f"), waitFor([&] { return menus() == 0; })) &&
+                               focus(main) && (press("shift+F2"), waitFor([&] { return (track = windowTitled("Track")) != 0; })) &&
+                               focus(track) && (press("ctrl+Tab"), press("Tab"), press("Home"), press("Menu"), waitFor([&] { return menus() == 1; }));
+        edit = menuShown && (press("e"), waitFor([&] { return menus() == 0; }));
+        if (edit) eventually([&] { return (editor = windowTitled("Plumora Reverb Vode")) != 0 || lost(); });
         // Whatever the round reached, its menus and the track's dialog close again.
         for (int i = 0; i < 4; ++i) {
             if (menus() > 0) {
@@ -494,9 +497,9 @@ TEST(EditorInQtractor, TheEditorOpenedInAReopenedSessionShowsTheSessionsValuesAn
                 break;
             }
         }
-        if (!reached) editor = 0;
     }
-    ASSERT_NE(editor, 0u) << "keys:" << pressed << "\n" << report();
+    ASSERT_TRUE(edit) << "the keys never reached the plug-in's Edit; keys:" << pressed << "\n" << report();
+    ASSERT_NE(editor, 0u) << "Edit was chosen in the plug-in's menu and no editor came; keys:" << pressed << "\n" << report();
 
     // The page shows, in the window of the width the plug-in's state holds: the state was
     // restored. The sphere lit is the session's, not the state's.

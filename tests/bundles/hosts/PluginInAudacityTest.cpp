@@ -5,6 +5,9 @@
 // cannot reach (the realtime effects, the effect's dialog and its presets) is driven through
 // Audacity's accessibility tree, by the roles and names of its controls, on a bus of the test's
 // own. Everything Audacity and the test start is stopped again, and the scripting pipes removed.
+// Audacity makes its scripting pipes in /tmp under names of the user's own, so each Audacity here
+// runs in a mount namespace whose /tmp is a folder of the test's home: another Audacity of the same
+// user (the user's own, another test's) keeps its pipes, and the test its own.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/WavFile.h"
 #include "tests/bundles/editor/EditorWindows.h"
@@ -63,25 +66,39 @@ void prepareAudacityHome(const std::filesystem::path& home) {
                                            << "\n[ModuleDateTime]\nmod-script-pipe=" << date << "\n";
 }
 
-std::string scriptPipe(const char* direction) {
-    return "/tmp/audacity_script_pipe." + std::string(direction) + "." + std::to_string(::getuid());
+/** Audacity's scripting pipe of one direction ("to" Audacity, "from" it) in a temporary folder. */
+std::filesystem::path scriptPipe(const std::filesystem::path& temporaryFolder, const char* direction) {
+    return temporaryFolder / ("audacity_script_pipe." + std::string(direction) + "." + std::to_string(::getuid()));
 }
 
-void removeScriptPipes() {
-    std::filesystem::remove(scriptPipe("to"));
-    std::filesystem::remove(scriptPipe("from"));
-}
-
-/** The other Audacity processes of this machine: the scripting pipes are one pair per user. */
-std::vector<pid_t> otherAudacities(pid_t self) {
+/** The Audacity processes of this machine. */
+std::vector<pid_t> audacities() {
     std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const auto pid = static_cast<pid_t>(std::stol(name));
-        if (pid != self && readBytes(entry.path() / "comm") == "audacity\n" && !ended(pid)) found.push_back(pid);
+        if (readBytes(entry.path() / "comm") == "audacity\n" && !ended(pid)) found.push_back(pid);
     }
     return found;
+}
+
+/** The Audacity processes that run now and did not when `before` was taken. */
+std::vector<pid_t> audacitiesSince(const std::vector<pid_t>& before) {
+    std::vector<pid_t> started;
+    for (const pid_t pid : audacities())
+        if (std::find(before.begin(), before.end(), pid) == before.end()) started.push_back(pid);
+    return started;
+}
+
+/** Why an Audacity here cannot have a /tmp of its own ("" when it can): that takes a mount
+    namespace, which a user without the right to mount does not get. */
+const std::string& privateTemporaryFolderRefused() {
+    static const std::string refused = [] {
+        const ProgramRun tried = runCommand({"unshare", "-m", "sh", "-c", "mount -t tmpfs plumora-test /tmp 2>&1"}, {});
+        return tried.exitCode == 0 ? std::string() : "unshare -m: " + (tried.out.empty() ? std::string("refused") : tried.out);
+    }();
+    return refused;
 }
 
 /** The client's side of Audacity's scripting pipes: a command line in, its reply out. */
@@ -93,14 +110,14 @@ public:
     }
 
     /** Audacity's pipe server opens the command pipe for reading, then the reply pipe for writing. */
-    bool connect(Background& audacity) {
+    bool connect(Background& audacity, const std::filesystem::path& temporaryFolder) {
         eventually([&] {
-            to = ::open(scriptPipe("to").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            to = ::open(scriptPipe(temporaryFolder, "to").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             return to >= 0 || !audacity.running();
         });
         if (to < 0) return false;
         ::fcntl(to, F_SETFL, 0);
-        from = ::open(scriptPipe("from").c_str(), O_RDONLY | O_CLOEXEC);
+        from = ::open(scriptPipe(temporaryFolder, "from").c_str(), O_RDONLY | O_CLOEXEC);
         return from >= 0;
     }
 
@@ -157,22 +174,47 @@ std::string sectionHolding(const std::string& file, const std::string& line) {
     without asking about the changed project), its pipes and temporary project removed. */
 struct Audacity {
     Audacity(const CopiedBundle& copy, const std::string& logName, const std::vector<std::string>& extraEnvironment = {})
-        : home(copy.folder.path),
-          process({"sh", "-c", "cd " + quoted(home.string()) + " && exec audacity"}, environment(copy, extraEnvironment),
-                  home / logName),
+        : home(copy.folder.path), temporaryFolder(privateTemporaryFolderRefused().empty() ? home / "tmp" : "/tmp"),
+          process(command(home, temporaryFolder), environment(copy, extraEnvironment), home / logName),
           log(home / logName) {}
     ~Audacity() {
         process.stop();
-        removeScriptPipes();
+        std::filesystem::remove(scriptPipe(temporaryFolder, "to"));
+        std::filesystem::remove(scriptPipe(temporaryFolder, "from"));
         std::filesystem::remove_all(home / "projects");
         std::filesystem::create_directories(home / "projects");
     }
 
+    /** Audacity run in the home, with `temporaryFolder` as its /tmp when that is not /tmp itself:
+        in a mount namespace of its own, where the folder is mounted over /tmp and the home, when
+        it lies below /tmp, is mounted back at its place inside that folder. (unshare keeps the
+        namespace's mounts to itself.) */
+    static std::vector<std::string> command(const std::filesystem::path& home, const std::filesystem::path& temporaryFolder) {
+        const std::string run = "cd " + quoted(home.string()) + " && exec audacity";
+        if (temporaryFolder == "/tmp") return {"sh", "-c", run};
+        std::filesystem::create_directories(temporaryFolder);
+        std::string mounts;
+        const auto below = home.lexically_relative("/tmp");
+        if (!below.empty() && *below.begin() != "..") {
+            std::filesystem::create_directories(temporaryFolder / below);
+            mounts = "mount --bind " + quoted(home.string()) + " " + quoted((temporaryFolder / below).string()) + " && ";
+        }
+        mounts += "mount --rbind " + quoted(temporaryFolder.string()) + " /tmp && ";
+        return {"unshare", "-m", "sh", "-c", mounts + run};
+    }
+
     /** Audacity searches, besides LV2_PATH, a folder "lv2" relative to where it runs, and lilv
-        crashes on a relative bundle path: it runs in the home, which holds none. */
+        crashes on a relative bundle path: it runs in the home, which holds none. The display's
+        key (xvfb-run keeps it in /tmp) is copied into the home, where Audacity's /tmp does not
+        hide it. */
     static std::vector<std::string> environment(const CopiedBundle& copy, const std::vector<std::string>& extra) {
         auto e = hostEnvironment(copy.folder.path);
         e.push_back("LV2_PATH=" + copy.bundle.parent_path().string());
+        if (const char* key = std::getenv("XAUTHORITY"); key != nullptr && std::filesystem::exists(key)) {
+            const auto copied = copy.folder.path / ".Xauthority";
+            std::filesystem::copy_file(key, copied, std::filesystem::copy_options::overwrite_existing);
+            e.push_back("XAUTHORITY=" + copied.string());
+        }
         e.insert(e.end(), extra.begin(), extra.end());
         return e;
     }
@@ -207,6 +249,7 @@ struct Audacity {
     }
 
     std::filesystem::path home;
+    std::filesystem::path temporaryFolder; // where its scripting pipes are
     Background process;
     std::filesystem::path log;
 };
@@ -307,12 +350,19 @@ void expectDryClickLate(const std::filesystem::path& exported) {
     }
 }
 
-/** What a start of Audacity here needs: the program, a display, and the scripting pipes free. */
+/** What a start of Audacity here needs: the program, a display, and scripting pipes of its own.
+    Where Audacity cannot have a /tmp of its own, the pipes in /tmp are free once no other
+    Audacity runs: the test waits a while for that. */
 void expectAudacityCanStart(const XScreen& screen) {
     ASSERT_TRUE(onPath("audacity")) << "audacity is not installed: run scripts/bootstrap";
     ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
-    ASSERT_TRUE(eventually([] { return otherAudacities(0).empty(); })) << "another Audacity holds the scripting pipes";
-    removeScriptPipes();
+    if (privateTemporaryFolderRefused().empty()) return;
+    ASSERT_TRUE(eventually([] { return audacities().empty(); }))
+        << "another Audacity of this user holds the scripting pipes in /tmp, and this Audacity cannot have a /tmp of its "
+           "own ("
+        << privateTemporaryFolderRefused() << ")";
+    std::filesystem::remove(scriptPipe("/tmp", "to"));
+    std::filesystem::remove(scriptPipe("/tmp", "from"));
 }
 
 /** The parameters of one of the plug-in's sections in Audacity's plug-in settings (section names
@@ -338,6 +388,7 @@ std::string pluginSettingsLine(const std::filesystem::path& file, const std::str
 TEST(Lv2InAudacity, IsRegisteredValidAndAppliesTheReverbLateByItsLatency) {
     if (sanitizerBuild) GTEST_SKIP() << "Audacity does not run with a sanitizer's runtime preloaded";
     const XScreen screen;
+    const std::vector<pid_t> before = audacities();
     expectAudacityCanStart(screen);
     if (HasFatalFailure()) return;
 
@@ -353,7 +404,7 @@ TEST(Lv2InAudacity, IsRegisteredValidAndAppliesTheReverbLateByItsLatency) {
         Audacity audacity(copy, "audacity-first.log");
         ASSERT_TRUE(audacity.process.started());
         Script script;
-        ASSERT_TRUE(script.connect(audacity.process)) << audacity.report(screen);
+        ASSERT_TRUE(script.connect(audacity.process, audacity.temporaryFolder)) << audacity.report(screen);
         std::string registry;
         eventually([&] {
             registry = sectionHolding(readBytes(home / ".config" / "audacity" / "pluginregistry.cfg"), effectId);
@@ -383,13 +434,13 @@ TEST(Lv2InAudacity, IsRegisteredValidAndAppliesTheReverbLateByItsLatency) {
     {
         Audacity audacity(copy, "audacity-second.log");
         Script script;
-        ASSERT_TRUE(script.connect(audacity.process)) << audacity.report(screen);
+        ASSERT_TRUE(script.connect(audacity.process, audacity.temporaryFolder)) << audacity.report(screen);
         ASSERT_NE(audacity.titlesOnceShown(screen).find("[Audacity]"), std::string::npos) << audacity.report(screen);
         applyToTheClick(script, clip, home / "dry.wav");
         if (HasFatalFailure()) FAIL() << audacity.report(screen);
     }
     expectDryClickLate(home / "dry.wav");
-    EXPECT_TRUE(otherAudacities(0).empty());
+    EXPECT_TRUE(audacitiesSince(before).empty());
 }
 
 /** A fresh home with the bundle and the click, an accessibility bus of its own, and Audacity on
@@ -399,6 +450,7 @@ struct DrivenAudacity {
     explicit DrivenAudacity(const XScreen& s) : screen(s) {}
 
     void start(const std::string& logName) {
+        before = audacities();
         expectAudacityCanStart(screen);
         if (::testing::Test::HasFatalFailure()) return;
         prepareAudacityHome(home);
@@ -407,7 +459,7 @@ struct DrivenAudacity {
         bus.emplace(home);
         ASSERT_TRUE(bus->ready()) << readBytes(home / "a11y-bus.log") << readBytes(home / "a11y-registry.log");
         audacity.emplace(copy, logName, bus->environment());
-        ASSERT_TRUE(script.connect(audacity->process)) << report();
+        ASSERT_TRUE(script.connect(audacity->process, audacity->temporaryFolder)) << report();
         ASSERT_NE(audacity->titlesOnceShown(screen).find("[Audacity]"), std::string::npos) << report();
     }
 
@@ -423,6 +475,7 @@ struct DrivenAudacity {
     std::optional<AccessibilityBus> bus;
     std::optional<Audacity> audacity;
     Script script;
+    std::vector<pid_t> before; // the Audacity processes that ran before this one started
 };
 
 // Audacity 3.2 adds realtime effects in its side panel ("Add effect", then the plug-in under its
@@ -467,7 +520,7 @@ TEST(Lv2InAudacity, AsARealtimeEffectOnATrackItIsInTheExportedAudio) {
         for (std::size_t t = 0; t < realtime[c].size(); ++t) largest = std::max(largest, std::fabs(double(realtime[c][t]) - applied[c][t]));
         EXPECT_LT(largest, 1e-3) << "channel " << c << ": the realtime effect does not sound as the applied one";
     }
-    EXPECT_TRUE(otherAudacities(0).empty());
+    EXPECT_TRUE(audacitiesSince(session.before).empty());
 }
 
 // The effect's dialog (Audacity's generic controls for an LV2) is opened from the Effect menu and
@@ -547,7 +600,7 @@ TEST(Lv2InAudacity, ItsDialogOpensAndClosesRepeatedlyAndAPresetSavedThereLoadsBa
     session.stop();
 
     expectDryClickLate(home / "preset.wav");
-    EXPECT_TRUE(otherAudacities(0).empty());
+    EXPECT_TRUE(audacitiesSince(session.before).empty());
 }
 
 } // namespace

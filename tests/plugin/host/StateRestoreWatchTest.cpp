@@ -3,6 +3,8 @@
 #include "plugin/host/StateRestoreWatch.h"
 #include "tests/plugin/host/HostFixture.h"
 
+#include <array>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -61,10 +63,19 @@ TEST(StateRestoreWatch, SeesOnlyTheRestoresOfItsOwnThreadWhileItIsTheInnermost) 
     EXPECT_TRUE(outer.reached() && outer.refused());
 }
 
+// A watch that has ended is nobody's: a restore after it writes nowhere (its storage, kept here,
+// holds what the ended watch left in it), is still refused with its reason, and a later watch
+// starts without it.
 TEST(StateRestoreWatch, WithoutAWatchARestoreReportsToNobody) {
     auto processor = makeProcessor();
     dispatchPending();
+    alignas(Orvale::StateRestoreWatch) std::array<unsigned char, sizeof(Orvale::StateRestoreWatch)> storage{};
+    (new (storage.data()) Orvale::StateRestoreWatch)->~StateRestoreWatch();
+    const auto ended = storage;
+
     offer(*processor, std::string("not a state") + '\0');
+    EXPECT_TRUE(storage == ended) << "the restore reported to a watch that had ended";
+    EXPECT_FALSE(processor->getLastStateError().isEmpty());
     Orvale::StateRestoreWatch later;
     EXPECT_FALSE(later.reached());
 }
