@@ -47,18 +47,11 @@ ScopeExit(F) -> ScopeExit<F>;
 
 static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the block thread is published without a lock");
 
-/** HostHoldsBlocksOut scopes alive on this thread. */
-thread_local int blocksHeldOutByHost = 0;
-
 bool isUsableSampleRate(double sampleRate) {
     return std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= Engine::MaxSampleRate;
 }
 
 } // namespace
-
-HostHoldsBlocksOut::HostHoldsBlocksOut() { ++blocksHeldOutByHost; }
-
-HostHoldsBlocksOut::~HostHoldsBlocksOut() { --blocksHeldOutByHost; }
 
 Engine::Engine() : externalDataQueue(QueueRoom), serviceQueue(QueueRoom) {
     setExternalData = [this](std::int64_t index, char* data, std::uint64_t sizeInBytes, DataType type) {
@@ -416,9 +409,8 @@ void Engine::noteBlockActivity() noexcept {
 }
 
 bool Engine::blocksRunElsewhere() const {
-    // Blocks that come from the calling thread cannot come while it is here, nor can blocks the
-    // host holds out.
-    if (blocksHeldOutByHost > 0 || blockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    // Blocks that come from the calling thread cannot come while it waits.
+    if (blockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         return false;
     }
     if (blockRunning.load()) {

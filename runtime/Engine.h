@@ -13,8 +13,9 @@
 // run, or ran lately, on another thread (the host may be holding them out while it restores):
 // the call returns at once and the audio thread applies the tree at the start of its next block.
 // Until then reads answer the values the tree leaves. Patches that can do neither (see
-// PatcherInterface), calls while no block runs, and calls the host makes while it guarantees
-// that none runs (HostHoldsBlocksOut) take the exclusive road.
+// PatcherInterface) and calls while no block runs take the exclusive road. An LV2 restore takes
+// the same roads: hosts that restore during playback run blocks beside it, which the exclusive
+// road would skip.
 
 #include <atomic>
 #include <chrono>
@@ -33,16 +34,6 @@
 #include "runtime/ParameterEventInterfaceImpl.h"
 
 namespace Patchkit {
-
-/** While one lives on a thread, the host has promised that no block runs during that thread's
-    calls (an LV2 restore): preset calls from the thread apply their tree at once. */
-class HostHoldsBlocksOut {
-public:
-    HostHoldsBlocksOut();
-    ~HostHoldsBlocksOut();
-    HostHoldsBlocksOut(const HostHoldsBlocksOut&) = delete;
-    HostHoldsBlocksOut& operator=(const HostHoldsBlocksOut&) = delete;
-};
 
 class Engine : public EngineCore {
 public:

@@ -188,16 +188,5 @@ TEST_F(ParkedPresetThreads, APatchThatCannotCheckTreesHasThemAppliedBetweenBlock
     EXPECT_EQ(patch->values[0], 12.0);
 }
 
-TEST_F(ParkedPresetThreads, WhileTheHostHoldsBlocksOutAPresetIsAppliedAtOnce) {
-    // A block ran on another thread a moment ago; the host promises none runs during its call.
-    std::thread([this] { block(); }).join();
-    {
-        const HostHoldsBlocksOut hostHoldsBlocksOut;
-        ASSERT_TRUE(engine.setPresetSync(presetOf({{3, 33.0}})));
-    }
-    EXPECT_EQ(patch->values[3], 33.0);
-    EXPECT_EQ(patch->callsOf(Call::SetPreset).size(), 1u);
-}
-
 } // namespace
 } // namespace Patchkit::test

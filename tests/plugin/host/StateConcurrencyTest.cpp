@@ -191,9 +191,12 @@ TEST(StateConcurrency, AThousandRestoresWhileRenderingEachTakeEffectAtABlockBoun
             const std::string& chunk = chunks[restore % 2];
             juce::String error;
             ASSERT_TRUE(processor->restoreState(chunk.data(), static_cast<int>(chunk.size()), &error)) << error;
-            // The restore is complete when it returns.
+            // Every read after the restore returns answers the restored state.
             ASSERT_EQ(patchValue(*processor, "Decay"), restore % 2 == 0 ? 20.0 : 80.0);
         }
+        // The last restore takes effect with the next block the render thread runs.
+        const int renderedAfter = render.blocksRendered();
+        while (render.blocksRendered() < renderedAfter + 2) std::this_thread::yield();
         records = render.stop();
     }
     ASSERT_LT(records.size(), maxBlocks);
