@@ -278,6 +278,9 @@ std::optional<PatchkitAudioProcessor::StateDocument> PatchkitAudioProcessor::rea
 
 bool PatchkitAudioProcessor::applyStateDocument(StateDocument document, juce::String& error) {
     const juce::var& root = document.root;
+    // What the channel still holds is older than the restore: delivered now, it cannot replace
+    // the restored values the host parameters show while the preset waits for a block.
+    core.getParameterInterface().drainEvents();
     // A save on another thread reads the state before or after this restore, never a mix of both.
     auto hold = holdSavedState();
     // The patch checks a preset whole before it applies any of it, so a refusal changes nothing.
