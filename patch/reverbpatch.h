@@ -127,6 +127,8 @@ public:
                              ParameterIndex count) const override;
     /** Throws InvalidPresetError for a tree setPreset would refuse; any thread. */
     bool checkPreset(PatcherStateInterface& preset) const override;
+    /** Each parameter the tree names takes its constrained value; any thread. */
+    bool valuesAfterPreset(PatcherStateInterface& preset, ParameterValue* values, ParameterIndex count) const override;
     /** Malformed presets dropped on an audio thread since construction. */
     std::uint64_t droppedPresetCount() const { return droppedPresets.load(std::memory_order_relaxed); }
 

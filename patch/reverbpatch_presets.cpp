@@ -94,6 +94,17 @@ bool reverbpatch::checkPreset(PatcherStateInterface& preset) const {
     return true;
 }
 
+bool reverbpatch::valuesAfterPreset(PatcherStateInterface& preset, ParameterValue* values, ParameterIndex count) const {
+    if (values == nullptr || count < parameters::count) return false;
+    for (const ParameterIndex index : applyOrder) {
+        const PatcherStateInterface* state = presentParameter(preset, index);
+        if (state == nullptr) continue;
+        // As storeParameter keeps it; a checked tree holds a finite number here.
+        if (const auto value = finiteValue(*state)) values[index] = parameters::constrain(index, *value) + 0.0;
+    }
+    return true;
+}
+
 void reverbpatch::setPreset(MillisecondTime time, PatcherStateInterface& preset) {
     // Checked whole before anything is applied, so a malformed tree never half-applies.
     if (const auto index = firstUnreadableParameter(preset)) {

@@ -11,6 +11,7 @@
 #include "runtime/NullPatcher.h"
 #include "runtime/ParameterInterfaceAsync.h"
 #include "runtime/PatcherState.h"
+#include "runtime/PresetJson.h"
 
 namespace Patchkit {
 
@@ -88,6 +89,8 @@ Engine::~Engine() {
         }
     }
     releaseExternalDataRefs();
+    delete parkedPreset.exchange(nullptr);
+    freeRetiredPresets();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -126,6 +129,7 @@ bool Engine::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool 
         return false;
     }
     releaseParkedPresets();
+    settleParkedPreset();
     EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
     preparedSampleRate = sampleRate;
     preparedMaxBlockSize = maxBlockSize;
@@ -156,6 +160,8 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface>&& patch) {
     }
     const ScopeExit release{[this] { releaseInsideProcess(); }};
 
+    // A tree parked for the outgoing patch, which checked it, is applied to it and carried over.
+    settleParkedPreset();
     const bool given = patch != nullptr;
     UniquePtr<PatcherInterface> incoming = given ? std::move(patch) : UniquePtr<PatcherInterface>(new NullPatcher());
     installations.fetch_add(1);
@@ -245,8 +251,8 @@ void Engine::process(const double* const* inputs, SampleIndex numInputs, double*
     const ScopeExit release{[this] { releaseInsideProcess(); }};
     try {
         handleServiceQueue();
-        if (HandedPreset* handed = handedPreset.exchange(nullptr)) {
-            applyHandedPreset(*handed);
+        if (ParkedPreset* parked = parkedPreset.exchange(nullptr, std::memory_order_acq_rel)) {
+            applyParkedPreset(*parked);
         }
         EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOut);
     } catch (...) {
@@ -280,9 +286,9 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
     }
     // Counted before the check, so a swap after it keeps the tree from the next patch.
     const std::uint64_t installation = installations.load();
-    if (blocksRunElsewhere() && patchChecksPreset(*preset)) {
-        if (const std::optional<bool> applied = handOverPreset(*preset, installation)) {
-            return *applied;
+    if (blocksRunElsewhere()) {
+        if (const std::optional<bool> parked = parkPreset(preset, installation)) {
+            return *parked;
         }
     }
     if (!claimInsideProcess(exclusionDeadline())) {
@@ -300,47 +306,99 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
             channel->notifyOutgoingEvents();
         }
     }};
+    settleParkedPreset();
     return EngineCore::setPresetSync(std::move(preset));
 }
 
-std::optional<bool> Engine::handOverPreset(PatcherState& tree, std::uint64_t installation) {
-    HandedPreset handed;
-    handed.tree = &tree;
-    handed.installation = installation;
-    HandedPreset* none = nullptr;
-    if (!handedPreset.compare_exchange_strong(none, &handed)) {
-        return std::nullopt;  // another caller is handing a tree over: this one holds blocks off
+std::optional<bool> Engine::parkPreset(std::unique_ptr<PatcherState>& preset, std::uint64_t installation) {
+    // Throws, parking nothing, for a tree the patch refuses.
+    if (!patchChecksPreset(*preset)) {
+        return std::nullopt;
     }
-    for (int attempt = 0;; ++attempt) {
-        const int state = handed.state.load(std::memory_order_acquire);
-        if (state != HandedPreset::Pending) {
-            return state == HandedPreset::Applied;
-        }
-        const bool swapping = swapInProgress();
-        if (swapping || !blocksRunElsewhere()) {
-            HandedPreset* mine = &handed;
-            if (handedPreset.compare_exchange_strong(mine, nullptr)) {
-                return swapping ? std::optional<bool>(false) : std::nullopt;
-            }
-            // The audio thread took it meanwhile: its outcome follows.
-        }
-        pause(attempt);
+    auto parked = std::make_unique<ParkedPreset>();
+    const std::lock_guard lock(parkingMutex);
+    freeRetiredPresets();
+    std::vector<double> values;
+    if (!valuesBeforeNextPreset(values)) {
+        return std::nullopt;  // a patch is being installed: the exclusive road waits for it
     }
+    if (!patchValuesAfterPreset(*preset, values)) {
+        return std::nullopt;
+    }
+    // A tree parked before and not taken yet is applied with this one, as the two in a row.
+    std::unique_ptr<ParkedPreset> older(parkedPreset.exchange(nullptr));
+    if (older) {
+        try {
+            copyPreset(*older->tree, *preset);
+        } catch (...) {
+            parkedPreset.store(older.release());
+            throw;
+        }
+    }
+    parked->tree = std::move(preset);
+    parked->installation = installation;
+    parked->sequence = ++parkedSequence;
+    promisedInstallation = installation;
+    promisedValues = values;
+    {
+        const std::lock_guard channels(parameterInterfacesMutex);
+        for (const auto& channel : parameterInterfaces) {
+            channel->showParkedPresetValues(values.data(), values.size());
+        }
+    }
+    parkedPreset.store(parked.release());
+    return true;
 }
 
-void Engine::applyHandedPreset(HandedPreset& handed) noexcept {
-    int outcome = HandedPreset::Dropped;
+bool Engine::presetPromised() const {
+    return parkedSequence > appliedSequence.load(std::memory_order_acquire);
+}
+
+bool Engine::valuesBeforeNextPreset(std::vector<double>& values) const {
+    if (presetPromised() && promisedInstallation == installations.load()) {
+        values = promisedValues;
+        return true;
+    }
+    return readPublishedValues(values);
+}
+
+void Engine::applyParkedPreset(ParkedPreset& parked) noexcept {
     // A tree checked by the patch before a swap is not the new patch's to apply.
-    if (handed.installation == installations.load(std::memory_order_relaxed)) {
+    if (parked.installation == installations.load(std::memory_order_relaxed)) {
         try {
-            applyPresetNow(*handed.tree);
-            outcome = HandedPreset::Applied;
+            applyPresetNow(*parked.tree);
         } catch (...) {
             countError();
         }
     }
-    // After this store the caller may return and the record is gone.
-    handed.state.store(outcome, std::memory_order_release);
+    appliedSequence.store(parked.sequence, std::memory_order_release);
+    // Only whoever holds insideProcess stores a record here; client threads only take them all.
+    parked.nextRetired = retiredPresets.exchange(nullptr, std::memory_order_acq_rel);
+    retiredPresets.store(&parked, std::memory_order_release);
+}
+
+void Engine::settleParkedPreset() {
+    const std::unique_ptr<ParkedPreset> parked(parkedPreset.exchange(nullptr));
+    freeRetiredPresets();
+    if (!parked) {
+        return;
+    }
+    if (parked->installation == installations.load()) {
+        try {
+            applyPresetNow(*parked->tree);
+        } catch (...) {
+            countError();  // the caller's own operation goes on
+        }
+    }
+    appliedSequence.store(parked->sequence, std::memory_order_release);
+}
+
+void Engine::freeRetiredPresets() noexcept {
+    ParkedPreset* retired = retiredPresets.exchange(nullptr, std::memory_order_acq_rel);
+    while (retired != nullptr) {
+        const std::unique_ptr<ParkedPreset> done(retired);
+        retired = retired->nextRetired;
+    }
 }
 
 void Engine::noteBlockActivity() noexcept {
@@ -366,12 +424,22 @@ std::shared_ptr<PatcherState> Engine::getPresetSync() {
     if (swapInProgress()) {
         return std::make_shared<DummyPreset>();
     }
-    if (auto tree = presetOfPublishedValues()) {
-        // A swap that began meanwhile may have published the next patch's values.
-        if (swapInProgress()) {
-            return std::make_shared<DummyPreset>();
+    // While blocks run a parked tree is theirs to apply: until then the values it leaves are the
+    // state. Once blocks have stopped, it is applied below rather than never.
+    const bool elsewhere = blocksRunElsewhere();
+    std::shared_ptr<PatcherState> tree;
+    {
+        const std::lock_guard lock(parkingMutex);
+        const bool promised = presetPromised() && promisedInstallation == installations.load();
+        if (promised && elsewhere) {
+            tree = presetOfValues(promisedValues);
+        } else if (!promised) {
+            tree = presetOfPublishedValues();
         }
-        return tree;
+    }
+    if (tree) {
+        // A swap that began meanwhile may have published the next patch's values.
+        return swapInProgress() ? std::make_shared<DummyPreset>() : tree;
     }
     if (!claimInsideProcess(exclusionDeadline())) {
         return std::make_shared<DummyPreset>();
@@ -381,6 +449,7 @@ std::shared_ptr<PatcherState> Engine::getPresetSync() {
         return std::make_shared<DummyPreset>();
     }
     releaseParkedPresets();
+    settleParkedPreset();
     return EngineCore::getPresetSync();
 }
 

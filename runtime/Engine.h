@@ -8,11 +8,14 @@
 // holds insideProcess, claimed by compare-and-exchange. A block that finds either held is
 // skipped and writes silence; the others wait, yielding, for at most the exclusion timeout.
 //
-// Preset calls hold blocks off only when they must, so that saving or restoring the state while
-// audio runs never costs a block: a read is written from the parameter values published at the
-// last block boundary, and a tree the patch has checked is handed to the audio thread, which
-// applies it at the start of its next block while the caller waits. Patches that can do neither
-// (see PatcherInterface), or calls while no block runs, take the exclusive road.
+// Preset calls never wait for a block and cost none: a read is written from the parameter values
+// published at the last block boundary, and a tree the patch has checked is parked while blocks
+// run, or ran lately, on another thread (the host may be holding them out while it restores):
+// the call returns at once and the audio thread applies the tree at the start of its next block.
+// Until then reads answer the values the tree leaves. Patches that can do neither (see
+// PatcherInterface) and calls while no block runs take the exclusive road. An LV2 restore takes
+// the same roads: hosts that restore during playback run blocks beside it, which the exclusive
+// road would skip.
 
 #include <atomic>
 #include <chrono>
@@ -64,16 +67,20 @@ public:
     std::unique_ptr<ParameterEventInterface> createParameterInterface(ParameterEventInterface::Type type,
                                                                       EventHandler* handler) override;
 
-    /** Client thread. Applies the tree before returning, between two blocks, and tells every
-        channel. While blocks run on another thread and the patch has checked the tree, the audio
-        thread applies it at the start of its next block; otherwise blocks are held off. False,
-        with nothing applied, during a patch swap, for no tree, or when a running block did not
-        end within the exclusion timeout. An exception from the patch (its check included) goes
-        on to the caller, after the end notice when the application had begun. */
+    /** Client thread; never waits for a block. Applies the tree between two blocks and tells
+        every channel: while blocks run, or ran lately, on another thread and the patch has
+        checked the tree, it is parked and the audio thread applies it at the start of its next
+        block (a tree parked before was not taken yet: the two are merged, the newer's entries
+        winning); reads and the channels' shadow values answer the values it leaves at once.
+        Otherwise it is applied here, blocks held off. False, with nothing applied, during a
+        patch swap, for no tree, or when a running block did not end within the exclusion
+        timeout. An exception from the patch (its check included) goes on to the caller, after
+        the end notice when the application had begun. */
     bool setPresetSync(std::unique_ptr<PatcherState> preset) override;
-    /** Client thread. The patch's preset between two blocks, or a DummyPreset during a swap or
-        when a running block did not end in time. Never null. A patch that writes its preset from
-        its parameter values is read without waiting for or holding off a block. */
+    /** Client thread. The patch's preset between two blocks (with a parked tree applied), or a
+        DummyPreset during a swap or when a running block did not end in time. Never null. A
+        patch that writes its preset from its parameter values is read without waiting for or
+        holding off a block while blocks run. */
     std::shared_ptr<PatcherState> getPresetSync() override;
 
     /** Audio thread. Never throws: a block that fails is counted and gives silence. */
@@ -110,21 +117,26 @@ protected:
     std::chrono::steady_clock::time_point exclusionDeadline() const;
 
 private:
-    /** A tree setPresetSync hands to the audio thread; it lives on the caller's stack, which
-        waits until the state leaves Pending. */
-    struct HandedPreset {
-        enum State : int { Pending, Applied, Dropped };
-        PatcherState* tree = nullptr;
+    /** A tree the patch has checked, waiting for the audio thread. Made and freed on client
+        threads only: the audio thread hands what it applied back through retiredPresets. */
+    struct ParkedPreset {
+        std::unique_ptr<PatcherState> tree;
         std::uint64_t installation = 0;
-        std::atomic<int> state{Pending};
+        std::uint64_t sequence = 0;
+        ParkedPreset* nextRetired = nullptr;
     };
 
-    /** The outcome of a tree applied by the audio thread, or nothing when it was taken back
-        because blocks stopped (the caller then applies it itself). The tree is dropped when
-        another patch was installed after installation. */
-    std::optional<bool> handOverPreset(PatcherState& tree, std::uint64_t installation);
+    /** Parks the tree; nothing when the patch cannot tell the values it leaves. */
+    std::optional<bool> parkPreset(std::unique_ptr<PatcherState>& preset, std::uint64_t installation);
+    /** The values the parked tree (or the one the audio thread is applying) leaves, else the
+        published ones; false while a patch is being installed. Under parkingMutex. */
+    bool valuesBeforeNextPreset(std::vector<double>& values) const;
+    bool presetPromised() const;
     /** Audio thread, inside a block. */
-    void applyHandedPreset(HandedPreset& handed) noexcept;
+    void applyParkedPreset(ParkedPreset& parked) noexcept;
+    /** Applies a parked tree here. Only while blocks are held off, off the audio thread. */
+    void settleParkedPreset();
+    void freeRetiredPresets() noexcept;
     /** Whether blocks run, or ran lately, on a thread other than the caller's. */
     bool blocksRunElsewhere() const;
     void noteBlockActivity() noexcept;
@@ -149,7 +161,17 @@ private:
     std::atomic<bool> patcherSwapInProgress{false};
     std::atomic<bool> insideProcess{false};
 
-    std::atomic<HandedPreset*> handedPreset{nullptr};
+    std::atomic<ParkedPreset*> parkedPreset{nullptr};
+    /** Trees the audio thread applied, linked through nextRetired, for a client thread to free. */
+    std::atomic<ParkedPreset*> retiredPresets{nullptr};
+    /** The sequence of the last parked tree applied (or dropped). */
+    std::atomic<std::uint64_t> appliedSequence{0};
+    /** Client threads that park or read a promised preset take turns. */
+    mutable std::mutex parkingMutex;
+    std::uint64_t parkedSequence = 0;
+    std::uint64_t promisedInstallation = 0;
+    /** The values the last parked tree leaves, while it is not applied. */
+    std::vector<double> promisedValues;
     /** Counts installations, so a tree checked by one patch is never applied to the next. */
     std::atomic<std::uint64_t> installations{0};
     std::atomic<bool> blockRunning{false};

@@ -46,6 +46,15 @@ bool isMatchingClock(const EventVariant& event, const EventTarget* target, Clock
            (value == nullptr || clock->value == *value);
 }
 
+/** The tree described writes from values; null when it cannot. */
+std::shared_ptr<PatcherState> writtenFrom(const PatcherInterface& described, const std::vector<double>& values) {
+    auto tree = std::make_shared<PatcherState>();
+    if (!described.writePresetOfValues(*tree, values.data(), static_cast<ParameterIndex>(values.size()))) {
+        return nullptr;
+    }
+    return tree;
+}
+
 } // namespace
 
 EngineCore::ValueArray::ValueArray(std::size_t n) : count(n), values(new std::atomic<double>[n]) {
@@ -202,32 +211,46 @@ void EngineCore::publishPresetValues() noexcept {
     published->sequence.fetch_add(1, std::memory_order_release);
 }
 
+bool EngineCore::copyPublishedValues(const PatcherInterface& described, std::vector<double>& values) const {
+    const PublishedValues* published = publishedValues.load(std::memory_order_acquire);
+    if (published == nullptr || published->patch != &described) {
+        return false;  // a patch is being installed
+    }
+    values.resize(published->values.count);
+    for (;;) {
+        const std::uint64_t before = published->sequence.load(std::memory_order_acquire);
+        if ((before & 1U) != 0) {
+            std::this_thread::yield();  // a few dozen stores away from done
+            continue;
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = published->values.values[i].load(std::memory_order_relaxed);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (published->sequence.load(std::memory_order_relaxed) == before) {
+            return true;
+        }
+    }
+}
+
+bool EngineCore::readPublishedValues(std::vector<double>& values) const {
+    return withDescribedPatcher([&](PatcherInterface& described) { return copyPublishedValues(described, values); });
+}
+
+std::shared_ptr<PatcherState> EngineCore::presetOfValues(const std::vector<double>& values) const {
+    return withDescribedPatcher([&values](PatcherInterface& described) { return writtenFrom(described, values); });
+}
+
 std::shared_ptr<PatcherState> EngineCore::presetOfPublishedValues() const {
     return withDescribedPatcher([this](PatcherInterface& described) -> std::shared_ptr<PatcherState> {
-        const PublishedValues* published = publishedValues.load(std::memory_order_acquire);
-        if (published == nullptr || published->patch != &described) {
-            return nullptr;  // a patch is being installed
-        }
-        std::vector<double> values(published->values.count);
-        for (;;) {
-            const std::uint64_t before = published->sequence.load(std::memory_order_acquire);
-            if ((before & 1U) != 0) {
-                std::this_thread::yield();  // a few dozen stores away from done
-                continue;
-            }
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                values[i] = published->values.values[i].load(std::memory_order_relaxed);
-            }
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (published->sequence.load(std::memory_order_relaxed) == before) {
-                break;
-            }
-        }
-        auto tree = std::make_shared<PatcherState>();
-        if (!described.writePresetOfValues(*tree, values.data(), static_cast<ParameterIndex>(values.size()))) {
-            return nullptr;
-        }
-        return tree;
+        std::vector<double> values;
+        return copyPublishedValues(described, values) ? writtenFrom(described, values) : nullptr;
+    });
+}
+
+bool EngineCore::patchValuesAfterPreset(PatcherState& preset, std::vector<double>& values) const {
+    return withDescribedPatcher([&](PatcherInterface& p) {
+        return p.valuesAfterPreset(preset, values.data(), static_cast<ParameterIndex>(values.size()));
     });
 }
 

@@ -148,6 +148,13 @@ protected:
     /** The patch's preset written from the values last published, without waiting for a block
         or holding one off; null when the patch cannot write its preset from values. Any thread. */
     std::shared_ptr<PatcherState> presetOfPublishedValues() const;
+    /** The values last published, one per parameter of the installed patch; false while a patch
+        is being installed. Any thread. */
+    bool readPublishedValues(std::vector<double>& values) const;
+    /** The patch's preset written from values; null when the patch cannot write it. Any thread. */
+    std::shared_ptr<PatcherState> presetOfValues(const std::vector<double>& values) const;
+    /** The installed patch's valuesAfterPreset, from any thread (see PatcherInterface). */
+    bool patchValuesAfterPreset(PatcherState& preset, std::vector<double>& values) const;
     /** Cleans up after a block that ended with an exception; time moves to the block's end. */
     void recoverFromFailedBlock() noexcept;
     bool isPrepared() const;
@@ -177,6 +184,7 @@ private:
 
     template <typename F>
     decltype(auto) withDescribedPatcher(F&& f) const;
+    bool copyPublishedValues(const PatcherInterface& described, std::vector<double>& values) const;
 
     void runBlock(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
                   SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOut);

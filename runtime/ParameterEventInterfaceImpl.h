@@ -5,6 +5,8 @@
 #include "runtime/EventList.h"
 #include "runtime/ParameterEventInterface.h"
 
+#include <cstddef>
+
 namespace Patchkit {
 
 class ParameterEventInterfaceImpl : public ParameterEventInterface {
@@ -25,6 +27,9 @@ public:
     virtual void deactivate() = 0;
     /** The client released the channel (client thread). */
     virtual void notifyParameterInterfaceDeleted() = 0;
+    /** Client thread: a preset is parked for the next block; the shadow values take the values
+        it leaves, one per parameter from index 0, so reads before that block answer them. */
+    virtual void showParkedPresetValues(const ParameterValue* /*values*/, std::size_t /*count*/) {}
 };
 
 /** A request to the audio thread to start or stop serving a channel. */

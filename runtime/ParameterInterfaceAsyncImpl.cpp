@@ -99,6 +99,13 @@ void ParameterInterfaceAsyncImpl::storeShadow(ParameterIndex index, ParameterVal
     }
 }
 
+void ParameterInterfaceAsyncImpl::showParkedPresetValues(const ParameterValue* values, std::size_t count) {
+    // The values come to the client again with the application's notices after that block.
+    for (std::size_t i = 0; i < count; ++i) {
+        storeShadow(static_cast<ParameterIndex>(i), values[i]);
+    }
+}
+
 void ParameterInterfaceAsyncImpl::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) {
     queueParameterValue(index, value, time);
 }

@@ -89,6 +89,7 @@ public:
     bool isActive() override { return active.load(); }
     void deactivate() override { active.store(false); }
     void notifyParameterInterfaceDeleted() override;
+    void showParkedPresetValues(const ParameterValue* values, std::size_t count) override;
 
 private:
     /** An outgoing event and, for an echo of this client's own change, how many of its own

@@ -55,6 +55,16 @@ public:
         blocks run. False for a patch that cannot tell ahead: the engine then applies its presets
         between blocks rather than handing them to the audio thread. */
     virtual bool checkPreset(PatcherStateInterface& /*preset*/) const { return false; }
+    /** Turns values, the parameter values before a tree this patch has checked is applied, into
+        those setPreset leaves, reading nothing a block changes: any thread, also while blocks
+        run. A patch that answers true applies a tree entry by entry, so two trees merged with the
+        newer one's entries winning apply as the two one after the other. False, with values
+        untouched, for a patch that cannot tell (or for fewer values than parameters): the engine
+        then applies its presets between blocks. */
+    virtual bool valuesAfterPreset(PatcherStateInterface& /*preset*/, ParameterValue* /*values*/,
+                                   ParameterIndex /*count*/) const {
+        return false;
+    }
     virtual std::int64_t getNumDataRefs() const = 0;
     virtual DataRef* getDataRef(std::int64_t index) = 0;
     virtual ParameterIndex getNumSignalInParameters() const = 0;

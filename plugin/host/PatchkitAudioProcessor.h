@@ -23,6 +23,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Orvale {
 
@@ -165,7 +166,23 @@ protected:
     std::atomic<double> preparedSampleRate{0.0};
 
 private:
+    /** A state chunk read and checked whole, ready to apply. */
+    struct StateDocument {
+        juce::var root;
+        std::unique_ptr<Patchkit::PatcherState> preset;
+        int width = 0;
+        int skin = 0;
+        std::optional<CurrentProgram> program;
+        /** Members that could not be read and were taken as absent. */
+        juce::StringArray ignored;
+    };
+
     void applyDefaultProgram(const nlohmann::json& presets);
+    /** The chunk's document, or nothing with the reason in error; changes nothing. */
+    static std::optional<StateDocument> readStateDocument(const void* data, int sizeInBytes, juce::String& error);
+    /** Applies a document under holdSavedState(); false, with the reason in error and nothing
+        changed, when the patch refuses its preset. */
+    bool applyStateDocument(StateDocument document, juce::String& error);
 
     ProcessingStatistics statistics;
     PatchkitParameterFactory parameterFactory;

@@ -198,9 +198,19 @@ void PatchkitAudioProcessor::setStateInformation(const void* data, int sizeInByt
 }
 
 bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juce::String* error) {
-    auto fail = [error](const juce::String& reason) {
-        if (error != nullptr) *error = reason;
-        return false;
+    juce::String reason;
+    std::optional<StateDocument> document = readStateDocument(data, sizeInBytes, reason);
+    const bool restored = document && applyStateDocument(std::move(*document), reason);
+    if (!restored && error != nullptr) *error = reason;
+    return restored;
+}
+
+std::optional<PatchkitAudioProcessor::StateDocument> PatchkitAudioProcessor::readStateDocument(const void* data,
+                                                                                               int sizeInBytes,
+                                                                                               juce::String& error) {
+    auto fail = [&error](const juce::String& reason) {
+        error = reason;
+        return std::nullopt;
     };
     if (data == nullptr || sizeInBytes <= 0) return fail("the state is empty");
     if (static_cast<std::size_t>(sizeInBytes) > maxStateBytes)
@@ -220,41 +230,39 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
 
     if (!jsonNestsWithin(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), maxStateDepth))
         return fail("the state is nested too deeply");
-    juce::var root;
-    const juce::Result parsed = juce::JSON::parse(text, root);
+    StateDocument document;
+    const juce::Result parsed = juce::JSON::parse(text, document.root);
     if (parsed.failed()) return fail("the state is not JSON: " + parsed.getErrorMessage());
+    const juce::var& root = document.root;
     if (root.getDynamicObject() == nullptr) return fail("the state is not a JSON object");
 
     // The patch preset is the one part without which nothing is restored; it is read whole
     // before anything changes.
     if (!holds(root, "patchkit") || !root["patchkit"].isString())
         return fail("the state holds no patch preset text (\"patchkit\")");
-    auto preset = std::make_unique<Patchkit::PatcherState>();
+    document.preset = std::make_unique<Patchkit::PatcherState>();
     try {
         const nlohmann::json object = nlohmann::json::parse(root["patchkit"].toString().toStdString());
         if (!object.is_object()) return fail("the patch preset (\"patchkit\") is not a JSON object");
-        Patchkit::convertJSONObjToPreset(object, *preset);
+        Patchkit::convertJSONObjToPreset(object, *document.preset);
     } catch (const std::exception& e) {
         return fail(juce::String("the patch preset cannot be read: ") + e.what());
     }
 
     // Every other member is read on its own: one that cannot be read is ignored (as if absent)
     // and the rest is restored.
-    juce::StringArray ignored;
-    auto integerMember = [&](const juce::var& owner, const char* name, const char* label) {
+    auto integerMember = [&document](const juce::var& owner, const char* name, const char* label) {
         if (!holds(owner, name)) return 0;
         if (const auto value = integerOf(owner[name])) return *value;
-        ignored.add(label);
+        document.ignored.add(label);
         return 0;
     };
-    const int width = integerMember(root, "ui_w", "ui_w");
-    const int skin = integerMember(root, "ui_skin", "ui_skin");
-
-    std::optional<CurrentProgram> program;
+    document.width = integerMember(root, "ui_w", "ui_w");
+    document.skin = integerMember(root, "ui_skin", "ui_skin");
     if (holds(root, "program")) {
         const juce::var& p = root["program"];
         if (p.getDynamicObject() == nullptr) {
-            ignored.add("program");
+            document.ignored.add("program");
         } else {
             CurrentProgram record;
             record.name = {};
@@ -262,35 +270,49 @@ bool PatchkitAudioProcessor::restoreState(const void* data, int sizeInBytes, juc
             record.index = integerMember(p, "index", "program.index");
             if (holds(p, "name")) record.name = p["name"].toString();
             if (holds(p, "values")) record.values = p["values"];
-            program = std::move(record);
+            document.program = std::move(record);
         }
     }
+    return document;
+}
 
+bool PatchkitAudioProcessor::applyStateDocument(StateDocument document, juce::String& error) {
+    const juce::var& root = document.root;
+    // What the channel still holds is older than the restore: delivered now, it cannot replace
+    // the restored values the host parameters show while the preset waits for a block.
+    core.getParameterInterface().drainEvents();
     // A save on another thread reads the state before or after this restore, never a mix of both.
     auto hold = holdSavedState();
     // The patch checks a preset whole before it applies any of it, so a refusal changes nothing.
+    // The engine never waits for a block here: while blocks run, or the host holds them out, the
+    // preset waits for the next block and every read before it answers the restored values.
     try {
-        if (!core.setPresetSync(std::move(preset))) return fail("the engine could not apply the patch preset now");
+        if (!core.setPresetSync(std::move(document.preset))) {
+            error = "the engine could not apply the patch preset now";
+            return false;
+        }
     } catch (const std::exception& e) {
-        return fail(juce::String("the patch refused the preset: ") + e.what());
+        error = juce::String("the patch refused the preset: ") + e.what();
+        return false;
     }
 
-    ui_w = width;
-    ui_skin = skin;
+    ui_w = document.width;
+    ui_skin = document.skin;
     if (holds(root, "state_ui")) pluginData.uiState = root["state_ui"];
     if (holds(root, "state_plugin")) {
         pluginData.pluginState = root["state_plugin"];
         pluginData.changed = true;
     }
-    if (program) pluginData.program = std::move(*program);
+    if (document.program) pluginData.program = std::move(*document.program);
     hold.unlock();
     if (holds(root, "state_plugin")) onStateChange(root["state_plugin"]);
 
-    // The host parameters follow the restored values before the host gets control back.
+    // The host parameters follow the restored values before the host gets control back (a
+    // parked preset has shown them already; its notices come after the next block).
     core.getParameterInterface().drainEvents();
     lastStateError.clear();
-    if (!ignored.isEmpty())
-        Log("Host state restored without its unreadable " + ignored.joinIntoString(", ").toStdString() +
+    if (!document.ignored.isEmpty())
+        Log("Host state restored without its unreadable " + document.ignored.joinIntoString(", ").toStdString() +
                 " (defaults used)",
             Msg::Type::Error, trackData.name.toStdString());
     return true;

@@ -335,7 +335,7 @@ TEST(PresetConcurrency, SavesAndRestoresWhileBlocksRunNeverSkipABlockNorAllocate
     std::thread audio([&] {
         rig.in.assign(64, 0.25f);  // a steady input keeps the wet output away from zero
         for (int warmUp = 0; warmUp < 200; ++warmUp) rig.run();
-        plumora::test::ExpectNoAllocations guard("blocks that apply handed-over presets");
+        plumora::test::ExpectNoAllocations guard("blocks that apply parked presets");
         while (!stop.load()) {
             rig.run();
             bool silent = true;
@@ -364,23 +364,56 @@ TEST(PresetConcurrency, SavesAndRestoresWhileBlocksRunNeverSkipABlockNorAllocate
     audio.join();
     EXPECT_EQ(skipped.load(), 0);
     EXPECT_EQ(core.getEngine().getProcessErrorCount(), 0u);
+    // The last restore wins, whether a block took it already or the next one does.
+    rig.run();
+    EXPECT_EQ(rig.patch().getParameterValue(p::Decay), 80.0);
 }
 
-TEST(PresetConcurrency, ARestoreRightAfterTheAudioThreadStoppedIsAppliedBeforeItReturns) {
+TEST(PresetConcurrency, ARestoreRightAfterTheAudioThreadStoppedReturnsAtOnceAndTheNextBlockAppliesIt) {
     plumora::test::PatchBehindCore rig;
-    // Blocks ran on another thread a moment ago and then stopped, as when a host stops playback:
-    // the tree handed to the audio thread is taken back and applied here.
+    // Blocks ran on another thread a moment ago and then stopped, as when a host holds them out
+    // to restore: the restore waits for no block; reads answer the restored values at once.
     std::thread([&] { rig.run(); }).join();
     auto tree = std::make_unique<PatcherState>();
     tree->getSubState("Decay").add("value", 33.0);
+    tree->getSubState("Azimuth").add("value", 400.0);
     ASSERT_TRUE(rig.core.setPresetSync(std::move(tree)));
-    EXPECT_EQ(rig.patch().getParameterValue(p::Decay), 33.0);
     EXPECT_EQ(rig.core.getPresetSync()->getSubState("Decay").getDouble("value"), 33.0);
+    EXPECT_EQ(rig.core.getPresetSync()->getSubState("Azimuth").getDouble("value"), 180.0);
+    EXPECT_EQ(rig.core.getParameterValue(p::Decay), 33.0);
+    std::thread([&] { rig.run(); }).join();
+    EXPECT_EQ(rig.patch().getParameterValue(p::Decay), 33.0);
+    EXPECT_EQ(rig.patch().getParameterValue(p::Azimuth), 180.0);
 
     // A tree the patch refuses fails here, before any block could see it.
     auto bad = std::make_unique<PatcherState>();
     bad->getSubState("Decay").add("value", "x");
     std::thread([&] { rig.run(); }).join();
     EXPECT_THROW(rig.core.setPresetSync(std::move(bad)), InvalidPresetError);
+    std::thread([&] { rig.run(); }).join();
     EXPECT_EQ(rig.patch().getParameterValue(p::Decay), 33.0);
+    EXPECT_EQ(rig.core.getEngine().getProcessErrorCount(), 0u);
+}
+
+TEST(Preset, TheValuesATreeLeavesAreTheOnesSetPresetLeaves) {
+    const char* trees[] = {
+        R"({"Decay": {"value": 12}, "Azimuth": {"value": 90}})",
+        R"({"Decay": {"value": -5}, "Width": {"value": 1e9}, "Bypass": {"value": 0.5}})",
+        R"({"D-Sphere_debug": {"value": 1}, "Sphere_Std": {"value": 2.4}, "Volume": {"value": -3}})",
+        R"({"Azimuth": {}, "Elevation": {"value": -90.5}, "Mod_Std": {"value": 2}})",
+    };
+    for (const char* text : trees) {
+        SCOPED_TRACE(text);
+        PresetRig rig;
+        rig.patch->setParameterValue(p::Decay, 73.0, 0.0);
+        auto values = rig.values();
+        auto tree = fromJson(text);
+        ASSERT_TRUE(rig.patch->valuesAfterPreset(*tree, values.data(), values.size()));
+        EXPECT_NE(values, rig.values());
+        rig.patch->setPreset(0.0, *tree);
+        EXPECT_EQ(values, rig.values());
+    }
+    PresetRig rig;
+    auto values = rig.values();
+    EXPECT_FALSE(rig.patch->valuesAfterPreset(*fromJson(R"({"Decay": {"value": 1}})"), values.data(), values.size() - 1));
 }

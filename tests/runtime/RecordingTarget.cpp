@@ -1,8 +1,11 @@
 #include "RecordingTarget.h"
 
+#include "runtime/PatcherStateInterface.h"
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace Patchkit::test {
 
@@ -225,6 +228,33 @@ void RecordingPatcher::setPreset(MillisecondTime time, PatcherStateInterface& pr
     if (onSetPreset) {
         onSetPreset(time, preset);
     }
+}
+
+bool RecordingPatcher::checkPreset(PatcherStateInterface&) const { return predictsPresets; }
+
+bool RecordingPatcher::valuesAfterPreset(PatcherStateInterface& preset, ParameterValue* values,
+                                         ParameterIndex count) const {
+    if (!predictsPresets || count < this->values.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < this->values.size(); ++i) {
+        const std::string key = "p" + std::to_string(i);
+        if (preset.containsValue(key.c_str())) {
+            values[i] = constrainParameterValue(i, preset.getDouble(key.c_str()));
+        }
+    }
+    return true;
+}
+
+bool RecordingPatcher::writePresetOfValues(PatcherStateInterface& preset, const ParameterValue* values,
+                                           ParameterIndex count) const {
+    if (!predictsPresets || count < this->values.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < this->values.size(); ++i) {
+        preset.add(("p" + std::to_string(i)).c_str(), values[i]);
+    }
+    return true;
 }
 
 } // namespace Patchkit::test

@@ -145,6 +145,13 @@ public:
     /** Preset hooks: the tests give these bodies where a preset is needed. */
     std::function<void(PatcherStateInterface&)> onGetPreset;
     std::function<void(MillisecondTime, PatcherStateInterface&)> onSetPreset;
+    /** With givePresets' trees ("p<i>" holds parameter i): checks them, tells the values they
+        leave and writes the tree of given values, so the engine may park presets for a block. */
+    bool predictsPresets = false;
+    bool checkPreset(PatcherStateInterface& preset) const override;
+    bool valuesAfterPreset(PatcherStateInterface& preset, ParameterValue* values, ParameterIndex count) const override;
+    bool writePresetOfValues(PatcherStateInterface& preset, const ParameterValue* values,
+                             ParameterIndex count) const override;
 
 private:
     void record(Call call);

@@ -2,6 +2,7 @@
 // autosave, undo snapshots and session loads during playback: no block may be lost to them.
 
 #include "tests/plugin/host/HostFixture.h"
+#include "plugin/host/FloatParameter.h"
 #include "runtime/GlobalRandom.h"
 #include "tests/support/TestSignals.h"
 
@@ -191,9 +192,12 @@ TEST(StateConcurrency, AThousandRestoresWhileRenderingEachTakeEffectAtABlockBoun
             const std::string& chunk = chunks[restore % 2];
             juce::String error;
             ASSERT_TRUE(processor->restoreState(chunk.data(), static_cast<int>(chunk.size()), &error)) << error;
-            // The restore is complete when it returns.
+            // Every read after the restore returns answers the restored state.
             ASSERT_EQ(patchValue(*processor, "Decay"), restore % 2 == 0 ? 20.0 : 80.0);
         }
+        // The last restore takes effect with the next block the render thread runs.
+        const int renderedAfter = render.blocksRendered();
+        while (render.blocksRendered() < renderedAfter + 2) std::this_thread::yield();
         records = render.stop();
     }
     ASSERT_LT(records.size(), maxBlocks);
@@ -213,6 +217,39 @@ TEST(StateConcurrency, AThousandRestoresWhileRenderingEachTakeEffectAtABlockBoun
     const auto reference = referenceRender(noise, records.size(), restoreAt);
     for (std::size_t b = 0; b < records.size(); ++b)
         ASSERT_EQ(records[b].digest, reference[b].digest) << "block " << b << " of " << records.size();
+}
+
+TEST(StateConcurrency, ARestoreWhileTheHostHoldsBlocksOutShowsItsValuesToEveryReaderBeforeTheNextBlock) {
+    const std::string chunk = chunkWithDecay(20.0);
+    auto processor = preparedProcessor();
+    juce::AudioBuffer<float> buffer(2, blockFrames);
+    juce::MidiBuffer midi;
+    const auto renderOneBlockElsewhere = [&] { std::thread([&] { processor->processBlock(buffer, midi); }).join(); };
+    const Patchkit::FloatParameter* decay = nullptr;
+    for (auto* parameter : processor->getParameters())
+        if (auto* p = dynamic_cast<const Patchkit::FloatParameter*>(parameter); p != nullptr && p->getPatchIndex() == decayIndex)
+            decay = p;
+    ASSERT_NE(decay, nullptr);
+    const auto restoredNormalised = static_cast<float>(processor->getCore().convertToNormalizedParameterValue(decayIndex, 20.0));
+
+    // A block ran on the host's audio thread a moment ago; none runs while it restores and reads.
+    renderOneBlockElsewhere();
+    juce::String error;
+    ASSERT_TRUE(processor->restoreState(chunk.data(), static_cast<int>(chunk.size()), &error)) << error;
+    EXPECT_EQ(patchValue(*processor, "Decay"), 20.0);
+    EXPECT_EQ(processor->getCore().getParameterValue(decayIndex), 20.0);
+    EXPECT_EQ(decay->getValue(), restoredNormalised);  // what a VST3 controller reads back
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    EXPECT_EQ(juce::String::fromUTF8(static_cast<const char*>(saved.getData())),
+              juce::String::fromUTF8(chunk.c_str()));
+
+    // The next block applies it, sounding the restored Decay, and nothing is dropped.
+    renderOneBlockElsewhere();
+    plumora::test::dispatchPending(20);
+    EXPECT_EQ(processor->getCore().getEngine().getPatcher()->getParameterValue(decayIndex), 20.0);
+    EXPECT_EQ(processor->getCore().getEngine().getProcessErrorCount(), 0u);
+    EXPECT_EQ(decay->getValue(), restoredNormalised);
 }
 
 } // namespace
