@@ -113,13 +113,17 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
             std::fprintf(stderr, "%s: not instantiated: %s\n", framework->URI, blockLengths.error().c_str());
             return nullptr;
         }
+        // The framework's message thread runs meanwhile: the processor's events wait until the
+        // wrapper around it, which they reach, is complete.
+        const Patchkit::JuceAudioProcessor::HoldEventsOfNewProcessors hold;
         inner = framework->instantiate(framework, rate, bundle, blockLengths.features());
     } catch (const std::exception&) {
         return nullptr;
     }
     if (inner == nullptr) return nullptr;
     juce::AudioProcessor* processor = Orvale::takeProcessorCreatedOnThisThread();
-    if (processor == nullptr) {
+    auto* adapter = dynamic_cast<Patchkit::JuceAudioProcessor*>(processor);
+    if (adapter == nullptr) {
         framework->cleanup(inner);
         return nullptr;
     }
@@ -132,6 +136,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
         instance->controls = std::make_unique<ControlPorts>(*processor, frameworkPortCount(*processor));
         instance->urids = std::make_unique<PatchSetUrids>(*map);
         instance->stateKeys = std::make_unique<StateKeys>(*map, framework->URI);
+        adapter->releaseHeldEvents();
         return instance.release();
     } catch (const std::exception&) {
         // Nothing may escape into the host.

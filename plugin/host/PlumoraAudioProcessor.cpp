@@ -37,6 +37,7 @@ PlumoraAudioProcessor::PlumoraAudioProcessor(const nlohmann::json& description, 
 
 PlumoraAudioProcessor::~PlumoraAudioProcessor() {
     stopBackgroundThread();
+    stopEventDelivery();
 }
 
 bool PlumoraAudioProcessor::hasEditor() const {
