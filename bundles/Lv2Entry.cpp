@@ -93,6 +93,7 @@ struct Instance {
     std::uint32_t mark = tag;
     const LV2_Descriptor* framework = nullptr;
     LV2_Handle inner = nullptr;
+    Patchkit::JuceAudioProcessor* processor = nullptr;
     std::unique_ptr<ControlPorts> controls;
     std::unique_ptr<PatchSetUrids> urids;
     std::unique_ptr<StateKeys> stateKeys;
@@ -131,6 +132,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
         auto instance = std::make_unique<Instance>();
         instance->framework = framework;
         instance->inner = inner;
+        instance->processor = adapter;
         instance->notificationPort =
             static_cast<std::uint32_t>(processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels() + 1);
         instance->controls = std::make_unique<ControlPorts>(*processor, frameworkPortCount(*processor));
@@ -181,6 +183,8 @@ void deactivate(LV2_Handle handle) {
 
 void cleanup(LV2_Handle handle) {
     std::unique_ptr<Instance> instance(Instance::of(handle));
+    // The message thread must not reach the wrapper while it is taken down.
+    instance->processor->stopEventDelivery();
     instance->controls.reset();
     instance->framework->cleanup(instance->inner);
 }

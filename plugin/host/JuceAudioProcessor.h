@@ -107,6 +107,11 @@ public:
     /** Lets the events held since construction go to the host. Not on an audio thread. */
     void releaseHeldEvents() noexcept { pendingEvents.release(); }
     bool isHoldingEvents() const noexcept { return pendingEvents.isHeld(); }
+    /** Nothing of the engine's reaches this processor, or what listens to it, afterwards; a
+        drain running on the message thread ends first. The most derived destructor calls it
+        before its bases go, and a format's wrapper before it is taken down around the
+        processor. Not on an audio thread; may be called again. */
+    void stopEventDelivery();
 
     CoreObject& getCore() noexcept { return core; }
     const CoreObject& getCore() const noexcept { return core; }
@@ -136,10 +141,6 @@ protected:
     /** Stops it, waiting up to 0.2 s. The most derived destructor calls it first, for the same
         reason: a thread just starting may still be reading the vtable. */
     void stopBackgroundThread();
-
-    /** Nothing of the engine's reaches this processor afterwards: the most derived destructor
-        calls it first, before its members go. Not on an audio thread; may be called again. */
-    void stopEventDelivery();
 
     /** Sets the flag the derived processors follow for preset applications. */
     void setApplyingPreset(bool applying) noexcept { applyingPreset = applying; }

@@ -12,10 +12,9 @@
 
 namespace Patchkit {
 
-/** The one thread that picks up the marks: every pollInterval it posts the update of each client
+/** The one thread that picks up the marks: every pollInterval it posts a drain for each client
     marked and not held. It runs while any client is registered. It posts under its lock, so a
-    client that unregisters waits for a post to it to end; the drain itself runs on the message
-    thread, where the client's destructor cancels a pending update as before. */
+    client that unregisters waits for a post to it to end. */
 class PendingEventsPoll {
 public:
     static PendingEventsPoll& instance() {
@@ -58,7 +57,7 @@ private:
         while (!stopping) {
             wake.wait_for(lock, std::chrono::milliseconds(PendingEvents::pollIntervalMs));
             for (PendingEvents* client : clients)
-                if (client->takeMarked()) client->owner.triggerAsyncUpdate();
+                if (client->takeMarked()) client->post();
         }
     }
 
@@ -69,7 +68,9 @@ private:
     bool stopping = false;
 };
 
-PendingEvents::PendingEvents(juce::AsyncUpdater& updater, bool startHeld) : owner(updater), held(startHeld) {
+PendingEvents::PendingEvents(juce::AsyncUpdater& updater, bool startHeld)
+    : owner(updater), link(std::make_shared<Link>()), held(startHeld) {
+    link->client = this;
     PendingEventsPoll::instance().add(*this);
 }
 
@@ -78,7 +79,30 @@ PendingEvents::~PendingEvents() {
 }
 
 void PendingEvents::close() {
-    if (std::exchange(open, false)) PendingEventsPoll::instance().remove(*this);
+    if (!std::exchange(open, false)) return;
+    PendingEventsPoll::instance().remove(*this);
+    // A drain running on the message thread ends first; a drain posted later finds no client.
+    const std::lock_guard lock(link->lock);
+    link->client = nullptr;
+}
+
+void PendingEvents::post() noexcept {
+    if (posted.exchange(true)) return;  // one drain message at a time
+    try {
+        // The message holds the link, not the client: a client that closes meanwhile is gone
+        // from it, and one draining is waited for.
+        const bool sent = juce::MessageManager::callAsync([target = link] {
+            const std::lock_guard lock(target->lock);
+            if (PendingEvents* client = target->client) {
+                client->posted.store(false);
+                client->owner.handleAsyncUpdate();
+            }
+        });
+        if (sent) return;
+    } catch (...) {
+    }
+    posted.store(false);
+    marked.store(true);  // the poll tries again
 }
 
 bool PendingEvents::onMessageThread() const noexcept {
@@ -87,8 +111,10 @@ bool PendingEvents::onMessageThread() const noexcept {
 
 void PendingEvents::announce() noexcept {
     marked.store(true, std::memory_order_release);
+    // Held, the owner may still be being built: not even its update may reach it then.
+    if (held.load()) return;
     // A host that runs blocks on the message thread itself (an offline render) may be posted to.
-    if (!Orvale::IsAudioThread() || onMessageThread()) owner.triggerAsyncUpdate();
+    if (!Orvale::IsAudioThread() || onMessageThread()) post();
 }
 
 bool PendingEvents::beginDrain() noexcept {
@@ -100,7 +126,7 @@ bool PendingEvents::beginDrain() noexcept {
 
 void PendingEvents::release() noexcept {
     held.store(false);
-    if (marked.load()) owner.triggerAsyncUpdate();
+    if (marked.load()) post();
 }
 
 bool PendingEvents::takeMarked() noexcept {

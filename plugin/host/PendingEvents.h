@@ -3,10 +3,9 @@
 // The engine tells it at the end of a block, on the audio thread, where posting a message is not
 // allowed: the framework's message queue takes a lock, grows an array and writes to a socket. So
 // on an audio thread the news is only marked in an atomic flag, and one poll thread, shared by
-// every client in the process, looks at the flags at the channels' push cadence and posts the
-// update of the marked ones, which drains them on the message thread. Anywhere else the client's
-// asynchronous update is posted at once, as before: a restore on the host's thread or the
-// message thread is heard promptly.
+// every client in the process, looks at the flags at the channels' push cadence and posts a
+// drain of the marked ones to the message thread. Anywhere else the drain is posted at once: a
+// restore on the host's thread or the message thread is heard promptly.
 //
 // A client can be held: it drains nothing until released, and what arrived meanwhile is drained
 // after the release. A plug-in format whose wrapper is still being built around the processor
@@ -15,6 +14,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace Patchkit {
 
@@ -23,8 +24,9 @@ public:
     /** Interval of the poll thread: the channels push at most every 15 ms of audio. */
     static constexpr int pollIntervalMs = 15;
 
-    /** owner's handleAsyncUpdate drains; it calls beginDrain() first. Any thread but an audio
-        thread; held from the start when startHeld is true. */
+    /** owner's handleAsyncUpdate drains; it calls beginDrain() first, and is called on the
+        message thread by a message of this object's own (the owner's update is not triggered).
+        Any thread but an audio thread; held from the start when startHeld is true. */
     explicit PendingEvents(juce::AsyncUpdater& owner, bool startHeld = false);
     /** Calls close(). */
     ~PendingEvents();
@@ -32,8 +34,9 @@ public:
     PendingEvents(const PendingEvents&) = delete;
     PendingEvents& operator=(const PendingEvents&) = delete;
 
-    /** Any thread. On an audio thread only marks (no lock, no allocation, no system call); the
-        message thread itself and other threads also post the owner's update. */
+    /** Any thread. On an audio thread, and while held, only marks (no lock, no allocation, no
+        system call); otherwise the message thread itself and other threads also post the
+        owner's update. */
     void announce() noexcept;
 
     /** The owner's handleAsyncUpdate, first: false while held (the events wait for release()). */
@@ -43,8 +46,9 @@ public:
     void release() noexcept;
     bool isHeld() const noexcept { return held.load(); }
 
-    /** Any thread but an audio thread; may be called again. A post of the poll thread to this
-        client finishes first, and it starts none afterwards. */
+    /** Any thread but an audio thread; may be called again. A drain running on the message
+        thread finishes first (so the most derived destructor of the owner calls it before its
+        bases go), and none starts afterwards. */
     void close();
 
 private:
@@ -52,8 +56,18 @@ private:
     /** The poll thread's pick-up: true when something is marked and the client is not held. */
     bool takeMarked() noexcept;
     bool onMessageThread() const noexcept;
+    /** Posts one drain message unless one is waiting. Not on an audio thread. */
+    void post() noexcept;
+
+    /** What a drain message holds: the client while it is open, under the lock close() takes. */
+    struct Link {
+        std::recursive_mutex lock;
+        PendingEvents* client = nullptr;
+    };
 
     juce::AsyncUpdater& owner;
+    std::shared_ptr<Link> link;
+    std::atomic<bool> posted{false};
     bool open = true;
     std::atomic<bool> marked{false};
     std::atomic<bool> held;

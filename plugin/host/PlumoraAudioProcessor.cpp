@@ -36,8 +36,8 @@ PlumoraAudioProcessor::PlumoraAudioProcessor(const nlohmann::json& description, 
     : Orvale::PatchkitAudioProcessor(description, presets, binaryData, analytics, factory) {}
 
 PlumoraAudioProcessor::~PlumoraAudioProcessor() {
-    stopBackgroundThread();
     stopEventDelivery();
+    stopBackgroundThread();
 }
 
 bool PlumoraAudioProcessor::hasEditor() const {
