@@ -93,6 +93,7 @@ struct Instance {
     std::uint32_t mark = tag;
     const LV2_Descriptor* framework = nullptr;
     LV2_Handle inner = nullptr;
+    Patchkit::JuceAudioProcessor* processor = nullptr;
     std::unique_ptr<ControlPorts> controls;
     std::unique_ptr<PatchSetUrids> urids;
     std::unique_ptr<StateKeys> stateKeys;
@@ -113,13 +114,17 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
             std::fprintf(stderr, "%s: not instantiated: %s\n", framework->URI, blockLengths.error().c_str());
             return nullptr;
         }
+        // The framework's message thread runs meanwhile: the processor's events wait until the
+        // wrapper around it, which they reach, is complete.
+        const Patchkit::JuceAudioProcessor::HoldEventsOfNewProcessors hold;
         inner = framework->instantiate(framework, rate, bundle, blockLengths.features());
     } catch (const std::exception&) {
         return nullptr;
     }
     if (inner == nullptr) return nullptr;
     juce::AudioProcessor* processor = Orvale::takeProcessorCreatedOnThisThread();
-    if (processor == nullptr) {
+    auto* adapter = dynamic_cast<Patchkit::JuceAudioProcessor*>(processor);
+    if (adapter == nullptr) {
         framework->cleanup(inner);
         return nullptr;
     }
@@ -127,11 +132,13 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
         auto instance = std::make_unique<Instance>();
         instance->framework = framework;
         instance->inner = inner;
+        instance->processor = adapter;
         instance->notificationPort =
             static_cast<std::uint32_t>(processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels() + 1);
         instance->controls = std::make_unique<ControlPorts>(*processor, frameworkPortCount(*processor));
         instance->urids = std::make_unique<PatchSetUrids>(*map);
         instance->stateKeys = std::make_unique<StateKeys>(*map, framework->URI);
+        adapter->releaseHeldEvents();
         return instance.release();
     } catch (const std::exception&) {
         // Nothing may escape into the host.
@@ -176,6 +183,8 @@ void deactivate(LV2_Handle handle) {
 
 void cleanup(LV2_Handle handle) {
     std::unique_ptr<Instance> instance(Instance::of(handle));
+    // The message thread must not reach the wrapper while it is taken down.
+    instance->processor->stopEventDelivery();
     instance->controls.reset();
     instance->framework->cleanup(instance->inner);
 }

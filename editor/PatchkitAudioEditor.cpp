@@ -75,6 +75,7 @@ PatchkitAudioEditor::PatchkitAudioEditor(PatchkitAudioProcessor& processorToUse,
 
 PatchkitAudioEditor::~PatchkitAudioEditor() {
     stopTimer();
+    pendingEvents.close();
     cancelPendingUpdate();
     auto& openEditors = patchkitProcessor.getOpenEditorCount();
     if (openEditors.load() > 0) {
@@ -182,10 +183,12 @@ void PatchkitAudioEditor::resized() {
 }
 
 void PatchkitAudioEditor::eventsAvailable() {
-    triggerAsyncUpdate();
+    pendingEvents.announce();
 }
 
 void PatchkitAudioEditor::handleAsyncUpdate() {
+    if (!pendingEvents.beginDrain())
+        return;
     if (editorChannel != nullptr)
         editorChannel->drainEvents();
 }

@@ -5,13 +5,15 @@
 // for within the product's rules, and answers the page's native functions.
 //
 // Threads: everything runs on the message thread except eventsAvailable(), which the engine calls
-// from the thread that pushes parameter changes and which only triggers the asynchronous update.
+// from the thread that pushes parameter changes; on an audio thread it only marks the news for
+// the shared poll timer (PendingEvents), elsewhere it triggers the asynchronous update.
 
 #include "editor/UIConstrainer.h"
 #include "editor/services/ProcessorProgramHost.h"
 #include "editor/services/ProgramLibrary.h"
 #include "editor/webview/WebBrowserComponent.h"
 #include "plugin/host/PatchkitAudioProcessor.h"
+#include "plugin/host/PendingEvents.h"
 #include "runtime/EventHandler.h"
 #include "runtime/ParameterEventInterface.h"
 
@@ -49,7 +51,7 @@ public:
     void resized() override;
 
     void handleAsyncUpdate() override;
-    /** Any thread: triggers the asynchronous update, nothing else. */
+    /** Any thread: announces a drain (PendingEvents), nothing else. */
     void eventsAvailable() override;
     void handleParameterEvent(const Patchkit::ParameterEvent& event) override;
     void timerCallback() override;
@@ -105,6 +107,8 @@ private:
     juce::var setState(const juce::Array<juce::var>& arguments);
     void exportPluginPreset(NativeFunctionCompletion complete);
 
+    // Before the channel, which may announce events as soon as it exists and goes first.
+    Patchkit::PendingEvents pendingEvents{*this};
     std::unique_ptr<Patchkit::ParameterEventInterface> editorChannel;
     ProcessorProgramHost programHost;
     ProgramLibrary programLibrary;

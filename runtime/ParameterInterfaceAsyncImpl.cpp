@@ -27,24 +27,29 @@ thread_local const ParameterInterfaceAsyncImpl* channelBeingDrained = nullptr;
 
 } // namespace
 
+ParameterInterfaceAsyncImpl::SlotRow::SlotRow(std::size_t n)
+    : values(new std::atomic<double>[n]), orders(new std::atomic<std::uint64_t>[n]) {
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i].store(NoValue, std::memory_order_relaxed);
+        orders[i].store(0, std::memory_order_relaxed);
+    }
+}
+
 ParameterInterfaceAsyncImpl::Shadow::Shadow(std::size_t n)
-    : count(n),
-      values(new std::atomic<double>[n]),
-      ownChangesMade(new std::atomic<std::uint64_t>[n]),
-      pending(new std::atomic<double>[n]) {
+    : count(n), values(new std::atomic<double>[n]), ownChangesMade(new std::atomic<std::uint64_t>[n]), pending(n),
+      overflow(n) {
     for (std::size_t i = 0; i < n; ++i) {
         values[i].store(0.0, std::memory_order_relaxed);
         ownChangesMade[i].store(0, std::memory_order_relaxed);
-        pending[i].store(NoValue, std::memory_order_relaxed);
     }
 }
 
 ParameterInterfaceAsyncImpl::ParameterInterfaceAsyncImpl(Engine& owner, EventHandler* eventHandler, bool multiProducer)
     : engine(owner), hasHandler(eventHandler != nullptr), handler(eventHandler), lastSource(this) {
     if (multiProducer) {
-        incomingQueue = std::make_unique<MultiProducerQueue<EventVariant>>(MultiProducerRoom);
+        incomingQueue = std::make_unique<MultiProducerQueue<Incoming>>(MultiProducerRoom);
     } else {
-        incomingQueue = std::make_unique<SingleProducerQueue<EventVariant>>(SingleProducerRoom);
+        incomingQueue = std::make_unique<SingleProducerQueue<Incoming>>(SingleProducerRoom);
     }
     if (hasHandler) {
         outgoingQueue = std::make_unique<SingleProducerQueue<Outgoing>>(OutgoingRoom);
@@ -119,21 +124,58 @@ bool ParameterInterfaceAsyncImpl::queueParameterValue(ParameterIndex index, Para
     if (!std::isfinite(constrained)) {
         return false;
     }
+    const ParameterEvent change{index, time, constrained, this, nullptr};
     Shadow* current = shadow.load();
-    const bool known = index < current->count;
-    ParameterValue previous = 0.0;
-    if (known) {
-        current->ownChangesMade[index].fetch_add(1);
-        previous = current->values[index].exchange(constrained);
+    if (index < current->count) {
+        return queueOwnChange(*current, change, index, constrained);
     }
-    if (!incomingQueue->enqueue(ParameterEvent{index, time, constrained, this, nullptr})) {
-        if (known) {
-            current->values[index].store(previous);
-            current->ownChangesMade[index].fetch_sub(1);
-        }
+    // A parameter the patch lacks: queued for the patch to judge, no shadow to keep.
+    if (!reserveIncoming()) {
+        return false;
+    }
+    if (!incomingQueue->enqueue(Incoming{change, 0})) {
+        incomingHeld.fetch_sub(1);
         return false;
     }
     return true;
+}
+
+bool ParameterInterfaceAsyncImpl::queueOwnChange(Shadow& current, const EventVariant& event, ParameterIndex index,
+                                                 ParameterValue value) {
+    const std::uint64_t order = changesOrdered.fetch_add(1) + 1;
+    if (!reserveIncoming()) {
+        current.overflow.orders[index].store(order);
+        hold(current, current.overflow, index, value);
+        return true;
+    }
+    current.ownChangesMade[index].fetch_add(1);
+    const ParameterValue previous = current.values[index].exchange(value);
+    if (!incomingQueue->enqueue(Incoming{event, order})) {
+        incomingHeld.fetch_sub(1);
+        current.values[index].store(previous);
+        current.ownChangesMade[index].fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+bool ParameterInterfaceAsyncImpl::reserveIncoming() {
+    if (incomingHeld.fetch_add(1) < IncomingRoom) {
+        return true;
+    }
+    incomingHeld.fetch_sub(1);
+    return false;
+}
+
+void ParameterInterfaceAsyncImpl::hold(Shadow& current, SlotRow& row, ParameterIndex index, ParameterValue value) {
+    // One own change per value a block will take: filling an empty slot is one, replacing a value
+    // still there is none. Counted ahead, so an echo never passes for the answer to the newest.
+    current.ownChangesMade[index].fetch_add(1);
+    current.values[index].store(value);
+    if (!std::isnan(row.values[index].exchange(value))) {
+        current.ownChangesMade[index].fetch_sub(1);
+    }
+    row.anyFilled.store(true);
 }
 
 bool ParameterInterfaceAsyncImpl::setParameterValueFromAudioThread(ParameterIndex index, ParameterValue value) {
@@ -145,19 +187,7 @@ bool ParameterInterfaceAsyncImpl::setParameterValueFromAudioThread(ParameterInde
     if (!std::isfinite(constrained) || index >= current->count) {
         return false;
     }
-    // Own changes are counted as the block will take them: one per filled slot, so a value that
-    // replaces a pending one is no further change.
-    std::atomic<double>& slot = current->pending[index];
-    const bool wasEmpty = std::isnan(slot.load());
-    if (wasEmpty) {
-        current->ownChangesMade[index].fetch_add(1);
-    }
-    current->values[index].store(constrained);
-    const double replaced = slot.exchange(constrained);
-    if (!wasEmpty && std::isnan(replaced)) {
-        current->ownChangesMade[index].fetch_add(1);  // a block took the older value meanwhile
-    }
-    anyPending.store(true);
+    hold(*current, current->pending, index, constrained);
     return true;
 }
 
@@ -170,30 +200,30 @@ bool ParameterInterfaceAsyncImpl::queueEvent(EventVariant event) {
         throw std::bad_variant_access();
     }
     Shadow* current = shadow.load();
-    ParameterValue previous = 0.0;
     const ParameterEvent* change = std::get_if<ParameterEvent>(&event);
-    const bool tracked = change != nullptr && change->index < current->count;
     if (change != nullptr) {
         if (!std::isfinite(change->value) || !std::isfinite(change->time)) {
             return false;
-        }
-        if (tracked) {
-            if (change->source == this) {
-                current->ownChangesMade[change->index].fetch_add(1);
-            }
-            previous = current->values[change->index].exchange(change->value);
         }
     } else if (!std::isfinite(eventTime(event))) {
         return false;
     }
     const ParameterIndex index = change != nullptr ? change->index : INVALID_INDEX;
-    const bool own = change != nullptr && change->source == this;
-    if (!incomingQueue->enqueue(event)) {
+    const bool tracked = change != nullptr && index < current->count;
+    if (tracked && change->source == this) {
+        return queueOwnChange(*current, event, index, change->value);
+    }
+    if (!reserveIncoming()) {
+        return false;
+    }
+    ParameterValue previous = 0.0;
+    if (tracked) {
+        previous = current->values[index].exchange(change->value);
+    }
+    if (!incomingQueue->enqueue(Incoming{std::move(event), 0})) {
+        incomingHeld.fetch_sub(1);
         if (tracked) {
             current->values[index].store(previous);
-            if (own) {
-                current->ownChangesMade[index].fetch_sub(1);
-            }
         }
         return false;
     }
@@ -306,6 +336,7 @@ void ParameterInterfaceAsyncImpl::refreshParameterCountAndValues() {
 
     dirtyParameters.assign(count, ParameterEvent{});
     ownChangesTaken.assign(count, 0);
+    newestOrderApplied.assign(count, 0);
     lastPushTime = -1.0;
 }
 
@@ -317,32 +348,58 @@ void ParameterInterfaceAsyncImpl::notifyParameterValueChanged(ParameterEvent cau
 }
 
 void ParameterInterfaceAsyncImpl::drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime time) {
-    EventVariant event;
-    while (incomingQueue->dequeue(event)) {
+    // What was queued when the block began, at most IncomingRoom: however fast clients queue,
+    // the block's work stays bounded.
+    const std::int64_t waiting = incomingHeld.load();
+    std::int64_t taken = 0;
+    Incoming item;
+    while (taken < waiting && incomingQueue->dequeue(item)) {
+        ++taken;
+        EventVariant& event = item.event;
+        if (const auto* change = std::get_if<ParameterEvent>(&event);
+            change != nullptr && change->source == this && change->index < ownChangesTaken.size() &&
+            !takeOwnChange(change->index, item.order)) {
+            continue;  // a newer value of the client's own came through its overflow slot
+        }
         if (!std::holds_alternative<EmptyEvent>(event) && eventTime(event) < time) {
             setEventTime(event, time);
         }
-        if (const auto* change = std::get_if<ParameterEvent>(&event);
-            change != nullptr && change->source == this && change->index < ownChangesTaken.size()) {
-            ++ownChangesTaken[change->index];
-        }
         list.addEvent(std::move(event));
     }
-    takePendingValues(list, time);
-}
-
-void ParameterInterfaceAsyncImpl::takePendingValues(EventList<EventVariant>& list, MillisecondTime time) {
-    if (!anyPending.exchange(false)) {
-        return;
-    }
+    // The audio thread's own values come last.
     Shadow* current = shadow.load();
     const std::size_t count = std::min(current->count, ownChangesTaken.size());
+    takeSlots(current->overflow, count, list, time);
+    takeSlots(current->pending, count, list, time);
+    if (taken > 0) {
+        incomingHeld.fetch_sub(taken);
+    }
+}
+
+bool ParameterInterfaceAsyncImpl::takeOwnChange(ParameterIndex index, std::uint64_t order) {
+    ++ownChangesTaken[index];
+    if (order == 0) {
+        return true;
+    }
+    if (order < newestOrderApplied[index]) {
+        return false;
+    }
+    newestOrderApplied[index] = order;
+    return true;
+}
+
+void ParameterInterfaceAsyncImpl::takeSlots(SlotRow& row, std::size_t count, EventList<EventVariant>& list,
+                                            MillisecondTime time) {
+    if (!row.anyFilled.exchange(false)) {
+        return;
+    }
     for (std::size_t index = 0; index < count; ++index) {
-        const double value = current->pending[index].exchange(NoValue);
-        if (std::isnan(value)) {
+        const double value = row.values[index].exchange(NoValue);
+        // A client filling the slot meanwhile may already have stored a later order: the value
+        // taken then counts as that one, and the later value, still to come, is not older.
+        if (std::isnan(value) || !takeOwnChange(index, row.orders[index].load())) {
             continue;
         }
-        ++ownChangesTaken[index];
         list.addEvent(ParameterEvent{index, time, value, this, nullptr});
     }
 }

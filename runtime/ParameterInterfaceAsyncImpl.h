@@ -17,6 +17,14 @@
 // before the next processing block: each goes into a pending slot of its parameter, the newest
 // value replacing an older one not yet taken, and the next block takes the slots after the queue.
 //
+// A block takes at most what the incoming queue held when it began, and the queue holds at most
+// IncomingRoom events: a value set while it is that full goes into its parameter's overflow slot
+// instead, replacing an older one there. Every change of the client's own carries its place in
+// the order of the client's changes, and a block passes over one older than a change of that
+// parameter it has already applied, so the newest value wins wherever the two roads cross. A
+// client thread that sets values in a loop can neither keep a block busy nor grow the engine's
+// event list, and its newest value per parameter still arrives.
+//
 // Release is final: after release() returns no handler call starts, even if a block is running.
 
 #include <atomic>
@@ -38,6 +46,9 @@ public:
     static constexpr double PushIntervalMs = 15.0;
     /** Room of the outgoing queue: a preset application or a start-up several times over. */
     static constexpr std::size_t OutgoingRoom = 1024;
+    /** Events the incoming queue holds before values wait in their pending slots (and other
+        events are refused): what one block takes from it at most. */
+    static constexpr std::int64_t IncomingRoom = 256;
 
     /** Multi-producer channels take value changes from any number of threads at once. */
     ParameterInterfaceAsyncImpl(Engine& engine, EventHandler* handler, bool multiProducer);
@@ -57,7 +68,8 @@ public:
         ignored. */
     void setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) override;
     /** As setParameterValue; false (shadow unchanged) when the value is not finite or the queue
-        refused the change. */
+        refused the change. When the queue is full, the value waits in its parameter's pending
+        slot (false for an index the installed patch does not have). */
     bool queueParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time);
     /** For the thread that runs blocks, one call at a time: constrains, updates the shadow and
         keeps the value in its parameter's pending slot, which the next block takes at its start
@@ -70,6 +82,8 @@ public:
     ParameterValue constrainParameterValue(ParameterIndex index, ParameterValue value) const override;
     /** Queues any event. A parameter event with a value that is not finite is ignored. */
     void scheduleEvent(EventVariant event) override;
+    /** False when the event was not queued: a value that is not finite, no memory, or a full
+        queue (where this channel's own parameter changes wait in their pending slots). */
     bool queueEvent(EventVariant event);
     /** Client thread, one at a time. Does nothing once the channel is released. */
     void drainEvents() override;
@@ -99,14 +113,32 @@ private:
         std::uint64_t ownChangesTaken = 0;
     };
 
+    /** An incoming event; order places a change of the client's own among its others (0 for
+        any other event). */
+    struct Incoming {
+        EventVariant event;
+        std::uint64_t order = 0;
+    };
+
+    /** One value slot per parameter, the order of the change each holds (0 for none given), and
+        whether any may be filled (set after a slot is). */
+    struct SlotRow {
+        explicit SlotRow(std::size_t n);
+        std::unique_ptr<std::atomic<double>[]> values;
+        std::unique_ptr<std::atomic<std::uint64_t>[]> orders;
+        std::atomic<bool> anyFilled{false};
+    };
+
     /** Per-parameter state client threads touch; replaced, never resized, per installed patch. */
     struct Shadow {
         explicit Shadow(std::size_t n);
         std::size_t count;
         std::unique_ptr<std::atomic<double>[]> values;
         std::unique_ptr<std::atomic<std::uint64_t>[]> ownChangesMade;
-        /** Values set from the audio thread, not yet taken by a block; NaN for none. */
-        std::unique_ptr<std::atomic<double>[]> pending;
+        /** Values not yet taken by a block, NaN for none: set from the audio thread, and set
+            by client threads while the incoming queue is full. */
+        SlotRow pending;
+        SlotRow overflow;
     };
 
     enum Bracket { Setting, Startup, BracketCount };
@@ -116,7 +148,20 @@ private:
     bool flushHeldBack(MillisecondTime time);
     void storeShadow(ParameterIndex index, ParameterValue value);
     void deliver(EventHandler& handler, const Outgoing& item);
-    void takePendingValues(EventList<EventVariant>& list, MillisecondTime time);
+    /** Puts value into index's slot of row (index below current's count), replacing a value
+        not yet taken. */
+    static void hold(Shadow& current, SlotRow& row, ParameterIndex index, ParameterValue value);
+    /** For a client thread: queues the change of a parameter the patch has, or keeps it in the
+        parameter's overflow slot when the queue is full. false when the heap refused the queue
+        room. */
+    bool queueOwnChange(Shadow& current, const EventVariant& event, ParameterIndex index, ParameterValue value);
+    /** Claims room for one event in the incoming queue; false when it is full. */
+    bool reserveIncoming();
+    /** Whether a change of index in the given order is older than one a block applied; if not,
+        it becomes the newest applied. Counts it as one of the client's own changes taken. */
+    bool takeOwnChange(ParameterIndex index, std::uint64_t order);
+    /** Adds the values of the first count slots of row to list, emptying them. */
+    void takeSlots(SlotRow& row, std::size_t count, EventList<EventVariant>& list, MillisecondTime time);
 
     Engine& engine;
     const bool hasHandler;
@@ -124,17 +169,19 @@ private:
     std::atomic<int> callbacksInFlight{0};
     std::atomic<bool> released{false};
     std::atomic<bool> active{true};
-    std::unique_ptr<EventQueueBase<EventVariant>> incomingQueue;
+    std::unique_ptr<EventQueueBase<Incoming>> incomingQueue;
     std::unique_ptr<EventQueueBase<Outgoing>> outgoingQueue;
     std::recursive_mutex drainTurn;  // client threads only; a handler may drain again
 
     std::atomic<Shadow*> shadow{nullptr};
-    std::atomic<bool> anyPending{false};  // set after a pending slot is filled
+    std::atomic<std::int64_t> incomingHeld{0};  // room claimed in the incoming queue, not yet taken
+    std::atomic<std::uint64_t> changesOrdered{0};  // the client's own changes given an order
     std::vector<std::unique_ptr<Shadow>> shadows;  // readers may hold an old one
 
     // Audio thread (or a thread that holds blocks off).
     std::vector<ParameterEvent> dirtyParameters;
     std::vector<std::uint64_t> ownChangesTaken;
+    std::vector<std::uint64_t> newestOrderApplied;
     bool eventsPending = false;
     bool overflowed = false;
     bool touchedHeldBack = false;

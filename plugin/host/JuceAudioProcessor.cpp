@@ -15,6 +15,8 @@ namespace {
 
 const nlohmann::json nullMeta;
 
+thread_local bool holdNewProcessors = false;
+
 using BusChannels = std::vector<std::pair<juce::String, int>>;
 
 /** One bus per bus name, channels counted over the signal ports, names in first-seen order. */
@@ -70,9 +72,17 @@ juce::AudioProcessor::BusesProperties JuceAudioProcessor::busesFor(const nlohman
     return buses;
 }
 
+JuceAudioProcessor::HoldEventsOfNewProcessors::HoldEventsOfNewProcessors() noexcept
+    : wasHolding(std::exchange(holdNewProcessors, true)) {}
+
+JuceAudioProcessor::HoldEventsOfNewProcessors::~HoldEventsOfNewProcessors() { holdNewProcessors = wasHolding; }
+
 JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const nlohmann::json& presets,
                                        const BinaryData& binaryData, JuceAudioParameterFactory* factory)
-    : CoreObjectHolder(this), juce::AudioProcessor(busesFor(description, core)), juce::Thread("fileLoadAndDealloc") {
+    : CoreObjectHolder(this),
+      juce::AudioProcessor(busesFor(description, core)),
+      juce::Thread("fileLoadAndDealloc"),
+      pendingEvents(*this, holdNewProcessors) {
     acceptingEvents.store(true);
     if (factory != nullptr) {
         createHostParameters(description, *factory);
@@ -84,7 +94,7 @@ JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const 
     readPresetList(presets);
     loadExternalDataRefs(description, binaryData);
     // The start-up events of the installation were queued before events were accepted.
-    triggerAsyncUpdate();
+    pendingEvents.announce();
 }
 
 void JuceAudioProcessor::startBackgroundThread() {
@@ -99,10 +109,15 @@ void JuceAudioProcessor::stopBackgroundThread() {
     stopThread(-1);
 }
 
-JuceAudioProcessor::~JuceAudioProcessor() {
+void JuceAudioProcessor::stopEventDelivery() {
     acceptingEvents.store(false);
-    stopBackgroundThread();
+    pendingEvents.close();
     cancelPendingUpdate();
+}
+
+JuceAudioProcessor::~JuceAudioProcessor() {
+    stopEventDelivery();
+    stopBackgroundThread();
     while (releaseQueue.peek() != nullptr) {
         void* block = nullptr;
         if (releaseQueue.try_dequeue(block)) std::free(block);
@@ -188,10 +203,11 @@ void JuceAudioProcessor::loadExternalDataRefs(const nlohmann::json& description,
 }
 
 void JuceAudioProcessor::eventsAvailable() {
-    if (acceptingEvents.load(std::memory_order_acquire)) triggerAsyncUpdate();
+    if (acceptingEvents.load(std::memory_order_acquire)) pendingEvents.announce();
 }
 
 void JuceAudioProcessor::handleAsyncUpdate() {
+    if (!pendingEvents.beginDrain()) return;
     if (parameterInterface != nullptr) parameterInterface->drainEvents();
 }
 

@@ -10,6 +10,7 @@
 
 #include "plugin/host/BinaryData.h"
 #include "plugin/host/JuceAudioParameterFactory.h"
+#include "plugin/host/PendingEvents.h"
 #include "runtime/CoreObject.h"
 #include "runtime/EventHandler.h"
 #include "runtime/PatcherState.h"
@@ -63,7 +64,8 @@ public:
                        JuceAudioParameterFactory* factory);
     ~JuceAudioProcessor() override;
 
-    // Engine → host, message thread (eventsAvailable: any thread).
+    // Engine → host, message thread (eventsAvailable: any thread; on an audio thread it only
+    // marks, see PendingEvents).
     void eventsAvailable() override;
     void handleParameterEvent(const ParameterEvent& event) override;
     void handleMessageEvent(const MessageEvent& event) override;
@@ -88,6 +90,28 @@ public:
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
+
+    /** While one lives, processors built on its thread hold their events for the host until
+        releaseHeldEvents(): for a format whose wrapper is still being built around the processor
+        when the constructor returns, and which the message thread must not reach before. */
+    class HoldEventsOfNewProcessors {
+    public:
+        HoldEventsOfNewProcessors() noexcept;
+        ~HoldEventsOfNewProcessors();
+        HoldEventsOfNewProcessors(const HoldEventsOfNewProcessors&) = delete;
+        HoldEventsOfNewProcessors& operator=(const HoldEventsOfNewProcessors&) = delete;
+
+    private:
+        bool wasHolding;
+    };
+    /** Lets the events held since construction go to the host. Not on an audio thread. */
+    void releaseHeldEvents() noexcept { pendingEvents.release(); }
+    bool isHoldingEvents() const noexcept { return pendingEvents.isHeld(); }
+    /** Nothing of the engine's reaches this processor, or what listens to it, afterwards; a
+        drain running on the message thread ends first. The most derived destructor calls it
+        before its bases go, and a format's wrapper before it is taken down around the
+        processor. Not on an audio thread; may be called again. */
+    void stopEventDelivery();
 
     CoreObject& getCore() noexcept { return core; }
     const CoreObject& getCore() const noexcept { return core; }
@@ -138,6 +162,7 @@ private:
     bool applyingPreset = false;
     std::unordered_map<std::uint64_t, int> patchToHost;
     std::set<std::uint64_t> notifying;
+    PendingEvents pendingEvents;
     moodycamel::ReaderWriterQueue<FileLoadRequest> fileLoadQueue{63};
     moodycamel::ReaderWriterQueue<void*> releaseQueue{63};
 };

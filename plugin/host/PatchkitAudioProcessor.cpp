@@ -74,8 +74,7 @@ PatchkitAudioProcessor::PatchkitAudioProcessor(const nlohmann::json& description
 PatchkitAudioProcessor::~PatchkitAudioProcessor() {
     stopBackgroundThread();
     // Nothing may reach this object through the engine once its members start to go.
-    acceptingEvents.store(false);
-    cancelPendingUpdate();
+    stopEventDelivery();
 }
 
 void PatchkitAudioProcessor::applyDefaultProgram(const nlohmann::json& presets) {

@@ -36,6 +36,7 @@ PlumoraAudioProcessor::PlumoraAudioProcessor(const nlohmann::json& description, 
     : Orvale::PatchkitAudioProcessor(description, presets, binaryData, analytics, factory) {}
 
 PlumoraAudioProcessor::~PlumoraAudioProcessor() {
+    stopEventDelivery();
     stopBackgroundThread();
 }
 

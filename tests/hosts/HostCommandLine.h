@@ -24,9 +24,13 @@
 // host) offers the plug-in a store that refuses its state and prints "save <status>".
 // --count-allocations prints "run-allocations <allocations> <frees>" (LV2 host) or
 // "process-allocations <allocations> <frees>" (VST3 host): what the rendering thread allocated
-// and freed inside the plug-in's run or process calls, all of them. --refuse-allocations-in K
+// and freed inside the plug-in's run or process calls, all of them; and "run-calls <locks>
+// <system calls>" or "process-calls ..." likewise (tests/support/SystemCallCounter.h; the value
+// "uncounted" in a sanitizer build). --refuse-allocations-in K
 // (VST3 host) makes every allocation fail inside process call number K (from 0), as an
 // exhausted heap would, and prints "process <K> <tresult>" for a call that did not succeed.
+
+#include "tests/support/SystemCallCounter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +44,16 @@
 #include <vector>
 
 namespace plumora::testhost {
+
+/** Prints "<key> <locks> <system calls>", or "<key> uncounted" where they are not counted. */
+inline void printCalls(const char* key, const plumora::test::CallCounts& counts) {
+    if (!plumora::test::callsAreCounted()) {
+        std::printf("%s uncounted\n", key);
+        return;
+    }
+    std::printf("%s %llu %llu\n", key, static_cast<unsigned long long>(counts.locks),
+                static_cast<unsigned long long>(counts.systemCalls));
+}
 
 /** A control port moved before every block. */
 struct PortSweep {

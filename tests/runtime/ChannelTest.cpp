@@ -166,8 +166,9 @@ TEST_F(Channels, AnOwnChangeThePatchSettlesDifferentlyComesBack) {
 }
 
 TEST_F(Channels, EventsOfTwoProducerThreadsKeepEachThreadsOrder) {
+    // Together within the room of the queue, so a block takes every one of them.
     auto producer = [this](ParameterIndex index) {
-        for (int k = 1; k <= 1000; ++k) {
+        for (int k = 1; k <= 100; ++k) {
             processorChannel->setParameterValue(index, k / 10.0, 0.0);
         }
     };
@@ -184,8 +185,8 @@ TEST_F(Channels, EventsOfTwoProducerThreadsKeepEachThreadsOrder) {
         last[index] = call.value;
         ++seen[index];
     }
-    EXPECT_EQ(seen[0], 1000);
-    EXPECT_EQ(seen[1], 1000);
+    EXPECT_EQ(seen[0], 100);
+    EXPECT_EQ(seen[1], 100);
 }
 
 TEST_F(Channels, AClientThatNeverDrainsKeepsMemoryBoundedAndGetsTheLastValues) {
@@ -385,7 +386,9 @@ namespace Patchkit::test {
 namespace {
 
 // The heap refusing a queue block is the only way a client's enqueue fails; the shadow must then
-// still show what the patch will really get.
+// still show what the patch will really get. A single-producer queue's first block has more room
+// than the channel lets be queued: the heap is never asked there, and once the queue is full the
+// values wait in their slot, the newest arriving.
 TEST_F(Channels, AnEnqueueTheHeapRefusesRestoresTheShadowAndReportsFailure) {
     if (!plumora::test::mallocFamilyIsCounted()) {
         GTEST_SKIP() << "the sanitizer runtime owns malloc, so the heap cannot be made to refuse";
@@ -394,11 +397,12 @@ TEST_F(Channels, AnEnqueueTheHeapRefusesRestoresTheShadowAndReportsFailure) {
         const char* name;
         std::unique_ptr<ParameterEventInterface>* channel;
         bool throughEvent;
+        bool heapAsked;
     };
-    const Case cases[] = {{"multi-producer value", &processorChannel, false},
-                          {"single-producer value", &editorChannel, false},
-                          {"multi-producer event", &processorChannel, true},
-                          {"single-producer event", &editorChannel, true}};
+    const Case cases[] = {{"multi-producer value", &processorChannel, false, true},
+                          {"single-producer value", &editorChannel, false, false},
+                          {"multi-producer event", &processorChannel, true, true},
+                          {"single-producer event", &editorChannel, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto& channel = asAsync(*c.channel);
@@ -419,7 +423,7 @@ TEST_F(Channels, AnEnqueueTheHeapRefusesRestoresTheShadowAndReportsFailure) {
                 }
             }
         }
-        EXPECT_TRUE(refused);
+        EXPECT_EQ(refused, c.heapAsked);
         EXPECT_EQ(channel.getParameterValue(1), accepted);
         block();  // the room is free again: what was queued arrives, and the next change goes through
         EXPECT_EQ(patch->values[1], accepted);

@@ -34,7 +34,12 @@
 //       state into a store that refuses it (LV2_STATE_ERR_NO_SPACE) at the end and prints
 //       "save <status>", the plug-in's answer. --count-allocations prints "run-allocations
 //       <allocations> <frees>", what this thread allocated and freed inside every run call (the
-//       plug-in's allocations land in this program's counting allocator).
+//       plug-in's allocations land in this program's counting allocator), and "run-calls <locks>
+//       <system calls>" likewise ("run-calls uncounted" in a sanitizer build).
+//   plumora-lv2-host BUNDLE instances RATE BLOCK COUNT
+//       keeps one instance running while it creates COUNT more in turn, each running one block of
+//       silence and freed before the next, so the framework's message thread runs while
+//       instances are created; prints "instances <COUNT>"
 //   plumora-lv2-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h); the
 //       state files are those --save writes
@@ -46,6 +51,7 @@
 #include "tests/hosts/StateStress.h"
 #include "tests/hosts/lv2/LilvSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/SystemCallCounter.h"
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -257,6 +263,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     lv2_atom_forge_init(&forge, &urids.map);
     std::size_t run = 0;
     plumora::test::AllocationCounts inRun;
+    plumora::test::CallCounts callsInRun;
     for (std::size_t start = 0; start < frames; ++run) {
         const auto block = static_cast<std::size_t>(options.blockAt(run));
         const auto n = static_cast<uint32_t>(std::min(block, frames - start));
@@ -274,9 +281,13 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
         notifications->atom.type = atomChunk;
         notifications->atom.size = atomCapacity - sizeof(LV2_Atom);
 
-        const auto counts = plumora::test::countAllocations([&] { lilv_instance_run(instance, n); });
+        plumora::test::CallCounts calls;
+        const auto counts = plumora::test::countAllocations(
+            [&] { calls = plumora::test::countCalls([&] { lilv_instance_run(instance, n); }); });
         inRun.allocations += counts.allocations;
         inRun.frees += counts.frees;
+        callsInRun.locks += calls.locks;
+        callsInRun.systemCalls += calls.systemCalls;
 
         for (uint32_t k = 0; k < n; ++k) {
             out[(start + k) * 2] = audioOut[0][k];
@@ -303,9 +314,11 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     lilv_instance_deactivate(instance);
 
     if (!options.output.empty()) writeBytes(options.output, out.data(), out.size() * sizeof(float));
-    if (options.countAllocations)
+    if (options.countAllocations) {
         std::printf("run-allocations %llu %llu\n", static_cast<unsigned long long>(inRun.allocations),
                     static_cast<unsigned long long>(inRun.frees));
+        printCalls("run-calls", callsInRun);
+    }
     if (latencyPort >= 0) std::printf("latency %d\n", static_cast<int>(controls[static_cast<std::size_t>(latencyPort)]));
     for (const auto& [symbol, value] : inputs) std::printf("control %s %.9g\n", symbol.c_str(), static_cast<double>(*value));
 
@@ -418,12 +431,31 @@ private:
 
 } // namespace
 
+int createInstances(LoadedBundle& bundle, int argc, char** argv) {
+    if (argc != 6) throw std::runtime_error("usage: plumora-lv2-host BUNDLE instances RATE BLOCK COUNT");
+    const double rate = std::stod(argv[3]);
+    const int block = std::stoi(argv[4]);
+    const int count = std::stoi(argv[5]);
+    std::vector<float> silence(static_cast<std::size_t>(block), 0.0f), left(silence), right(silence);
+    const float* in[] = {silence.data(), silence.data()};
+    float* out[] = {left.data(), right.data()};
+    Lv2StressInstance kept(bundle, rate, block);
+    kept.render(in, out, block);
+    for (int k = 0; k < count; ++k) {
+        Lv2StressInstance created(bundle, rate, block);
+        created.render(in, out, block);
+    }
+    std::printf("instances %d\n", count);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     try {
         if (argc < 3) throw std::runtime_error("usage: plumora-lv2-host BUNDLE describe|render ...");
         const std::string command = argv[2];
         LoadedBundle bundle(argv[1], command == "describe");
         if (command == "describe") return describe(bundle);
+        if (command == "instances") return createInstances(bundle, argc, argv);
         if (command == "state-stress") {
             const StressOptions options = parseStressOptions(argc, argv);
             return runStateStress(

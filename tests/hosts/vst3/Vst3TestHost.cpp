@@ -291,7 +291,8 @@ Steinberg::Vst::ParamID vst3IdOf(juce::AudioPluginInstance& instance, int index)
 /** Renders in into out through the audio processor's own process call, with the sweeps' points
     in every block; returns what the process calls allocated and freed. */
 plumora::test::AllocationCounts renderThroughProcess(juce::AudioPluginInstance& instance, const RenderOptions& options,
-                                                     const std::vector<float>& in, std::vector<float>& out) {
+                                                     const std::vector<float>& in, std::vector<float>& out,
+                                                     plumora::test::CallCounts& callsInProcess) {
     namespace Vst = Steinberg::Vst;
     auto* component = componentOf(instance);
     auto* processor = audioProcessorOf(instance);
@@ -358,16 +359,21 @@ plumora::test::AllocationCounts renderThroughProcess(juce::AudioPluginInstance& 
         data.outputs = outputs.data();
         data.inputParameterChanges = &changes;
         Steinberg::tresult result = Steinberg::kResultOk;
+        plumora::test::CallCounts calls;
         const auto counts = plumora::test::countAllocations([&] {
-            if (static_cast<long>(run) != options.refuseAllocationsIn) {
+            calls = plumora::test::countCalls([&] {
+                if (static_cast<long>(run) != options.refuseAllocationsIn) {
+                    result = processor->process(data);
+                    return;
+                }
+                const plumora::test::RefuseAllocations exhausted;
                 result = processor->process(data);
-                return;
-            }
-            const plumora::test::RefuseAllocations exhausted;
-            result = processor->process(data);
+            });
         });
         inProcess.allocations += counts.allocations;
         inProcess.frees += counts.frees;
+        callsInProcess.locks += calls.locks;
+        callsInProcess.systemCalls += calls.systemCalls;
         if (result != Steinberg::kResultOk) std::printf("process %zu %d\n", run, static_cast<int>(result));
         for (int k = 0; k < n; ++k) {
             out[(start + static_cast<std::size_t>(k)) * 2] = flatOutputs[0][k];
@@ -415,10 +421,13 @@ int render(const std::string& bundle, const RenderOptions& options) {
     juce::MidiBuffer midi;
     const bool ownProcessCalls = !options.sweeps.empty() || options.countAllocations || options.refuseAllocationsIn >= 0;
     if (ownProcessCalls) {
-        const auto counts = renderThroughProcess(*instance, options, in, out);
-        if (options.countAllocations)
+        plumora::test::CallCounts calls;
+        const auto counts = renderThroughProcess(*instance, options, in, out, calls);
+        if (options.countAllocations) {
             std::printf("process-allocations %llu %llu\n", static_cast<unsigned long long>(counts.allocations),
                         static_cast<unsigned long long>(counts.frees));
+            printCalls("process-calls", calls);
+        }
     }
     for (std::size_t start = 0, run = 0; !ownProcessCalls && start < frames;
          start += static_cast<std::size_t>(options.blockAt(run++))) {

@@ -480,4 +480,33 @@ TEST(ProcessorThreads, ManyNoticesBeforeTheMessageThreadRunsGiveOneDrain) {
     EXPECT_EQ(processor.drains, 1);
 }
 
+// A processor built while its format's wrapper is still being built around it (LV2's
+// instantiate, beside the framework's running message thread) keeps its events until it is
+// released: nothing reaches the wrapper before, and everything after.
+TEST(ProcessorThreads, AProcessorBuiltHeldDeliversNothingUntilReleasedThenEverything) {
+    plumora::test::messageThread();
+    const Patchkit::BinaryDataImpl noData;
+    const Orvale::PatchkitParameterFactory factory(Patchkit::patcherDescription());
+    std::unique_ptr<CountingProcessor> held;
+    {
+        const Patchkit::JuceAudioProcessor::HoldEventsOfNewProcessors hold;
+        held = std::make_unique<CountingProcessor>(Patchkit::patcherDescription(), Patchkit::patcherPresets(), noData,
+                                                   Orvale::GASettings{}, factory);
+    }
+    const CountingProcessor free(Patchkit::patcherDescription(), Patchkit::patcherPresets(), noData, {}, factory);
+    HostListener listener;
+    held->addListener(&listener);
+    EXPECT_TRUE(held->isHoldingEvents());
+    EXPECT_FALSE(free.isHoldingEvents());
+    dispatchPending(100);  // several of the poll's rounds
+    EXPECT_TRUE(listener.changes.empty());
+    EXPECT_EQ(listener.gesturesBegun, 0);
+
+    held->releaseHeldEvents();
+    ASSERT_TRUE(dispatchUntil([&] { return listener.gesturesBegun > 0 && listener.gesturesEnded == listener.gesturesBegun; }));
+    EXPECT_FALSE(listener.changes.empty());
+    for (const auto& change : listener.changes) EXPECT_TRUE(change.onMessageThread);
+    held->removeListener(&listener);
+}
+
 } // namespace
