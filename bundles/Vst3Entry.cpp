@@ -6,6 +6,8 @@
 
 #include "bundles/Vst3ComponentShell.h"
 #include "bundles/Vst3ControllerShell.h"
+#include "editor/PluginBundle.h"
+#include "plugin/host/JuceAudioProcessor.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 
@@ -69,8 +71,17 @@ public:
             *obj = nullptr;
             if (cid == nullptr || iid == nullptr) return kInvalidArgument;
             void* made = nullptr;
-            const tresult result = inner->createInstance(cid, FUnknown::iid, &made);
+            tresult result = kInternalError;
+            {
+                // The framework's message thread runs meanwhile: the processor's events wait until
+                // the component around it, which they reach, is complete.
+                const Patchkit::JuceAudioProcessor::HoldEventsOfNewProcessors hold;
+                result = inner->createInstance(cid, FUnknown::iid, &made);
+            }
+            // Taken in any case, so no later call on this thread finds a processor that is gone.
+            juce::AudioProcessor* processor = Orvale::takeProcessorCreatedOnThisThread();
             if (result != kResultOk || made == nullptr) return result != kResultOk ? result : kNoInterface;
+            if (auto* adapter = dynamic_cast<Patchkit::JuceAudioProcessor*>(processor)) adapter->releaseHeldEvents();
             FUnknown* shell = wrap(static_cast<FUnknown*>(made), cid);
             if (shell == nullptr) return kNoInterface;
             const tresult answered = shell->queryInterface(iid, obj);
