@@ -182,6 +182,21 @@ struct WindowManager {
     Background openbox;
 };
 
+/** What a jalv.gtk3 test stands on: the LV2 bundle copied to a folder of the test's own (also the
+    hosts' home), a window manager and a JACK server whose clients find the copied bundle. */
+struct JalvDesk {
+    static std::vector<std::string> clientEnvironment(const std::filesystem::path& folder) {
+        std::vector<std::string> environment = hostEnvironment(folder);
+        environment.push_back("LV2_PATH=" + (folder / "plugins").string());
+        return environment;
+    }
+
+    CopiedBundle copy{Format::LV2};
+    const std::filesystem::path& folder = copy.folder.path;
+    WindowManager manager{folder};
+    JackServer jack{folder, clientEnvironment(folder), 512};
+};
+
 /** A user at the keyboard and mouse of a host window showing the page (817 x 322, the editor's
     default size), through xdotool. Where the keyboard focus is tells whether the page types: the
     page's program takes it into its window while a text field of the page is focused and gives

@@ -43,13 +43,10 @@ TEST(GeometryValuesInJalv, AValueShowsReadablyOverTheLitDisplay) {
     const XScreen screen;
     ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
 
-    CopiedBundle copy(Format::LV2);
-    const auto& folder = copy.folder.path;
-    WindowManager manager(folder);
-    ASSERT_TRUE(manager.start()) << readBytes(folder / "openbox.log");
-    std::vector<std::string> environment = hostEnvironment(folder);
-    environment.push_back("LV2_PATH=" + (folder / "plugins").string());
-    JackServer jack(folder, environment, 512);
+    JalvDesk desk;
+    const auto& folder = desk.folder;
+    ASSERT_TRUE(desk.manager.start()) << readBytes(folder / "openbox.log");
+    JackServer& jack = desk.jack;
     ASSERT_TRUE(jack.start()) << readBytes(jack.log);
 
     const auto log = folder / "jalv.log";
