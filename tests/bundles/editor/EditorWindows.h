@@ -124,6 +124,60 @@ inline std::pair<int, int> litSphereKeys(ScreenPicture picture, int top = 0) {
             lookAtPart(picture, 251.0 / 817.0, 92.0 / 322.0, 299.0 / 817.0, 140.0 / 322.0).accent};
 }
 
+/** WCAG's relative luminance of an sRGB colour. */
+inline double relativeLuminance(int r, int g, int b) {
+    const auto linear = [](int value) {
+        const double s = value / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+/** Azimuth's value as it shows with the pointer on its dial ((625, 112) of the page, which begins
+    `top` rows into the picture): left of the dial, over the display. Whether its orange glyphs show,
+    whether the display just left of it glows (the sources lit by sound), and the WCAG contrast of
+    the glyphs' orange against the darker quarter of the value's box, what the glyphs stand on. */
+struct AzimuthValue {
+    bool glyphsShow = false;
+    bool displayLit = false;
+    double contrast = 0;
+};
+
+inline AzimuthValue azimuthValueIn(const ScreenPicture& picture, int top = 0) {
+    const int rowTop = 104 + top, rowBottom = 119 + top;
+    constexpr int valueLeft = 566, valueRight = 595, besideLeft = 525, besideRight = 555;
+    const auto luminances = [&](int left, int right) {
+        std::vector<double> values;
+        for (int y = std::max(rowTop, 0); y < std::min(rowBottom, picture.height); ++y)
+            for (int x = std::max(left, 0); x < std::min(right, picture.width); ++x) {
+                const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width)
+                                 + static_cast<std::size_t>(x)) * 3;
+                values.push_back(relativeLuminance(picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]));
+            }
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    AzimuthValue value;
+    int glyphs = 0;
+    for (int y = std::max(rowTop, 0); y < std::min(rowBottom, picture.height); ++y)
+        for (int x = valueLeft; x < std::min(valueRight, picture.width); ++x) {
+            const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width)
+                             + static_cast<std::size_t>(x)) * 3;
+            const int r = picture.rgb[at], g = picture.rgb[at + 1], b = picture.rgb[at + 2];
+            glyphs += r >= 150 && r - g >= 50 && g - b >= 20 ? 1 : 0;
+        }
+    value.glyphsShow = glyphs >= 10;
+    const double orange = relativeLuminance(235, 118, 11);
+    const auto beside = luminances(besideLeft, besideRight);
+    value.displayLit = !beside.empty() && beside[beside.size() / 2] > orange / 2.0;
+    const auto box = luminances(valueLeft, valueRight);
+    if (!box.empty()) {
+        const double behind = box[box.size() / 4];
+        value.contrast = (std::max(orange, behind) + 0.05) / (std::min(orange, behind) + 0.05);
+    }
+    return value;
+}
+
 inline std::filesystem::path saveArtefact(const ScreenPicture& picture, const std::string& name) {
     const std::filesystem::path folder = PLUMORA_TEST_ARTEFACTS_DIR;
     std::filesystem::create_directories(folder);

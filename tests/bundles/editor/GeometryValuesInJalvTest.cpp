@@ -5,34 +5,8 @@
 #include "tests/bundles/JackServer.h"
 #include "tests/bundles/editor/EditorWindows.h"
 
-#include <algorithm>
-#include <cmath>
-#include <vector>
-
 namespace plumora::test {
 namespace {
-
-/** WCAG's relative luminance of an sRGB colour. */
-double relativeLuminance(int r, int g, int b) {
-    const auto linear = [](int value) {
-        const double s = value / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
-}
-
-/** The relative luminances of the picture's pixels from (left, top) to (right, bottom), sorted. */
-std::vector<double> luminances(const ScreenPicture& picture, int left, int top, int right, int bottom) {
-    std::vector<double> values;
-    for (int y = std::max(top, 0); y < std::min(bottom, picture.height); ++y)
-        for (int x = std::max(left, 0); x < std::min(right, picture.width); ++x) {
-            const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width)
-                             + static_cast<std::size_t>(x)) * 3;
-            values.push_back(relativeLuminance(picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]));
-        }
-    std::sort(values.begin(), values.end());
-    return values;
-}
 
 TEST(GeometryValuesInJalv, AValueShowsReadablyOverTheLitDisplay) {
 #ifdef PLUMORA_ASAN_RUNTIME
@@ -81,40 +55,18 @@ TEST(GeometryValuesInJalv, AValueShowsReadablyOverTheLitDisplay) {
     for (const auto& port : jack.audioPortsOf("plumora-geometry", true))
         ASSERT_EQ(jack.run({"jack_connect", metroPorts.front(), port}).exitCode, 0);
 
-    // The pointer on Azimuth's dial shows its value ("90°") left of it, over the display; the
-    // display just left of the value glows.
+    // The pointer on Azimuth's dial shows its value ("90°") left of it, over the display.
     ASSERT_TRUE(user.pointAt(625, 112));
-    constexpr int top = 104, bottom = 119;
-    constexpr int valueLeft = 566, valueRight = 595, besideLeft = 525, besideRight = 555;
-    const double orange = relativeLuminance(235, 118, 11);
-    const auto glyphsShow = [&] {
-        int glyphs = 0;
-        for (int y = top; y < bottom; ++y)
-            for (int x = valueLeft; x < valueRight && y < picture.height && x < picture.width; ++x) {
-                const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width)
-                                 + static_cast<std::size_t>(x)) * 3;
-                const int r = picture.rgb[at], g = picture.rgb[at + 1], b = picture.rgb[at + 2];
-                glyphs += r >= 150 && r - g >= 50 && g - b >= 20 ? 1 : 0;
-            }
-        return glyphs >= 10;
-    };
-    const auto besideIsLit = [&] {
-        const auto beside = luminances(picture, besideLeft, top, besideRight, bottom);
-        return !beside.empty() && beside[beside.size() / 2] > orange / 2.0;
-    };
+    AzimuthValue value;
     const bool lit = eventually([&] {
         picture = screen.grab(window);
-        return (glyphsShow() && besideIsLit()) || !jalv.running();
+        value = azimuthValueIn(picture);
+        return (value.glyphsShow && value.displayLit) || !jalv.running();
     });
     const auto artefact = saveArtefact(picture, "geometry-value-in-jalv-with-sound.png");
     ASSERT_TRUE(jalv.running()) << readBytes(log);
     ASSERT_TRUE(lit) << "the display beside Azimuth's value never lit up, or the value never showed: " << artefact;
-
-    // Around the glyphs, the value's box: its darker quarter is what the glyphs stand on.
-    const auto box = luminances(picture, valueLeft, top, valueRight, bottom);
-    const double behind = box[box.size() / 4];
-    const double contrast = (std::max(orange, behind) + 0.05) / (std::min(orange, behind) + 0.05);
-    EXPECT_GE(contrast, 4.5) << "Azimuth's value over the lit display: " << artefact;
+    EXPECT_GE(value.contrast, 4.5) << "Azimuth's value over the lit display: " << artefact;
     metro.stop();
     WindowManager::close(window);
     EXPECT_TRUE(eventually([&] { return !jalv.running(); })) << readBytes(log);

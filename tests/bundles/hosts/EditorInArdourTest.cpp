@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <arpa/inet.h>
@@ -465,19 +466,71 @@ void reopenTheEditorsAFewTimes(const XScreen& screen, const Background& ardour, 
     }
 }
 
-TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowingThePage) {
-    if (sanitizerBuild) GTEST_SKIP() << "Ardour does not run with a sanitizer's runtime preloaded";
-    for (const char* program : {"ardour", "ardour7-lua", "xdotool"})
-        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
+/** Ardour's GUI on a session saved with the plug-ins' editors open, on the test's JACK server. */
+struct ArdourOnScreen {
+    ArdourOnScreen(const XScreen& screen, const std::filesystem::path& home, const std::filesystem::path& session,
+                   const std::vector<std::string>& environment)
+        : screen(screen), log(home / "ardour.log"),
+          ardour({"ardour", "--no-splash", "--no-announcements", session.string()}, environment, log) {}
+
+    bool lost() { return !ardour.running() || !gtk3LibraryIn(ardour.id()).empty(); }
+
+    /** What the user would see: Ardour's windows by title, each kept as a screenshot, and its log. */
+    std::string report() {
+        std::string text = "GTK 3 library: " + gtk3LibraryIn(ardour.id()) + "\nwindows:";
+        int n = 0;
+        for (const auto window : screen.windowsOf(ardour.id()))
+            text += " [" + screen.titleOf(window) + "] in " +
+                    saveArtefact(screen.grab(window), "ardour-window-" + std::to_string(++n) + ".png").string();
+        return text + "\n" + readBytes(log);
+    }
+
+    /** Waits for the session's window and the two editors, told apart by their titles. The window
+        manager places new windows as it likes; each goes back where the session keeps it, side by
+        side, so that no screenshot of one shows another. */
+    void findTheWindows() {
+        eventually([&] {
+            for (const auto window : screen.windowsOf(ardour.id())) {
+                const auto title = screen.titleOf(window);
+                if (title.rfind("plumora - Ardour", 0) == 0) main = window;
+                for (const char* format : {"LV2", "VST3"})
+                    if (title.rfind(std::string(format) + ": ", 0) == 0) editors[format] = window;
+            }
+            return (main != 0 && editors.size() == 2) || lost();
+        });
+        if (main != 0) WindowManager::move(main, 0, 0);
+        for (const auto& [format, window] : editors) WindowManager::move(window, format == "LV2" ? 0 : 1200, 760);
+    }
+
+    const XScreen& screen;
+    const std::filesystem::path log;
+    Background ardour;
+    unsigned long main = 0;
+    std::map<std::string, unsigned long> editors;
+};
+
+/** Ardour's desktop: a virtual display, a window manager (where the keyboard goes after a click is
+    its to say, as on a desktop), Ardour's home and the test's JACK server. */
+class ArdourDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (sanitizerBuild) GTEST_SKIP() << "Ardour does not run with a sanitizer's runtime preloaded";
+        for (const char* program : {"ardour", "ardour7-lua", "xdotool"})
+            ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
+        ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
+        ASSERT_TRUE(setup.jack.start()) << readBytes(setup.jack.log);
+        ASSERT_TRUE(manager.emplace(setup.home.path).start()) << readBytes(setup.home.path / "openbox.log");
+    }
+
     const XScreen screen;
-    ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
-
     ArdourHome setup;
-    ASSERT_TRUE(setup.jack.start()) << readBytes(setup.jack.log);
-    // Where the keyboard goes after a click is the window manager's to say, as on a desktop.
-    WindowManager manager{setup.home.path};
-    ASSERT_TRUE(manager.start()) << readBytes(setup.home.path / "openbox.log");
+    std::optional<WindowManager> manager;
+};
 
+class EditorInArdour : public ArdourDesktop {};
+class GeometryValuesInArdour : public ArdourDesktop {};
+
+TEST_F(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowingThePage) {
     const ProgramRun made = setup.makeSession(false);
     const auto& sessionFolder = setup.sessionFolder;
     const auto& home = setup.home;
@@ -486,38 +539,16 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     openEditorsOnLoad(sessionFolder / "plumora.ardour", made);
     enableOsc(sessionFolder / "plumora.ardour");
 
-    const auto log = home.path / "ardour.log";
-    Background ardour({"ardour", "--no-splash", "--no-announcements", sessionFolder.string()}, jack.environment, log);
+    ArdourOnScreen onScreen{screen, home.path, sessionFolder, jack.environment};
+    Background& ardour = onScreen.ardour;
     ASSERT_TRUE(ardour.started());
-    const auto lost = [&] { return !ardour.running() || !gtk3LibraryIn(ardour.id()).empty(); };
-    // What the user would see: Ardour's windows by title, each kept as a screenshot.
-    const auto report = [&] {
-        std::string text = "GTK 3 library: " + gtk3LibraryIn(ardour.id()) + "\nwindows:";
-        int n = 0;
-        for (const auto window : screen.windowsOf(ardour.id()))
-            text += " [" + screen.titleOf(window) + "] in " +
-                    saveArtefact(screen.grab(window), "ardour-window-" + std::to_string(++n) + ".png").string();
-        return text + "\n" + readBytes(log);
-    };
-
-    // The session's window and the two editors, told apart by their titles.
-    unsigned long main = 0;
-    std::map<std::string, unsigned long> editors;
-    eventually([&] {
-        for (const auto window : screen.windowsOf(ardour.id())) {
-            const auto title = screen.titleOf(window);
-            if (title.rfind("plumora - Ardour", 0) == 0) main = window;
-            for (const char* format : {"LV2", "VST3"})
-                if (title.rfind(std::string(format) + ": ", 0) == 0) editors[format] = window;
-        }
-        return (main != 0 && editors.size() == 2) || lost();
-    });
+    const auto lost = [&] { return onScreen.lost(); };
+    const auto report = [&] { return onScreen.report(); };
+    onScreen.findTheWindows();
     ASSERT_EQ(gtk3LibraryIn(ardour.id()), "") << report();
-    ASSERT_NE(main, 0u) << report();
-    // The window manager places new windows as it likes; each goes back where the session keeps
-    // it, side by side, so that no screenshot of one shows another.
-    WindowManager::move(main, 0, 0);
-    for (const auto& [format, window] : editors) WindowManager::move(window, format == "LV2" ? 0 : 1200, 760);
+    ASSERT_NE(onScreen.main, 0u) << report();
+    const unsigned long main = onScreen.main;
+    auto& editors = onScreen.editors;
 
     ScreenPicture picture;
     const bool drawn = eventually([&] {
@@ -592,6 +623,45 @@ TEST(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShowin
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << report();
     for (const pid_t child : started)
         EXPECT_TRUE(ended(child)) << child << " " << commandOf(child);
+}
+
+// The geometry values in Ardour's editors while Ardour's sine generator plays into the plug-in
+// (both formats): Azimuth 90° typed into the page turns the source towards the side its value
+// shows over, and with the pointer on Azimuth's dial the value shows over the lit display,
+// readably. The pictures are kept in test-artefacts/ of the build.
+TEST_F(GeometryValuesInArdour, AValueShowsReadablyOverTheDisplayLitByTheTone) {
+    const ProgramRun made = setup.makeSession(true);
+    ASSERT_EQ(reportLines(made, "plugin").size(), 2u) << made.out;
+    openEditorsOnLoad(setup.sessionFolder / "plumora.ardour", made);
+
+    ArdourOnScreen onScreen{screen, setup.home.path, setup.sessionFolder, setup.jack.environment};
+    ASSERT_TRUE(onScreen.ardour.started());
+    onScreen.findTheWindows();
+    ASSERT_EQ(onScreen.editors.size(), 2u) << onScreen.report();
+    for (const std::string format : {"LV2", "VST3"}) {
+        SCOPED_TRACE(format);
+        const auto window = onScreen.editors[format];
+        ScreenPicture picture;
+        const bool shown = eventually([&] {
+            picture = screen.grab(window);
+            return lookAt(picture).isThePage() || onScreen.lost();
+        }) && lookAt(picture).isThePage();
+        ASSERT_TRUE(shown) << lookAt(picture) << "\n" << onScreen.report();
+        // Ardour's plug-in window has its tool bar above the page.
+        const PageUser user{screen, window, pageProgramsOf(onScreen.ardour.id()), 34};
+        ASSERT_TRUE(user.typeIntoDial(625, 112, "90", "Return")) << "Azimuth took no value\n" << onScreen.report();
+        ASSERT_TRUE(user.pointAt(625, 112));
+        AzimuthValue value;
+        const bool lit = eventually([&] {
+            picture = screen.grab(window);
+            value = azimuthValueIn(picture, 34);
+            return (value.glyphsShow && value.displayLit) || onScreen.lost();
+        }) && value.glyphsShow && value.displayLit;
+        const auto artefact = saveArtefact(picture, "geometry-value-in-ardour-" + format + "-with-sound.png");
+        ASSERT_TRUE(lit) << "the display beside Azimuth's value never lit up, or the value never showed: " << artefact
+                         << "\n" << onScreen.report();
+        EXPECT_GE(value.contrast, 4.5) << "Azimuth's value over the lit display: " << artefact;
+    }
 }
 
 /** Lua that opens the session on an engine (`backend`, as Ardour names it) and measures the LV2
