@@ -31,6 +31,9 @@ std::shared_ptr<const Patchkit::PatcherState> ProcessorProgramHost::getDefaultPr
 }
 
 bool ProcessorProgramHost::setPresetSync(std::unique_ptr<Patchkit::PatcherState> preset) {
+    // Older news first: drained after the program, it would replace the program's values that
+    // the host parameters show while the program waits for the next block.
+    processor.getCore().getParameterInterface().drainEvents();
     return processor.getCore().setPresetSync(std::move(preset));
 }
 

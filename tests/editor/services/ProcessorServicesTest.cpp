@@ -3,6 +3,7 @@
 #include "editor/services/Backend.h"
 #include "editor/services/ProcessorProgramHost.h"
 #include "editor/services/ProgramLibrary.h"
+#include "plugin/host/FloatParameter.h"
 
 #include "FakeProgramHost.h"
 #include "LocalHttpServer.h"
@@ -78,6 +79,56 @@ TEST_F(ProcessorPrograms, SavedProgramHoldsThePublishedParametersAndLoadsBack) {
     EXPECT_EQ(processor->pluginData.program.name, "User/Saved");
     EXPECT_EQ(processor->pluginData.program.type, 1);
     EXPECT_EQ(processor->pluginData.program.index, -1);
+}
+
+// A user program chosen on the page right after a block ran on the host's audio thread (the
+// host holding the next block out, or merely between blocks): the program waits for that next
+// block, and every read answers its values meanwhile. The processor's channel may still hold
+// news of an older change (the page's Decay 70, which that block applied and reported, not drained
+// yet); delivered after the program, it would show the host 70 until the next block came.
+TEST_F(ProcessorPrograms, AUserProgramLoadedBetweenBlocksIsWhatTheHostParametersShowAtOnce) {
+    constexpr int frames = 256;
+    processor->prepareToPlay(48000.0, frames);
+    const auto decay = processor->getParameterFactory().getNameToIndex().at("Decay");
+    Patchkit::FloatParameter* hostDecay = nullptr;
+    for (auto* parameter : processor->getParameters())
+        if (auto* p = dynamic_cast<Patchkit::FloatParameter*>(parameter); p != nullptr && p->getPatchIndex() == decay)
+            hostDecay = p;
+    ASSERT_NE(hostDecay, nullptr);
+    const auto normalised = [&](double plain) {
+        return static_cast<float>(processor->getCore().convertToNormalizedParameterValue(decay, plain));
+    };
+    // The start-up news delivered; a program of the current values but Decay 20 saved.
+    plumora::test::renderBlocks(*processor, 4, frames, true);
+    plumora::test::dispatchPending(100);
+    ASSERT_TRUE(library.exportProgram("Quiet").isObject());
+    const auto file = data.programs() / "Quiet.orvp";
+    auto program = juce::JSON::parse(juce::String(TempDataFolder::readFile(file)));
+    program.getDynamicObject()->setProperty("Decay", 20.0);
+    TempDataFolder::writeFile(file, juce::JSON::toString(program).toStdString());
+
+    struct Page : Patchkit::EventHandler {
+        void eventsAvailable() override {}
+    } page;
+    const auto pageChannel = processor->getCore().createParameterInterface(
+        Patchkit::ParameterEventInterface::AsyncSingleProducer, &page);
+    pageChannel->setParameterValue(decay, 70.0, 0.0);
+    // Blocks on another thread apply 70 and report it; more than 15 ms of them, so the report
+    // reaches the processor's channel, where it waits for the message thread.
+    plumora::test::renderBlocks(*processor, 4, frames, true);
+    ASSERT_EQ(value("Decay"), 50.0) << "the report was drained before the program came";
+
+    ASSERT_TRUE(library.loadProgram(1, -1, "User/Quiet").isObject());
+    EXPECT_EQ(value("Decay"), 20.0);
+    plumora::test::dispatchPending(20);
+    EXPECT_EQ(value("Decay"), 20.0);
+    EXPECT_EQ(hostDecay->getValue(), normalised(20.0));
+    EXPECT_EQ(plumora::test::patchValue(*processor, "Decay"), 20.0);
+
+    plumora::test::renderBlocks(*processor, 4, frames, true);
+    plumora::test::dispatchPending(20);
+    EXPECT_EQ(processor->getCore().getEngine().getPatcher()->getParameterValue(decay), 20.0);
+    EXPECT_EQ(value("Decay"), 20.0);
 }
 
 class ProcessorBackend : public ::testing::Test {
