@@ -39,20 +39,11 @@ struct JalvWindow {
     ScreenPicture picture;
 };
 
-TEST(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
-#ifdef PLUMORA_ASAN_RUNTIME
-    GTEST_SKIP() << "jalv.gtk3 hangs in gtk_init with the address sanitizer's runtime preloaded";
-#endif
-    for (const char* program : {"jalv.gtk3", "openbox", "wmctrl"})
-        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
-    const XScreen screen;
-    ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
+class EditorInJalv : public JalvDesktop {};
 
-    JalvDesk desk;
+TEST_F(EditorInJalv, TwoInstancesShowThePageWhichFollowsTheSoundAndCloseCleanly) {
     const auto& folder = desk.folder;
-    ASSERT_TRUE(desk.manager.start()) << readBytes(folder / "openbox.log");
     JackServer& jack = desk.jack;
-    ASSERT_TRUE(jack.start()) << readBytes(jack.log);
 
     JalvWindow first(jack, folder, "plumora-first");
     JalvWindow second(jack, folder, "plumora-second");

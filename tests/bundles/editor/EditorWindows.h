@@ -251,6 +251,24 @@ struct JalvDesk {
     JackServer jack{folder, clientEnvironment(folder), 512};
 };
 
+/** A jalv.gtk3 test's desktop, started: the display, its window manager and the JACK server. */
+class JalvDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef PLUMORA_ASAN_RUNTIME
+        GTEST_SKIP() << "jalv.gtk3 hangs in gtk_init with the address sanitizer's runtime preloaded";
+#endif
+        for (const char* program : {"jalv.gtk3", "openbox", "wmctrl", "xdotool"})
+            ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
+        ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
+        ASSERT_TRUE(desk.manager.start()) << readBytes(desk.folder / "openbox.log");
+        ASSERT_TRUE(desk.jack.start()) << readBytes(desk.jack.log);
+    }
+
+    const XScreen screen;
+    JalvDesk desk;
+};
+
 /** A user at the keyboard and mouse of a host window showing the page (817 x 322, the editor's
     default size), through xdotool. Where the keyboard focus is tells whether the page types: the
     page's program takes it into its window while a text field of the page is focused and gives

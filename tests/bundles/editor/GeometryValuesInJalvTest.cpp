@@ -8,20 +8,11 @@
 namespace plumora::test {
 namespace {
 
-TEST(GeometryValuesInJalv, AValueShowsReadablyOverTheLitDisplay) {
-#ifdef PLUMORA_ASAN_RUNTIME
-    GTEST_SKIP() << "jalv.gtk3 hangs in gtk_init with the address sanitizer's runtime preloaded";
-#endif
-    for (const char* program : {"jalv.gtk3", "openbox", "wmctrl", "xdotool"})
-        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
-    const XScreen screen;
-    ASSERT_TRUE(screen.isOpen()) << "no X display: ctest runs this test under xvfb-run";
+class GeometryValuesInJalv : public JalvDesktop {};
 
-    JalvDesk desk;
+TEST_F(GeometryValuesInJalv, AValueShowsReadablyOverTheLitDisplay) {
     const auto& folder = desk.folder;
-    ASSERT_TRUE(desk.manager.start()) << readBytes(folder / "openbox.log");
     JackServer& jack = desk.jack;
-    ASSERT_TRUE(jack.start()) << readBytes(jack.log);
 
     const auto log = folder / "jalv.log";
     Background jalv({"jalv.gtk3", "--no-menu", "--exact-jack-name", "--jack-name", "plumora-geometry",
