@@ -105,6 +105,10 @@ WebBrowserComponent::Options PatchkitAudioEditor::withEditorBridge(WebBrowserCom
     for (const auto& name : ProgramLibrary::nativeFunctionNames()) {
         options = options.withNativeFunction(name, [this, name](const juce::Array<juce::var>& arguments,
                                                                 NativeFunctionCompletion complete) {
+            // Older news first: drained after a loaded program, it would replace the program's
+            // values on the page while the program waits for the next block.
+            if (name == "loadPluginProgram" && editorChannel != nullptr)
+                editorChannel->drainEvents();
             auto answer = programLibrary.callNativeFunction(name, arguments);
             complete(answer ? *answer : NativeError(name + " is not a program function"));
         });

@@ -458,6 +458,44 @@ TEST_F(Editor, ProgramFunctionsAnswerThroughTheLibrary) {
     EXPECT_EQ(answerOf("checkForUpdate").toString(), "");
 }
 
+// A user program chosen right after a block ran on the host's audio thread waits for the next
+// block. The editor's channel may still hold news of an older change (the host's Decay 70, which
+// that block applied and reported): it reaches the page before the program's answer, never after
+// it, where it would show the page 70 (and the program modified) until the next block.
+TEST_F(Editor, NewsOlderThanALoadedProgramReachesThePageBeforeIt) {
+    open();
+    constexpr int frames = 256;
+    processor->prepareToPlay(48000.0, frames);
+    answerOf("getPluginState");
+    plumora::test::renderBlocks(*processor, 4, frames, true);
+    plumora::test::dispatchPending(100);
+    EXPECT_TRUE(answerOf("exportPluginProgram", R"(["User/Quiet"])").isObject());
+    const auto file = data.programs() / "Quiet.orvp";
+    auto program = juce::JSON::parse(juce::String(TempDataFolder::readFile(file)));
+    program.getDynamicObject()->setProperty("Decay", 20.0);
+    TempDataFolder::writeFile(file, juce::JSON::toString(program).toStdString());
+
+    auto* decay = processor->getParameters()[1];
+    decay->setValueNotifyingHost(0.7f);
+    // Blocks on another thread apply 70 and report it; more than 15 ms of them, so the report
+    // reaches the editor's channel, where it waits for the message thread.
+    plumora::test::renderBlocks(*processor, 4, frames, true);
+    page().clearEvents();
+    const auto answer = answerOf("loadPluginProgram", R"([1, -1, "User/Quiet"])");
+    ASSERT_TRUE(answer.isObject());
+    EXPECT_EQ(static_cast<double>(answer["Decay"]), 20.0);
+    const auto beforeTheAnswer = page().eventsNamed("juce::param").size();
+    plumora::test::dispatchPending(20);
+    const auto events = page().eventsNamed("juce::param");
+    const auto olderDecay = [](const juce::var& event) {
+        return static_cast<int>(event["index"]) == 1 && std::abs(static_cast<double>(event["value"]) - 70.0) < 1e-3;
+    };
+    for (std::size_t e = beforeTheAnswer; e < events.size(); ++e)
+        EXPECT_FALSE(olderDecay(events[e])) << "the older Decay reached the page after the program";
+    const bool olderNewsCame = std::any_of(events.begin(), events.end(), olderDecay);
+    EXPECT_TRUE(olderNewsCame) << "the block's report of Decay 70 never reached the page";
+}
+
 } // namespace
 
 namespace {
