@@ -72,7 +72,8 @@ void logSetupRefusal(const char* what, double value) {
 
 } // namespace
 
-ComponentShell::ComponentShell(Vst::IComponent* inner) : inner(inner) {
+ComponentShell::ComponentShell(Vst::IComponent* inner, Patchkit::JuceAudioProcessor* plugin)
+    : inner(inner), plugin(plugin) {
     processor = innerInterface<Vst::IAudioProcessor>(inner);
     connection = innerInterface<Vst::IConnectionPoint>(inner);
     units = innerInterface<Vst::IUnitInfo>(inner);
@@ -236,6 +237,13 @@ tresult PLUGIN_API ComponentShell::process(Vst::ProcessData& data) {
                 return kResultFalse;
             }
             const int32 most = maxBlock.load(std::memory_order_relaxed);
+            if (data.numSamples == 0) {
+                // A flush of parameter changes without audio: the framework hands them to the
+                // parameters and plays nothing, so the patch would take them only with audio.
+                const tresult result = processor->process(data);
+                if (plugin != nullptr) plugin->applyPendingChanges();
+                return result;
+            }
             if (data.numSamples <= most) return processor->process(data);
             return processInPieces(data, most);
         },

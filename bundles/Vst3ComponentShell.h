@@ -20,6 +20,10 @@
 #include <array>
 #include <atomic>
 
+namespace Patchkit {
+class JuceAudioProcessor;
+}
+
 namespace Orvale::vst3 {
 
 #pragma GCC diagnostic push
@@ -28,8 +32,9 @@ namespace Orvale::vst3 {
 class ComponentShell final : public Shell<Vst::IComponent, Vst::IAudioProcessor, Vst::IConnectionPoint,
                                           UnitInfoShell, Vst::IProcessContextRequirements> {
 public:
-    /** Takes over the caller's reference to inner. */
-    explicit ComponentShell(Vst::IComponent* inner);
+    /** Takes over the caller's reference to inner; plugin is the processor inside it (null when
+        unknown), which blocks of no frames reach so a host's parameter flush takes effect. */
+    explicit ComponentShell(Vst::IComponent* inner, Patchkit::JuceAudioProcessor* plugin = nullptr);
     ~ComponentShell() override;
     ComponentShell(const ComponentShell&) = delete;
     ComponentShell& operator=(const ComponentShell&) = delete;
@@ -85,6 +90,7 @@ private:
     void takeLayout();
 
     Vst::IComponent* inner;
+    Patchkit::JuceAudioProcessor* plugin;
     /** Each null when the framework's component has none. */
     Vst::IAudioProcessor* processor = nullptr;
     Vst::IConnectionPoint* connection = nullptr;

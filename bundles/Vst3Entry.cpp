@@ -81,8 +81,9 @@ public:
             // Taken in any case, so no later call on this thread finds a processor that is gone.
             juce::AudioProcessor* processor = Orvale::takeProcessorCreatedOnThisThread();
             if (result != kResultOk || made == nullptr) return result != kResultOk ? result : kNoInterface;
-            if (auto* adapter = dynamic_cast<Patchkit::JuceAudioProcessor*>(processor)) adapter->releaseHeldEvents();
-            FUnknown* shell = wrap(static_cast<FUnknown*>(made), cid);
+            auto* adapter = dynamic_cast<Patchkit::JuceAudioProcessor*>(processor);
+            if (adapter != nullptr) adapter->releaseHeldEvents();
+            FUnknown* shell = wrap(static_cast<FUnknown*>(made), cid, adapter);
             if (shell == nullptr) return kNoInterface;
             const tresult answered = shell->queryInterface(iid, obj);
             shell->release();
@@ -105,12 +106,12 @@ public:
 private:
     /** The shell over an object the framework made (whose reference it takes), or null for an
         object of a kind the binary does not make. */
-    static FUnknown* wrap(FUnknown* made, FIDString cid) {
+    static FUnknown* wrap(FUnknown* made, FIDString cid, Patchkit::JuceAudioProcessor* plugin) {
         auto* component = Orvale::vst3::innerInterface<Vst::IComponent>(made);
         auto* controller = component == nullptr ? Orvale::vst3::innerInterface<Vst::IEditController>(made) : nullptr;
         made->release();
         try {
-            if (component != nullptr) return static_cast<Vst::IComponent*>(new Orvale::vst3::ComponentShell(component));
+            if (component != nullptr) return static_cast<Vst::IComponent*>(new Orvale::vst3::ComponentShell(component, plugin));
             if (controller != nullptr)
                 return static_cast<Vst::IEditController*>(new Orvale::vst3::ControllerShell(controller, cid));
         } catch (...) {

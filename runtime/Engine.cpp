@@ -134,8 +134,16 @@ bool Engine::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool 
     preparedSampleRate = sampleRate;
     preparedMaxBlockSize = maxBlockSize;
     const double fourBlocksNs = 4.0 * static_cast<double>(maxBlockSize) / sampleRate * 1e9;
-    blocksStoppedAfterNs.store(std::max<std::int64_t>(MinimumBlockSilenceNs, static_cast<std::int64_t>(fourBlocksNs)));
+    blocksStoppedAfterNs.store(std::max<std::int64_t>(minimumBlockSilenceNs.load(), static_cast<std::int64_t>(fourBlocksNs)));
     return true;
+}
+
+void Engine::setMinimumBlockSilence(std::chrono::nanoseconds silence) {
+    const std::int64_t floor = std::max<std::int64_t>(MinimumBlockSilenceNs, silence.count());
+    minimumBlockSilenceNs.store(floor);
+    if (blocksStoppedAfterNs.load() < floor) {
+        blocksStoppedAfterNs.store(floor);
+    }
 }
 
 void Engine::prepareWithCurrentSettings() {
@@ -306,7 +314,8 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
             channel->notifyOutgoingEvents();
         }
     }};
-    settleParkedPreset();
+    // Values set before this call land first, so none of them can land on the tree after it.
+    settleEverything();
     return EngineCore::setPresetSync(std::move(preset));
 }
 
@@ -338,6 +347,9 @@ std::optional<bool> Engine::parkPreset(std::unique_ptr<PatcherState>& preset, st
     parked->tree = std::move(preset);
     parked->installation = installation;
     parked->sequence = ++parkedSequence;
+    // Counted before the shadows take the tree's values: a client that stamped its value with the
+    // older count stored its shadow before these stores, which therefore win, as the block will.
+    parked->generation = restoreGenerations.fetch_add(1) + 1;
     promisedInstallation = installation;
     promisedValues = values;
     {
@@ -372,6 +384,10 @@ void Engine::applyParkedPreset(ParkedPreset& parked) noexcept {
         }
     }
     appliedSequence.store(parked.sequence, std::memory_order_release);
+    superseded.store(parked.generation, std::memory_order_relaxed);
+    for (auto* channel : activeParameterInterfaces) {
+        channel->parkedPresetApplied();
+    }
     // Only whoever holds insideProcess stores a record here; client threads only take them all.
     parked.nextRetired = retiredPresets.exchange(nullptr, std::memory_order_acq_rel);
     retiredPresets.store(&parked, std::memory_order_release);
@@ -391,6 +407,16 @@ void Engine::settleParkedPreset() {
         }
     }
     appliedSequence.store(parked->sequence, std::memory_order_release);
+    superseded.store(parked->generation, std::memory_order_relaxed);
+    for (auto* channel : activeParameterInterfaces) {
+        channel->parkedPresetApplied();
+    }
+}
+
+void Engine::settleEverything() {
+    handleServiceQueue();
+    settleParkedPreset();
+    applyDueEvents();
 }
 
 void Engine::freeRetiredPresets() noexcept {
@@ -425,21 +451,19 @@ std::shared_ptr<PatcherState> Engine::getPresetSync() {
         return std::make_shared<DummyPreset>();
     }
     // While blocks run a parked tree is theirs to apply: until then the values it leaves are the
-    // state. Once blocks have stopped, it is applied below rather than never.
-    const bool elsewhere = blocksRunElsewhere();
-    std::shared_ptr<PatcherState> tree;
-    {
-        const std::lock_guard lock(parkingMutex);
-        const bool promised = presetPromised() && promisedInstallation == installations.load();
-        if (promised && elsewhere) {
-            tree = presetOfValues(promisedValues);
-        } else if (!promised) {
-            tree = presetOfPublishedValues();
+    // state, and values still queued are the next block's. Once blocks have stopped, both are
+    // applied below, so a read answers what was last set rather than what a block may never take.
+    if (blocksRunElsewhere()) {
+        std::shared_ptr<PatcherState> tree;
+        {
+            const std::lock_guard lock(parkingMutex);
+            const bool promised = presetPromised() && promisedInstallation == installations.load();
+            tree = promised ? presetOfValues(promisedValues) : presetOfPublishedValues();
         }
-    }
-    if (tree) {
-        // A swap that began meanwhile may have published the next patch's values.
-        return swapInProgress() ? std::make_shared<DummyPreset>() : tree;
+        if (tree) {
+            // A swap that began meanwhile may have published the next patch's values.
+            return swapInProgress() ? std::make_shared<DummyPreset>() : tree;
+        }
     }
     if (!claimInsideProcess(exclusionDeadline())) {
         return std::make_shared<DummyPreset>();
@@ -449,7 +473,7 @@ std::shared_ptr<PatcherState> Engine::getPresetSync() {
         return std::make_shared<DummyPreset>();
     }
     releaseParkedPresets();
-    settleParkedPreset();
+    settleEverything();
     return EngineCore::getPresetSync();
 }
 

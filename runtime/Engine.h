@@ -104,8 +104,19 @@ public:
     /** Before blocks run. Not owned. */
     void setExternalDataHandler(ExternalDataHandler* handler) { externalDataHandler = handler; }
 
+    /** Counts parked restores: a channel stamps each value it queues with the count as it
+        stood, so a block can tell a value set before a restore from one set after it. Any thread. */
+    std::uint64_t restoreGeneration() const noexcept { return restoreGenerations.load(); }
+    /** Values stamped below this were set before the last restore applied; blocks drop them.
+        The thread that runs blocks, or one that holds them off. */
+    std::uint64_t supersededGeneration() const noexcept { return superseded.load(std::memory_order_relaxed); }
+
     /** Blocks that ended with an exception and were replaced by silence. */
     std::uint64_t getProcessErrorCount() const { return processErrors.load(std::memory_order_relaxed); }
+    /** How long without a block counts as stopped, at least (four prepared blocks, and never
+        below 100 ms): a test that must take the road of blocks held out sets it long. */
+    void setMinimumBlockSilence(std::chrono::nanoseconds silence);
+
     /** How long installation, preparation and preset calls wait for a running block. */
     void setExclusionTimeout(std::chrono::milliseconds timeout) { exclusionTimeout = timeout; }
 
@@ -123,6 +134,7 @@ private:
         std::unique_ptr<PatcherState> tree;
         std::uint64_t installation = 0;
         std::uint64_t sequence = 0;
+        std::uint64_t generation = 0;
         ParkedPreset* nextRetired = nullptr;
     };
 
@@ -136,6 +148,9 @@ private:
     void applyParkedPreset(ParkedPreset& parked) noexcept;
     /** Applies a parked tree here. Only while blocks are held off, off the audio thread. */
     void settleParkedPreset();
+    /** A parked tree, then the values still waiting in the channels, into the patch now. Only
+        while blocks are held off, off the audio thread. */
+    void settleEverything();
     void freeRetiredPresets() noexcept;
     /** Whether blocks run, or ran lately, on a thread other than the caller's. */
     bool blocksRunElsewhere() const;
@@ -166,6 +181,8 @@ private:
     std::atomic<ParkedPreset*> retiredPresets{nullptr};
     /** The sequence of the last parked tree applied (or dropped). */
     std::atomic<std::uint64_t> appliedSequence{0};
+    std::atomic<std::uint64_t> restoreGenerations{0};
+    std::atomic<std::uint64_t> superseded{0};
     /** Client threads that park or read a promised preset take turns. */
     mutable std::mutex parkingMutex;
     std::uint64_t parkedSequence = 0;
@@ -180,6 +197,7 @@ private:
     std::atomic<std::thread::id> blockThread{};
     /** Blocks count as stopped after this long without one: four prepared blocks, 100 ms at least. */
     std::atomic<std::int64_t> blocksStoppedAfterNs{100'000'000};
+    std::atomic<std::int64_t> minimumBlockSilenceNs{100'000'000};
 
     double preparedSampleRate = 0.0;
     SampleIndex preparedMaxBlockSize = 0;

@@ -372,6 +372,14 @@ void EngineCore::runBlock(const double* const* inputs, SampleIndex numInputs, do
     }
     patcherProcessing = false;
 
+    tellChannels();
+    endProcessDataRefs();
+
+    midiOutput = nullptr;
+    currentTime = end;
+}
+
+void EngineCore::tellChannels() {
     for (auto* channel : activeParameterInterfaces) {
         channel->pushDirtyParameters(currentTime);
         if (presetWasTouched) {
@@ -381,10 +389,17 @@ void EngineCore::runBlock(const double* const* inputs, SampleIndex numInputs, do
     }
     presetWasTouched = false;
     publishPresetValues();
-    endProcessDataRefs();
+}
 
-    midiOutput = nullptr;
-    currentTime = end;
+void EngineCore::applyDueEvents() {
+    if (!isPrepared()) {
+        return;
+    }
+    for (auto* channel : activeParameterInterfaces) {
+        channel->drainIncomingQueueToEventList(scheduledEvents, currentTime);
+    }
+    processEventsUntil(currentTime);
+    tellChannels();
 }
 
 void EngineCore::recoverFromFailedBlock() noexcept {

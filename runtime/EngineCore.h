@@ -120,6 +120,10 @@ protected:
 
     /** Dispatches every event due before end; events at or before the block start are due too. */
     void processEventsUntil(MillisecondTime end);
+    /** What a block of no frames does: the channels' queued events taken, those due now
+        dispatched, the news told. So a value set while no block runs is the patch's before a
+        preset lands on it or a read answers. Only while blocks are held off, on a prepared patch. */
+    void applyDueEvents();
     /** Applies (Set) or reads (Get) a preset at a due preset event, on the audio thread. A patch
         that throws is counted; the exception stays here. */
     virtual void handlePresetEvent(const PresetEvent& event);
@@ -189,6 +193,8 @@ private:
     void runBlock(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
                   SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOut);
     void dispatch(const PatcherEventSender& sender, std::size_t position);
+    /** The end of a block for the channels: coalesced changes, the touched notice, the news. */
+    void tellChannels();
     void flushClocks(EventTarget* target, ClockId index, const ParameterValue* value, bool execute);
     void sendMidiOut(const MidiEvent& event);
 

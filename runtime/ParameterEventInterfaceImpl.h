@@ -30,6 +30,8 @@ public:
     /** Client thread: a preset is parked for the next block; the shadow values take the values
         it leaves, one per parameter from index 0, so reads before that block answer them. */
     virtual void showParkedPresetValues(const ParameterValue* /*values*/, std::size_t /*count*/) {}
+    /** The parked preset was applied (its notices are pushed). */
+    virtual void parkedPresetApplied() {}
 };
 
 /** A request to the audio thread to start or stop serving a channel. */

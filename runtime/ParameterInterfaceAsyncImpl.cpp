@@ -28,19 +28,22 @@ thread_local const ParameterInterfaceAsyncImpl* channelBeingDrained = nullptr;
 } // namespace
 
 ParameterInterfaceAsyncImpl::SlotRow::SlotRow(std::size_t n)
-    : values(new std::atomic<double>[n]), orders(new std::atomic<std::uint64_t>[n]) {
+    : values(new std::atomic<double>[n]), orders(new std::atomic<std::uint64_t>[n]),
+      generations(new std::atomic<std::uint64_t>[n]) {
     for (std::size_t i = 0; i < n; ++i) {
         values[i].store(NoValue, std::memory_order_relaxed);
         orders[i].store(0, std::memory_order_relaxed);
+        generations[i].store(0, std::memory_order_relaxed);
     }
 }
 
 ParameterInterfaceAsyncImpl::Shadow::Shadow(std::size_t n)
     : count(n), values(new std::atomic<double>[n]), ownChangesMade(new std::atomic<std::uint64_t>[n]), pending(n),
-      overflow(n) {
+      overflow(n), parkedNews(new std::atomic<bool>[n]) {
     for (std::size_t i = 0; i < n; ++i) {
         values[i].store(0.0, std::memory_order_relaxed);
         ownChangesMade[i].store(0, std::memory_order_relaxed);
+        parkedNews[i].store(false, std::memory_order_relaxed);
     }
 }
 
@@ -105,10 +108,46 @@ void ParameterInterfaceAsyncImpl::storeShadow(ParameterIndex index, ParameterVal
 }
 
 void ParameterInterfaceAsyncImpl::showParkedPresetValues(const ParameterValue* values, std::size_t count) {
-    // The values come to the client again with the application's notices after that block.
-    for (std::size_t i = 0; i < count; ++i) {
-        storeShadow(static_cast<ParameterIndex>(i), values[i]);
+    // Reads answer the values at once and the handler hears them at its next drain; they come
+    // again with the application's notices after the block that applies the tree.
+    Shadow* current = shadow.load();
+    const std::size_t n = std::min(count, current->count);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool changed = current->values[i].exchange(values[i], std::memory_order_relaxed) != values[i];
+        current->parkedNews[i].store(changed, std::memory_order_relaxed);
+        any = any || changed;
     }
+    if (!any) {
+        return;
+    }
+    current->anyParkedNews.store(true);
+    callbacksInFlight.fetch_add(1);
+    if (EventHandler* owner = handler.load()) {
+        owner->eventsAvailable();
+    }
+    callbacksInFlight.fetch_sub(1);
+}
+
+void ParameterInterfaceAsyncImpl::parkedPresetApplied() {
+    // Its notices, pushed by the block that applied it, carry the news now.
+    shadow.load()->anyParkedNews.store(false);
+}
+
+void ParameterInterfaceAsyncImpl::deliverParkedNews(EventHandler& to) {
+    Shadow* current = shadow.load();
+    if (!current->anyParkedNews.exchange(false)) {
+        return;
+    }
+    to.handlePresetEvent(PresetEvent(0.0, PresetEvent::SettingBegin));
+    for (std::size_t i = 0; i < current->count; ++i) {
+        if (current->parkedNews[i].exchange(false)) {
+            const auto index = static_cast<ParameterIndex>(i);
+            to.handleParameterEvent(
+                ParameterEvent{index, 0.0, current->values[i].load(std::memory_order_relaxed), nullptr, nullptr});
+        }
+    }
+    to.handlePresetEvent(PresetEvent(0.0, PresetEvent::SettingEnd));
 }
 
 void ParameterInterfaceAsyncImpl::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) {
@@ -133,7 +172,7 @@ bool ParameterInterfaceAsyncImpl::queueParameterValue(ParameterIndex index, Para
     if (!reserveIncoming()) {
         return false;
     }
-    if (!incomingQueue->enqueue(Incoming{change, 0})) {
+    if (!incomingQueue->enqueue(Incoming{change, 0, engine.restoreGeneration()})) {
         incomingHeld.fetch_sub(1);
         return false;
     }
@@ -150,7 +189,8 @@ bool ParameterInterfaceAsyncImpl::queueOwnChange(Shadow& current, const EventVar
     }
     current.ownChangesMade[index].fetch_add(1);
     const ParameterValue previous = current.values[index].exchange(value);
-    if (!incomingQueue->enqueue(Incoming{event, order})) {
+    // Stamped after the shadow took the value (see Engine::parkPreset).
+    if (!incomingQueue->enqueue(Incoming{event, order, engine.restoreGeneration()})) {
         incomingHeld.fetch_sub(1);
         current.values[index].store(previous);
         current.ownChangesMade[index].fetch_sub(1);
@@ -172,6 +212,7 @@ void ParameterInterfaceAsyncImpl::hold(Shadow& current, SlotRow& row, ParameterI
     // still there is none. Counted ahead, so an echo never passes for the answer to the newest.
     current.ownChangesMade[index].fetch_add(1);
     current.values[index].store(value);
+    row.generations[index].store(engine.restoreGeneration());
     if (!std::isnan(row.values[index].exchange(value))) {
         current.ownChangesMade[index].fetch_sub(1);
     }
@@ -220,7 +261,7 @@ bool ParameterInterfaceAsyncImpl::queueEvent(EventVariant event) {
     if (tracked) {
         previous = current->values[index].exchange(change->value);
     }
-    if (!incomingQueue->enqueue(Incoming{std::move(event), 0})) {
+    if (!incomingQueue->enqueue(Incoming{std::move(event), 0, engine.restoreGeneration()})) {
         incomingHeld.fetch_sub(1);
         if (tracked) {
             current->values[index].store(previous);
@@ -251,7 +292,12 @@ void ParameterInterfaceAsyncImpl::drainEvents() {
     for (;;) {
         // Re-read before every delivery: a handler may release the channel.
         EventHandler* current = handler.load();
-        if (current == nullptr || !outgoingQueue->dequeue(item)) {
+        if (current == nullptr) {
+            return;
+        }
+        if (!outgoingQueue->dequeue(item)) {
+            // After what was queued before it, so older news never follows a parked tree's.
+            deliverParkedNews(*current);
             return;
         }
         deliver(*current, item);
@@ -356,10 +402,14 @@ void ParameterInterfaceAsyncImpl::drainIncomingQueueToEventList(EventList<EventV
     while (taken < waiting && incomingQueue->dequeue(item)) {
         ++taken;
         EventVariant& event = item.event;
-        if (const auto* change = std::get_if<ParameterEvent>(&event);
-            change != nullptr && change->source == this && change->index < ownChangesTaken.size() &&
-            !takeOwnChange(change->index, item.order)) {
-            continue;  // a newer value of the client's own came through its overflow slot
+        if (const auto* change = std::get_if<ParameterEvent>(&event)) {
+            if (change->source == this && change->index < ownChangesTaken.size() &&
+                !takeOwnChange(change->index, item.order)) {
+                continue;  // a newer value of the client's own came through its overflow slot
+            }
+            if (superseded(item.generation)) {
+                continue;  // set before a restore the patch has taken since
+            }
         }
         if (!std::holds_alternative<EmptyEvent>(event) && eventTime(event) < time) {
             setEventTime(event, time);
@@ -388,6 +438,10 @@ bool ParameterInterfaceAsyncImpl::takeOwnChange(ParameterIndex index, std::uint6
     return true;
 }
 
+bool ParameterInterfaceAsyncImpl::superseded(std::uint64_t generation) const {
+    return generation < engine.supersededGeneration();
+}
+
 void ParameterInterfaceAsyncImpl::takeSlots(SlotRow& row, std::size_t count, EventList<EventVariant>& list,
                                             MillisecondTime time) {
     if (!row.anyFilled.exchange(false)) {
@@ -397,7 +451,8 @@ void ParameterInterfaceAsyncImpl::takeSlots(SlotRow& row, std::size_t count, Eve
         const double value = row.values[index].exchange(NoValue);
         // A client filling the slot meanwhile may already have stored a later order: the value
         // taken then counts as that one, and the later value, still to come, is not older.
-        if (std::isnan(value) || !takeOwnChange(index, row.orders[index].load())) {
+        if (std::isnan(value) || !takeOwnChange(index, row.orders[index].load()) ||
+            superseded(row.generations[index].load())) {
             continue;
         }
         list.addEvent(ParameterEvent{index, time, value, this, nullptr});
@@ -514,6 +569,11 @@ void ParameterInterfaceAsyncImpl::pushOutgoingEvent(EventVariant event) {
     }
     if (released.load(std::memory_order_relaxed)) {
         return;
+    }
+    // A change pushed at once (a preset's) is newer than what its dirty slot holds: pushed after
+    // it at the next interval, that older value would undo it in the client.
+    if (const auto* change = std::get_if<ParameterEvent>(&event); change != nullptr && change->index < dirtyParameters.size()) {
+        dirtyParameters[change->index] = ParameterEvent{};
     }
     if (overflowed || !enqueueOutgoing(event)) {
         overflowed = true;

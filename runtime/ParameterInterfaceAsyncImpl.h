@@ -104,6 +104,7 @@ public:
     void deactivate() override { active.store(false); }
     void notifyParameterInterfaceDeleted() override;
     void showParkedPresetValues(const ParameterValue* values, std::size_t count) override;
+    void parkedPresetApplied() override;
 
 private:
     /** An outgoing event and, for an echo of this client's own change, how many of its own
@@ -114,18 +115,20 @@ private:
     };
 
     /** An incoming event; order places a change of the client's own among its others (0 for
-        any other event). */
+        any other event); generation is the engine's restore count when it was queued. */
     struct Incoming {
         EventVariant event;
         std::uint64_t order = 0;
+        std::uint64_t generation = 0;
     };
 
-    /** One value slot per parameter, the order of the change each holds (0 for none given), and
-        whether any may be filled (set after a slot is). */
+    /** One value slot per parameter, the order of the change each holds (0 for none given), the
+        restore count when it was set, and whether any may be filled (set after a slot is). */
     struct SlotRow {
         explicit SlotRow(std::size_t n);
         std::unique_ptr<std::atomic<double>[]> values;
         std::unique_ptr<std::atomic<std::uint64_t>[]> orders;
+        std::unique_ptr<std::atomic<std::uint64_t>[]> generations;
         std::atomic<bool> anyFilled{false};
     };
 
@@ -139,6 +142,9 @@ private:
             by client threads while the incoming queue is full. */
         SlotRow pending;
         SlotRow overflow;
+        /** Parameters whose parked value the handler has not heard yet. */
+        std::unique_ptr<std::atomic<bool>[]> parkedNews;
+        std::atomic<bool> anyParkedNews{false};
     };
 
     enum Bracket { Setting, Startup, BracketCount };
@@ -148,9 +154,12 @@ private:
     bool flushHeldBack(MillisecondTime time);
     void storeShadow(ParameterIndex index, ParameterValue value);
     void deliver(EventHandler& handler, const Outgoing& item);
+    /** Tells the handler the values of a parked preset, between begin and end notices, so a
+        client whose blocks stopped hears them now rather than after a block that may not come. */
+    void deliverParkedNews(EventHandler& handler);
     /** Puts value into index's slot of row (index below current's count), replacing a value
         not yet taken. */
-    static void hold(Shadow& current, SlotRow& row, ParameterIndex index, ParameterValue value);
+    void hold(Shadow& current, SlotRow& row, ParameterIndex index, ParameterValue value);
     /** For a client thread: queues the change of a parameter the patch has, or keeps it in the
         parameter's overflow slot when the queue is full. false when the heap refused the queue
         room. */
@@ -160,6 +169,8 @@ private:
     /** Whether a change of index in the given order is older than one a block applied; if not,
         it becomes the newest applied. Counts it as one of the client's own changes taken. */
     bool takeOwnChange(ParameterIndex index, std::uint64_t order);
+    /** Whether a value stamped with generation was set before the last restore applied. */
+    bool superseded(std::uint64_t generation) const;
     /** Adds the values of the first count slots of row to list, emptying them. */
     void takeSlots(SlotRow& row, std::size_t count, EventList<EventVariant>& list, MillisecondTime time);
 

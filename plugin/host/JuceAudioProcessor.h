@@ -113,6 +113,11 @@ public:
         processor. Not on an audio thread; may be called again. */
     void stopEventDelivery();
 
+    /** Audio thread: a block of no frames, so the values a host hands over without audio (a
+        VST3 parameter flush while stopped) are the patch's, and a save after it holds them. */
+    void applyPendingChanges() noexcept {
+        core.process(static_cast<const float* const*>(nullptr), 0, static_cast<float* const*>(nullptr), 0, 0, nullptr, nullptr);
+    }
     CoreObject& getCore() noexcept { return core; }
     const CoreObject& getCore() const noexcept { return core; }
     /** Entries of the preset list (0 without one). */

@@ -75,6 +75,10 @@ void PlumoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
         const Orvale::AudioThreadScope audioThread;
         const int channels = buffer.getNumChannels();
         const int samples = buffer.getNumSamples();
+        if (samples == 0) {
+            applyPendingChanges();
+            return;
+        }
         audio.processBlock(buffer.getArrayOfWritePointers(), channels, samples, getTotalNumInputChannels());
         if (audio.openEditors.load(std::memory_order_relaxed) > 0 && Orvale::_LogExists.load(std::memory_order_relaxed))
             getProcessingStatistics().fold(samples, channels);

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -373,11 +374,16 @@ TEST(PresetConcurrency, ARestoreRightAfterTheAudioThreadStoppedReturnsAtOnceAndT
     plumora::test::PatchBehindCore rig;
     // Blocks ran on another thread a moment ago and then stopped, as when a host holds them out
     // to restore: the restore waits for no block; reads answer the restored values at once.
+    // However slow the machine, the blocks count as held out, not stopped.
+    rig.core.getEngine().setMinimumBlockSilence(std::chrono::hours(1));
     std::thread([&] { rig.run(); }).join();
+    const double decayBefore = rig.patch().getParameterValue(p::Decay);
+    ASSERT_NE(decayBefore, 33.0);
     auto tree = std::make_unique<PatcherState>();
     tree->getSubState("Decay").add("value", 33.0);
     tree->getSubState("Azimuth").add("value", 400.0);
     ASSERT_TRUE(rig.core.setPresetSync(std::move(tree)));
+    EXPECT_EQ(rig.patch().getParameterValue(p::Decay), decayBefore) << "the restore waits for the next block";
     EXPECT_EQ(rig.core.getPresetSync()->getSubState("Decay").getDouble("value"), 33.0);
     EXPECT_EQ(rig.core.getPresetSync()->getSubState("Azimuth").getDouble("value"), 180.0);
     EXPECT_EQ(rig.core.getParameterValue(p::Decay), 33.0);

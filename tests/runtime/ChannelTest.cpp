@@ -103,6 +103,18 @@ TEST_F(Channels, PushesComeEveryFifteenMillisecondsInIndexOrder) {
     EXPECT_EQ(editor.parameters[1].index, 3u);
 }
 
+TEST_F(Channels, APresetsChangeIsNeverFollowedByAnOlderOneOfTheSameParameter) {
+    processorChannel->setParameterValue(1, 50.0, 0.0);
+    block();  // applied; the editor's news of it waits for the push interval
+    EXPECT_TRUE(engine.setPresetSync(presetOf({{1, 80.0}})));
+    blocks(12);  // past the next push
+    editor.drain();
+    ASSERT_FALSE(editor.parameters.empty());
+    EXPECT_EQ(editor.parameters.back().value, 80.0) << editor.text();
+    EXPECT_EQ(editorChannel->getParameterValue(1), 80.0);
+    EXPECT_EQ(patch->values[1], 80.0);
+}
+
 TEST_F(Channels, AChannelMadeBetweenBlocksStartsFromThePatchValues) {
     processorChannel->setParameterValue(2, 30.0, 0.0);
     block();

@@ -149,8 +149,17 @@ TEST(ProcessorPrograms, OneFactoryProgramIsTheDefaultAppliedWithTheNextBlock) {
     processor->getCore().setParameterValue(decayIndex, 10.0, 0.0);
     renderBlocks(*processor, 1, 512);
     processor->setCurrentProgram(0);
-    EXPECT_EQ(patchValue(*processor, "Decay"), 10.0);
+    const auto held = [&] { return processor->getCore().getEngine().getPatcher()->getParameterValue(decayIndex); };
+    EXPECT_EQ(held(), 10.0);
     renderBlocks(*processor, 1, 512);
+    EXPECT_EQ(held(), 50.0);
+    EXPECT_EQ(patchValue(*processor, "Decay"), 50.0);
+
+    // While no block runs, a save holds the program waiting for the next block.
+    processor->getCore().setParameterValue(decayIndex, 10.0, 0.0);
+    renderBlocks(*processor, 1, 512);
+    processor->setCurrentProgram(0);
+    EXPECT_EQ(held(), 10.0);
     EXPECT_EQ(patchValue(*processor, "Decay"), 50.0);
 }
 

@@ -233,9 +233,15 @@ TEST(StateConcurrency, ARestoreWhileTheHostHoldsBlocksOutShowsItsValuesToEveryRe
     const auto restoredNormalised = static_cast<float>(processor->getCore().convertToNormalizedParameterValue(decayIndex, 20.0));
 
     // A block ran on the host's audio thread a moment ago; none runs while it restores and reads.
+    // However slow the machine, the blocks count as held out, not stopped.
+    processor->getCore().getEngine().setMinimumBlockSilence(std::chrono::hours(1));
     renderOneBlockElsewhere();
+    const double decayBefore = processor->getCore().getEngine().getPatcher()->getParameterValue(decayIndex);
+    ASSERT_NE(decayBefore, 20.0);
     juce::String error;
     ASSERT_TRUE(processor->restoreState(chunk.data(), static_cast<int>(chunk.size()), &error)) << error;
+    EXPECT_EQ(processor->getCore().getEngine().getPatcher()->getParameterValue(decayIndex), decayBefore)
+        << "the restore waits for the next block";
     EXPECT_EQ(patchValue(*processor, "Decay"), 20.0);
     EXPECT_EQ(processor->getCore().getParameterValue(decayIndex), 20.0);
     EXPECT_EQ(decay->getValue(), restoredNormalised);  // what a VST3 controller reads back
