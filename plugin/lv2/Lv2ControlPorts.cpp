@@ -1,17 +1,21 @@
 #include "plugin/lv2/Lv2ControlPorts.h"
 
+#include "plugin/host/FloatParameter.h"
+#include "plugin/host/JuceAudioProcessor.h"
 #include "runtime/Log.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 namespace Orvale::lv2 {
 
-ControlPorts::ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort) : owner(plugin), first(firstPort) {
+ControlPorts::ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort)
+    : owner(plugin), patchkit(dynamic_cast<Patchkit::JuceAudioProcessor*>(&plugin)), first(firstPort) {
     const auto* bypass = plugin.getBypassParameter();
     const auto& parameters = plugin.getParameters();
     std::vector<juce::RangedAudioParameter*> ported;
@@ -24,6 +28,7 @@ ControlPorts::ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort
     portOfIndex.assign(static_cast<std::size_t>(parameters.size()), -1);
     for (std::size_t k = 0; k < ported.size(); ++k) {
         ports[k].parameter = ported[k];
+        if (patchkit != nullptr) ports[k].bound = dynamic_cast<const Patchkit::FloatParameter*>(ported[k]);
         ports[k].seen.store(plainValue(k), std::memory_order_relaxed);
         const int index = ported[k]->getParameterIndex();
         if (index >= 0 && index < static_cast<int>(portOfIndex.size()))
@@ -36,8 +41,24 @@ void ControlPorts::connect(std::uint32_t port, const float* data) noexcept {
 }
 
 float ControlPorts::plainValue(std::size_t k) const noexcept {
+    if (const auto* bound = ports[k].bound)
+        return static_cast<float>(patchkit->getCore().getParameterValue(bound->getPatchIndex()));
     const auto& parameter = *ports[k].parameter;
     return parameter.convertFrom0to1(parameter.getValue());
+}
+
+double ControlPorts::plainValueOf(std::size_t k, float normalised) const noexcept {
+    const auto* bound = ports[k].bound;
+    if (bound == nullptr) return ports[k].parameter->convertFrom0to1(normalised);
+    auto& core = patchkit->getCore();
+    const auto index = bound->getPatchIndex();
+    const double plain = core.getParameterValue(index);
+    // The page's proportion and the patch's own may part in the last bits of a float; a value
+    // set since (the patch moved on) is further away than that.
+    constexpr double sameChange = 1e-6;
+    if (std::abs(core.convertToNormalizedParameterValue(index, plain) - static_cast<double>(normalised)) <= sameChange)
+        return plain;
+    return core.convertFromNormalizedParameterValue(index, std::clamp(static_cast<double>(normalised), 0.0, 1.0));
 }
 
 int ControlPorts::portOfParameterIndex(int parameterIndex) const noexcept {
@@ -63,25 +84,66 @@ std::uint64_t ControlPorts::takeConnectedValues() noexcept {
 bool ControlPorts::takeHostValue(std::size_t k, float value) noexcept {
     auto& port = ports[k];
     if (std::isnan(value)) return false;
-    if (!port.unknown.load(std::memory_order_acquire) && value == port.seen.load(std::memory_order_relaxed))
-        return false;
+    if (!port.unknown.load(std::memory_order_acquire)) {
+        if (value == port.seen.load(std::memory_order_relaxed)) return false;
+        double mine = port.written.load(std::memory_order_acquire);
+        if (value == static_cast<float>(mine)) {
+            // The echo of the plug-in's own write. The patch holds what was written, unless a
+            // stale port value came in between; either way it holds the written double again.
+            port.seen.store(value, std::memory_order_relaxed);
+            return setPlain(k, mine);
+        }
+        // The host's own value: the write it answers is gone (unless a newer one came meanwhile).
+        port.written.compare_exchange_strong(mine, std::numeric_limits<double>::quiet_NaN(),
+                                             std::memory_order_acq_rel);
+    }
     port.seen.store(value, std::memory_order_relaxed);
     port.unknown.store(false, std::memory_order_release);
-    // convertTo0to1 takes the value into the range (an infinity to its nearer end).
-    port.parameter->setValue(port.parameter->convertTo0to1(value));
+    setPlain(k, static_cast<double>(value));
     return true;
+}
+
+bool ControlPorts::setPlain(std::size_t k, double plain) noexcept {
+    auto& port = ports[k];
+    const auto& range = port.parameter->getNormalisableRange();
+    // An infinity goes to the nearer end of the range.
+    plain = std::clamp(plain, static_cast<double>(range.start), static_cast<double>(range.end));
+    if (port.bound == nullptr) {
+        const float normalised = port.parameter->convertTo0to1(static_cast<float>(plain));
+        if (normalised == port.parameter->getValue()) return false;
+        port.parameter->setValue(normalised);
+        return true;
+    }
+    auto& core = patchkit->getCore();
+    const auto index = port.bound->getPatchIndex();
+    plain = core.constrainParameterValue(index, plain);
+    if (!std::isfinite(plain) || plain == core.getParameterValue(index)) return false;
+    // The audio thread's road takes a normalised value; its double carries the plain one within
+    // far less than a float's step.
+    if (Orvale::IsAudioThread())
+        core.setParameterValueNormalizedFromAudioThread(index, core.convertToNormalizedParameterValue(index, plain));
+    else
+        core.setParameterValue(index, plain, 0.0);
+    return true;
+}
+
+void ControlPorts::noteWritten(std::size_t k, double plain) noexcept {
+    ports[k].written.store(plain, std::memory_order_release);
 }
 
 void ControlPorts::hostRestoresState() noexcept {
     restores.fetch_add(1, std::memory_order_acq_rel);
-    for (auto& port : ports) port.unknown.store(true, std::memory_order_release);
+    for (auto& port : ports) {
+        port.unknown.store(true, std::memory_order_release);
+        port.written.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_release);
+    }
 }
 
-PortWriteBack::PortWriteBack(const ControlPorts& ports_, Write write_, void* controller_)
+PortWriteBack::PortWriteBack(ControlPorts& ports_, Write write_, void* controller_)
     : ports(ports_), write(write_), controller(controller_), marked(new std::atomic<bool>[ports_.size()]),
-      notified(new std::atomic<float>[ports_.size()]), restoresSeen(ports_.restoreCount()) {
+      notified(new std::atomic<double>[ports_.size()]), restoresSeen(ports_.restoreCount()) {
     for (std::size_t k = 0; k < ports.size(); ++k) {
-        notified[k].store(ports.parameter(k).getValue(), std::memory_order_relaxed);
+        notified[k].store(ports.plainValue(k), std::memory_order_relaxed);
         marked[k].store(false, std::memory_order_release);
         ports.parameter(k).addListener(this);
     }
@@ -95,7 +157,8 @@ void PortWriteBack::parameterValueChanged(int parameterIndex, float newValue) {
     const int k = ports.portOfParameterIndex(parameterIndex);
     // A restore's values reach the parameters while their ports await the host's values.
     if (k < 0 || ports.awaitsHostValue(static_cast<std::size_t>(k))) return;
-    notified[static_cast<std::size_t>(k)].store(newValue, std::memory_order_relaxed);
+    notified[static_cast<std::size_t>(k)].store(ports.plainValueOf(static_cast<std::size_t>(k), newValue),
+                                                std::memory_order_relaxed);
     marked[static_cast<std::size_t>(k)].store(true, std::memory_order_release);
 }
 
@@ -107,13 +170,11 @@ void PortWriteBack::flush() {
     restoresSeen = restoresNow;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         if (!marked[k].exchange(false, std::memory_order_acquire) || restored || ports.awaitsHostValue(k)) continue;
-        const auto& parameter = ports.parameter(k);
-        const float normalised = notified[k].load(std::memory_order_relaxed);
-        // Compared as the parameter holds it: a plain value through the 0..1 range is not always
-        // the same float again (the host's Decay 30 reads back as 30.0000019), and writing that
-        // back would move the host's own control.
-        if (parameter.convertTo0to1(ports.lastHostValue(k)) == normalised) continue;
-        const float value = parameter.convertFrom0to1(normalised);
+        const double plain = notified[k].load(std::memory_order_relaxed);
+        const auto value = static_cast<float>(plain);
+        if (value == ports.lastHostValue(k)) continue;
+        // Noted first: a host may answer with the port's event before the write returns.
+        ports.noteWritten(k, plain);
         write(controller, ports.firstPort() + static_cast<std::uint32_t>(k), sizeof(float), 0, &value);
     }
 }

@@ -17,6 +17,11 @@
 //   - PortWriteBack, editor thread: a value changed in the plug-in (its editor, a program) is
 //     written to the port, as an LV2 UI does, so the host's control follows; a value the host
 //     set or restored is never written back;
+//
+// Values cross in plain form both ways, never as a single-precision proportion of the range: the
+// port gets the float nearest the patch's value (30 typed on the page is 30 on the port, not
+// 30.0000019), the patch gets the port's float as it is. The port's echo of a value the plug-in
+// wrote is not news: the patch keeps the double it holds (33.3 typed, not the port's 33.2999992).
 //   - removePatchSets, audio thread: the framework's own value announcements leave the
 //     notification port, since the ports now carry the values.
 
@@ -25,8 +30,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace Patchkit {
+class FloatParameter;
+class JuceAudioProcessor;
+} // namespace Patchkit
+
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -53,8 +64,12 @@ public:
     std::uint64_t takeConnectedValues() noexcept;
     /** Any thread: the host's value for port k (plain, taken into the parameter's range) sets the
         parameter when it differs from the value last seen, or whatever it is while the port's
-        value is unknown (after a restore). NaN is ignored. Whether it was taken. */
+        value is unknown (after a restore). The echo of the value last written to the port
+        (noteWritten) sets nothing but what was written. NaN is ignored. Whether it was taken. */
     bool takeHostValue(std::size_t k, float value) noexcept;
+    /** The UI thread, before it writes the float of plain to port k: the port's echo of it is the
+        plug-in's own value, not the host's. */
+    void noteWritten(std::size_t k, double plain) noexcept;
 
     /** Brackets the host's state restore (before and after it): every port's value counts as
         unknown until it is taken again, so at the latest at the next block the parameters are the
@@ -71,17 +86,28 @@ public:
     juce::RangedAudioParameter& parameter(std::size_t k) const noexcept { return *ports[k].parameter; }
     /** The parameter's current value as the port shows it. */
     float plainValue(std::size_t k) const noexcept;
+    /** The plain value a change notified as normalised stands for: the patch's own double when it
+        is that change (a value typed on the page), else the normalised value's plain form. */
+    double plainValueOf(std::size_t k, float normalised) const noexcept;
     /** The port of a processor parameter index, or -1. */
     int portOfParameterIndex(int parameterIndex) const noexcept;
 
 private:
     struct Port {
         juce::RangedAudioParameter* parameter = nullptr;
+        const Patchkit::FloatParameter* bound = nullptr; // the same, when it is the patch's
         const float* data = nullptr;
         std::atomic<float> seen{0.0f};
         std::atomic<bool> unknown{false};
+        std::atomic<double> written{std::numeric_limits<double>::quiet_NaN()}; // NaN: none pending
     };
+    static_assert(std::atomic<double>::is_always_lock_free);
+
+    /** Sets port k's parameter to plain (taken into its range). Whether the value changed. */
+    bool setPlain(std::size_t k, double plain) noexcept;
+
     juce::AudioProcessor& owner;
+    Patchkit::JuceAudioProcessor* patchkit; // null for another processor
     std::uint32_t first;
     std::atomic<std::uint32_t> restores{0};
     std::vector<Port> ports;
@@ -89,9 +115,9 @@ private:
 };
 
 /** Keeps the host's ports in step with values the plug-in changes itself. Listens to the
-    ported parameters (any thread; keeps the value and a mark, nothing else); flush, called from
-    the UI's idle callback, writes each marked parameter's last notified value unless the host's
-    port already holds it. The notified value, not the parameter's value at the flush: a stale
+    ported parameters (any thread; keeps the plain value and a mark, nothing else); flush, called
+    from the UI's idle callback, writes each marked parameter's last notified value unless the
+    host's port already holds it. The notified value, not the parameter's value at the flush: a stale
     port value the audio thread applies in between (the echo of an earlier write while the editor
     moves on) must not become the value the host is left with.
     Only changes notified while the UI is open count, and none that a restore brings (its values
@@ -102,7 +128,7 @@ public:
                            const void* buffer);
 
     /** Nothing is marked at the start: the host's ports hold the truth when the UI opens. */
-    PortWriteBack(const ControlPorts& ports, Write write, void* controller);
+    PortWriteBack(ControlPorts& ports, Write write, void* controller);
     ~PortWriteBack() override;
     PortWriteBack(const PortWriteBack&) = delete;
     PortWriteBack& operator=(const PortWriteBack&) = delete;
@@ -114,11 +140,11 @@ private:
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int, bool) override {}
 
-    const ControlPorts& ports;
+    ControlPorts& ports;
     Write write;
     void* controller;
     std::unique_ptr<std::atomic<bool>[]> marked;
-    std::unique_ptr<std::atomic<float>[]> notified; // normalised
+    std::unique_ptr<std::atomic<double>[]> notified; // plain
     std::uint32_t restoresSeen;
 };
 

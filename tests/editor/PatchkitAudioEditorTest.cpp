@@ -3,6 +3,7 @@
 // and what the page may send that it should not.
 #include "editor/PlumoraAudioEditor.h"
 #include "editor/webview/HeadlessWebView.h"
+#include "plugin/lv2/Lv2ControlPorts.h"
 
 #include "tests/editor/services/TempDataFolder.h"
 #include "tests/plugin/host/HostFixture.h"
@@ -10,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -400,6 +405,72 @@ TEST_F(Editor, PageStatesAreStoredAsGivenAndSendNoStateEvent) {
     EXPECT_EQ(Orvale::toPageJson(reply["state"]), R"({"open": [1, 2]})");
     EXPECT_EQ(answerOf("setState").toString(), "true");
     EXPECT_TRUE(processor->pluginData.pluginState.isVoid());
+}
+
+// In an LV2 host, a value typed into the page reaches the host's port as the float nearest it
+// (not through a single-precision proportion: Decay 30 was 30.0000019 on the port), and the port's
+// echo of it, applied before the next blocks, leaves the patch holding the typed value: the
+// host's port, the patch and a program saved afterwards agree on it (Azimuth -17.9 was
+// -17.89999008 in both after the echo). The host is the far side
+// of the port: its buffers, and the write it applies to them as jalv does.
+TEST_F(Editor, AValueTypedIntoTheLv2PageIsThePortsValueAndItsEchoChangesNothing) {
+    open();
+    processor->prepareToPlay(48000.0, 512);
+    answerOf("getPluginState");
+    constexpr std::uint32_t firstPort = 9;
+    Orvale::lv2::ControlPorts ports(*processor, firstPort);
+    std::array<float, 7> host{};
+    for (std::size_t k = 0; k < host.size(); ++k) {
+        host[k] = ports.plainValue(k);
+        ports.connect(firstPort + static_cast<std::uint32_t>(k), &host[k]);
+    }
+    struct Write {
+        std::uint32_t port;
+        float value;
+    };
+    std::vector<Write> writes;
+    Orvale::lv2::PortWriteBack writeBack(
+        ports,
+        [](void* controller, std::uint32_t port, std::uint32_t, std::uint32_t, const void* buffer) {
+            static_cast<std::vector<Write>*>(controller)->push_back({port, *static_cast<const float*>(buffer)});
+        },
+        &writes);
+    const auto run = [&] { // a host block: the ports' values, then the plug-in
+        ports.applyHostValues();
+        plumora::test::settle(*processor);
+    };
+
+    const struct {
+        int index; // host parameter, and the port's number past the framework's
+        const char* name;
+        const char* typed;
+    } cases[] = {{1, "Decay", "30"},   {3, "Azimuth", "33.3"},   {3, "Azimuth", "-17.9"},
+                 {6, "Volume", "-3"},  {4, "Elevation", "-25.1"}, {5, "Width", "12.7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" ") + c.typed);
+        const double typed = std::stod(c.typed);
+        const auto k = static_cast<std::size_t>(c.index);
+        writes.clear();
+        ASSERT_EQ(answerOf("setParamValue", "[" + juce::String(c.index) + ", " + c.typed + "]").toString(), "true");
+        run();
+        writeBack.flush();
+        ASSERT_FALSE(writes.empty()) << "nothing was written to the port";
+        EXPECT_EQ(writes.back().port, firstPort + k);
+        EXPECT_EQ(writes.back().value, static_cast<float>(typed)) << "written to the port";
+        // The host applies the write; its port echoes it into the next blocks.
+        for (const auto& w : writes) host[w.port - firstPort] = w.value;
+        for (int block = 0; block < 3; ++block) run();
+        writeBack.flush();
+        EXPECT_EQ(host[k], static_cast<float>(typed)) << "the port";
+        EXPECT_EQ(plainValue(c.name), typed) << "the patch";
+        EXPECT_EQ(plumora::test::patchValue(*processor, c.name), typed) << "the patch's state";
+    }
+    // Program files hold single-precision values: the float of the typed text.
+    ASSERT_TRUE(answerOf("exportPluginProgram", R"(["Typed"])").isObject());
+    const auto program = juce::JSON::parse(juce::String(TempDataFolder::readFile(data.programs() / "Typed.orvp")));
+    for (const auto& [name, typed] : {std::pair{"Decay", 30.0}, {"Azimuth", -17.9}, {"Volume", -3.0},
+                                      {"Elevation", -25.1}, {"Width", 12.7}})
+        EXPECT_EQ(static_cast<float>(static_cast<double>(program[name])), static_cast<float>(typed)) << name << " in " << juce::JSON::toString(program);
 }
 
 TEST_F(Editor, ExportPluginPresetWritesEveryEngineParameterOrAnswersFalseWhenCancelled) {

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -675,6 +676,99 @@ TEST_F(EditorInWebKit, AHiddenHostWindowEndsTheProgramAndShowingItBringsThePageB
     hostedEditor.reset();
     XDestroyWindow(display, hostWindow);
     XCloseDisplay(display);
+}
+
+// A user program list long enough to scroll (twelve programs) keeps each row's tools clear of its
+// scrollbar: the pointer, moved and clicked with xdotool, at the centre of a row's reveal,
+// duplicate and delete icons reaches the icon (the delete and duplicate dialogs open) and does not
+// scroll the list. The reveal click is caught on its way to the button, so no file manager starts.
+TEST_F(EditorInWebKit, EachToolOfARowInALongUserListTakesAClickAtItsCentre) {
+    ASSERT_TRUE(pageIsUp());
+    ASSERT_TRUE(pluginModuleLoaded(view()));
+    plumora::test::TempDataFolder data;
+    evaluate(R"(window.__made = undefined; (async () => {
+        const plugin = window.__plumoraPlugin;
+        for (let i = 1; i <= 12; ++i)
+            if (!(await plugin.exportCurrentProgram("Long List " + String(i).padStart(2, "0")))) break;
+        window.__made = document.querySelectorAll("orvale-header li.program.user").length;
+    })(); true)");
+    ASSERT_TRUE(pageHolds("window.__made !== undefined"));
+    ASSERT_EQ(evaluate("window.__made").value_or(0), juce::var(12));
+
+    const auto movePointer = [](juce::Point<int> to) {
+        juce::ChildProcess xdotool;
+        return xdotool.start(juce::StringArray{"xdotool", "mousemove", juce::String(to.x), juce::String(to.y)})
+               && xdotool.waitForProcessToFinish(10000) && xdotool.getExitCode() == 0;
+    };
+    const auto click = [] {
+        juce::ChildProcess xdotool;
+        return xdotool.start(juce::StringArray{"xdotool", "click", "1"}) && xdotool.waitForProcessToFinish(10000)
+               && xdotool.getExitCode() == 0;
+    };
+    // The centre of an element of the first user row, in the page; the list open, scrolled to its top.
+    const auto centreOf = [](const juce::String& selector) -> std::optional<juce::Point<int>> {
+        const auto centre = evaluate(R"((() => {
+            const header = document.querySelector("orvale-header");
+            header.querySelector(":scope > .programs").classList.add("active");
+            const row = header.querySelector("li.program.user");
+            row.closest(".level").scrollTop = 0;
+            const r = row.querySelector(")" + selector + R"(").getBoundingClientRect();
+            return r.width > 0 ? [r.left + r.width / 2, r.top + r.height / 2].map(Math.round) : null;
+        })())");
+        if (!centre || !centre->isArray() || centre->size() != 2)
+            return std::nullopt;
+        return editor->getScreenPosition() + juce::Point<int>((*centre)[0], (*centre)[1]);
+    };
+    const auto firstRow = centreOf(".name");
+    ASSERT_TRUE(firstRow);
+    ASSERT_TRUE(pageHolds(R"((() => { const level = document.querySelector("orvale-header li.program.user")
+        .closest(".level"); return level.scrollHeight > level.clientHeight; })())"))
+        << "twelve user programs do not make the list scroll";
+    // Clicks that reach the reveal button are caught before it, and every click is recorded.
+    evaluate(R"((() => {
+        window.__toolClicks = [];
+        document.querySelector("orvale-header .list").addEventListener("click", (evt) => {
+            const button = evt.target.closest?.(".tools button");
+            if (!button) return;
+            window.__toolClicks.push(button.classList.contains("reveal") ? "reveal"
+                : button.classList.contains("duplicate") ? "duplicate" : "delete");
+            if (button.classList.contains("reveal")) evt.stopPropagation();
+        }, true);
+        return true;
+    })())");
+
+    struct Tool {
+        const char* name;
+        const char* dialog; // the panel the click opens, or none
+    };
+    for (const Tool tool : {Tool{"reveal", nullptr}, Tool{"duplicate", "input"}, Tool{"delete", "confirm"}}) {
+        SCOPED_TRACE(tool.name);
+        evaluate("window.__toolClicks = []; true");
+        // The row's tools show while the pointer is over it.
+        ASSERT_TRUE(centreOf(".name"));
+        ASSERT_TRUE(movePointer(*firstRow));
+        ASSERT_TRUE(pageHolds("document.querySelector('orvale-header li.program.user:hover') !== null"));
+        const auto centre = centreOf(juce::String(".tools .") + tool.name);
+        ASSERT_TRUE(centre) << "the row shows no " << tool.name << " icon";
+        ASSERT_TRUE(movePointer(*centre));
+        ASSERT_TRUE(click());
+        ASSERT_TRUE(pageHolds("window.__toolClicks.length > 0", 20000)) << "the click did not reach the icon";
+        EXPECT_EQ(evaluate("window.__toolClicks.join()").value_or("").toString(), tool.name);
+        EXPECT_EQ(evaluate("document.querySelector('orvale-header li.program.user').closest('.level').scrollTop")
+                      .value_or(-1),
+                  juce::var(0))
+            << "the click scrolled the list";
+        if (tool.dialog != nullptr) {
+            EXPECT_TRUE(pageHolds("document.querySelector('orvale-dialog').state?.id === '" + juce::String(tool.dialog)
+                                  + "'"));
+            evaluate("document.querySelector('orvale-dialog').close(null); true");
+            ASSERT_TRUE(pageHolds("document.querySelector('orvale-dialog').state === null"));
+        }
+    }
+    ASSERT_TRUE(movePointer(*firstRow + juce::Point<int>(0, 600)));
+    EXPECT_EQ(evaluate("document.querySelectorAll('orvale-header li.program.user').length").value_or(0), juce::var(12))
+        << "a dialog that was cancelled changed the list";
+    evaluate("document.querySelector('orvale-header > .programs').classList.remove('active'); true");
 }
 
 } // namespace

@@ -242,24 +242,57 @@ TEST(Lv2ControlPorts, TheUiWritesBackWhatThePluginChangedButNotWhatTheHostSet) {
     EXPECT_GT(changed, 0) << "the program changes none of the ported values";
 }
 
-// A plain value through the parameter's 0..1 range and back is not always the same float (Decay
-// 30 reads back 30.0000019); the host's own value must still not come back when the UI opens.
-TEST(Lv2ControlPorts, HostValuesThatDoNotReadBackAsTheSameFloatAreNotWrittenBack) {
+// A host's port value reaches the patch as the float it is, not through a single-precision
+// proportion of the range (which read Decay 30 back as 30.0000019, Volume -6.3 as -6.3000002),
+// and the host's own value does not come back when the UI opens.
+TEST(Lv2ControlPorts, HostValuesReachThePatchAsTheFloatsTheyAreAndAreNotWrittenBack) {
     PreparedPorts prepared;
     auto& ports = prepared.ports;
     auto& values = prepared.values;
     values[1] = 30.0f;  // Decay
-    values[3] = 45.0f;  // Azimuth
+    values[3] = 33.3f;  // Azimuth
     values[4] = -20.0f; // Elevation
     values[5] = 70.0f;  // Width
     values[6] = -6.3f;  // Volume
     ports.applyHostValues();
-    ASSERT_NE(ports.plainValue(1), 30.0f) << "Decay 30 now reads back unchanged: pick another value";
+    settle(*prepared.processor);
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        const auto* bound = dynamic_cast<const Patchkit::FloatParameter*>(&ports.parameter(k));
+        ASSERT_NE(bound, nullptr);
+        EXPECT_EQ(static_cast<float>(patchValue(*prepared.processor, bound->getParameterID().toRawUTF8())), values[k])
+            << expectedPorts[k].name;
+    }
 
     std::vector<Written> written;
     PortWriteBack writeBack(ports, record, &written);
     writeBack.flush();
     for (const auto& w : written) ADD_FAILURE() << "written back: port " << w.port << " " << w.value;
+}
+
+// The port's echo of a value the plug-in wrote is not news, but the host's own values are, even
+// one equal to an earlier write: the host moves the port away and back.
+TEST(Lv2ControlPorts, OnlyTheEchoOfTheLastWriteIsTheHostsEchoAndTheHostMayMoveThePortBack) {
+    PreparedPorts prepared;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
+    std::vector<Written> written;
+    PortWriteBack writeBack(ports, record, &written);
+    const auto width = [&] { return ports.plainValue(5); };
+
+    ports.parameter(5).setValueNotifyingHost(0.25f); // the editor: Width 25 %
+    writeBack.flush();
+    ASSERT_EQ(written.size(), 1u);
+    values[5] = written[0].value; // the echo
+    EXPECT_FALSE(ports.takeHostValue(5, values[5]));
+    EXPECT_EQ(width(), 25.0f);
+    struct Step {
+        float port;
+        bool taken;
+    };
+    for (const Step step : {Step{60.0f, true}, Step{written[0].value, true}, Step{written[0].value, false}}) {
+        EXPECT_EQ(ports.takeHostValue(5, step.port), step.taken) << step.port;
+        EXPECT_EQ(width(), step.port);
+    }
 }
 
 /** A state saved by another instance whose ported values all differ from the starting ones
