@@ -12,13 +12,20 @@
 //       renders IN (raw interleaved stereo float32) into OUT in blocks of B1, B2, ... frames in
 //       turn (any of them may be longer than MAX) after a processing setup for blocks of up to
 //       MAX frames; prints "process <call> <tresult>" for a call that does not succeed
+//   plumora-vst3-host BUNDLE stopped-values
+//       plays a few blocks, then none (as a host whose transport stopped), and prints
+//       "<step> <Decay in the component's state> <Decay the controller shows>" after: a move in
+//       the controller; a parameter flush in a process call of no frames; a state restored after
+//       a move, then after blocks again
 
 #include "tests/hosts/vst3/Vst3RawHost.h"
 
 #include "tests/hosts/HostCommandLine.h"
 
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
@@ -27,6 +34,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +44,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -458,11 +469,150 @@ int rawRender(const std::string& bundle, int argc, char** argv) {
     return 0;
 }
 
+/** A host's memory stream for states. */
+class MemoryStream : public HostObject<IBStream> {
+public:
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override {
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(numBytes, 0)), bytes.size() - position);
+        if (n > 0) std::memcpy(buffer, bytes.data() + position, n);
+        position += n;
+        if (numBytesRead != nullptr) *numBytesRead = static_cast<int32>(n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override {
+        const auto n = static_cast<std::size_t>(std::max(numBytes, 0));
+        if (bytes.size() < position + n) bytes.resize(position + n);
+        if (n > 0) std::memcpy(bytes.data() + position, buffer, n);
+        position += n;
+        if (numBytesWritten != nullptr) *numBytesWritten = static_cast<int32>(n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(position) : static_cast<int64>(bytes.size());
+        const int64 target = std::clamp<int64>(base + pos, 0, static_cast<int64>(bytes.size()));
+        position = static_cast<std::size_t>(target);
+        if (result != nullptr) *result = target;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell(int64* pos) override {
+        if (pos != nullptr) *pos = static_cast<int64>(position);
+        return kResultOk;
+    }
+    std::string text() const { return {bytes.begin(), bytes.end()}; }
+
+    std::vector<char> bytes;
+    std::size_t position = 0;
+};
+
+/** One parameter's one change at the block's start, as a host's parameter flush carries it. */
+class OneChange : public HostObject<Vst::IParameterChanges> {
+    class Queue : public HostObject<Vst::IParamValueQueue> {
+    public:
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return 1; }
+        tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& v) override {
+            if (index != 0) return kResultFalse;
+            sampleOffset = 0;
+            v = value;
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+        Vst::ParamID id = 0;
+        Vst::ParamValue value = 0.0;
+    };
+
+public:
+    OneChange(Vst::ParamID id, Vst::ParamValue value) {
+        queue.id = id;
+        queue.value = value;
+        queue.addRef();  // lives as long as this object, whatever the plug-in does with it
+    }
+    int32 PLUGIN_API getParameterCount() override { return 1; }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override { return index == 0 ? &queue : nullptr; }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
+
+private:
+    Queue queue;
+};
+
+int stoppedValues(const std::string& bundle) {
+    RawInstance instance(bundle);
+    constexpr int32 frames = 512;
+    if (instance.setup(48000.0, frames) != kResultOk) throw std::runtime_error("the processing setup was refused");
+    instance.component->setActive(true);
+    instance.processor->setProcessing(true);
+    Buses in(instance.channels(Vst::kInput), frames), out(instance.channels(Vst::kOutput), frames);
+    const auto play = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            Vst::ProcessData data = blockOf(in, out, frames);
+            instance.processor->process(data);
+        }
+    };
+    std::optional<Vst::ParamID> found;
+    for (int32 i = 0; i < instance.controller->getParameterCount(); ++i) {
+        Vst::ParameterInfo info{};
+        if (instance.controller->getParameterInfo(i, info) == kResultOk && std::u16string_view(info.title) == u"Decay")
+            found = info.id;
+    }
+    if (!found) throw std::runtime_error("no parameter Decay");
+    const Vst::ParamID decay = *found;
+    const auto save = [&] {
+        auto* stream = new MemoryStream;
+        if (instance.component->getState(stream) != kResultOk) throw std::runtime_error("getState failed");
+        return stream;
+    };
+    const auto decayIn = [](const MemoryStream& state) {
+        // The patch's values travel as escaped JSON text inside the state document.
+        static const std::regex value(R"re(\\"Decay\\":\{\\"value\\":([-+0-9.eE]+))re");
+        std::smatch match;
+        const std::string text = state.text();
+        return std::regex_search(text, match, value) ? std::stod(match[1].str()) : std::nan("");
+    };
+    const auto report = [&](const char* step) {
+        MemoryStream* state = save();
+        std::printf("%s %.9g %.9g\n", step, decayIn(*state), instance.controller->getParamNormalized(decay));
+        state->release();
+        std::fflush(stdout);
+    };
+
+    play(8);
+    // Blocks count as stopped a while after the last: the host's transport is stopped now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    instance.controller->setParamNormalized(decay, 0.1);
+    report("after-controller-move");
+
+    OneChange flush(decay, 0.9);
+    Vst::ProcessData data = blockOf(in, out, 0);
+    data.numInputs = 0;
+    data.numOutputs = 0;
+    data.inputs = nullptr;
+    data.outputs = nullptr;
+    data.inputParameterChanges = &flush;
+    instance.processor->process(data);
+    report("after-flush");
+
+    // A state with Decay 80, restored (component, then controller, as hosts do) after a move.
+    instance.controller->setParamNormalized(decay, 0.8);
+    MemoryStream* state80 = save();
+    instance.controller->setParamNormalized(decay, 0.1);
+    state80->seek(0, IBStream::kIBSeekSet, nullptr);
+    instance.component->setState(state80);
+    state80->seek(0, IBStream::kIBSeekSet, nullptr);
+    instance.controller->setComponentState(state80);
+    state80->release();
+    report("after-restore");
+    play(8);
+    report("after-restore-and-blocks");
+    return 0;
+}
+
 } // namespace
 
 int runRawCommand(const std::string& bundle, const std::string& command, int argc, char** argv) {
     if (command == "guarded-calls") return guardedCalls(bundle);
     if (command == "raw-render") return rawRender(bundle, argc, argv);
+    if (command == "stopped-values") return stoppedValues(bundle);
     return -1;
 }
 
