@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -565,6 +566,39 @@ TEST_F(Editor, NewsOlderThanALoadedProgramReachesThePageBeforeIt) {
         EXPECT_FALSE(olderDecay(events[e])) << "the older Decay reached the page after the program";
     const bool olderNewsCame = std::any_of(events.begin(), events.end(), olderDecay);
     EXPECT_TRUE(olderNewsCame) << "the block's report of Decay 70 never reached the page";
+}
+
+TEST_F(Editor, AStateRestoredRightAfterTheHostStoppedShowsOnThePageWithNoBlockAfterIt) {
+    open();
+    constexpr int frames = 256;
+    processor->prepareToPlay(48000.0, frames);
+    answerOf("getPluginState");
+    // The host stopped a moment ago (the engine counts its blocks as held out, however slow the
+    // machine) and restores a state with Decay 20; no block comes after it.
+    processor->getCore().getEngine().setMinimumBlockSilence(std::chrono::hours(1));
+    plumora::test::renderBlocks(*processor, 4, frames, true);
+    plumora::test::dispatchPending(50);
+    auto* decay = processor->getParameters()[1];
+    decay->setValueNotifyingHost(0.2f);
+    plumora::test::renderBlocks(*processor, 1, frames, true);
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    decay->setValueNotifyingHost(0.7f);
+    plumora::test::renderBlocks(*processor, 4, frames, true);
+    plumora::test::dispatchPending(50);
+    page().clearEvents();
+
+    processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    constexpr Patchkit::ParameterIndex decayIndex = 3;  // host parameter 1
+    EXPECT_NEAR(processor->getCore().getEngine().getPatcher()->getParameterValue(decayIndex), 70.0, 1e-3)
+        << "the restore waits for the next block";
+    const auto showsRestoredDecay = [this] {
+        for (const auto& event : page().eventsNamed("juce::param"))
+            if (static_cast<int>(event["index"]) == 1 && std::abs(static_cast<double>(event["value"]) - 20.0) < 1e-3)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(plumora::test::dispatchUntil(showsRestoredDecay, 1000)) << "the page still shows the old Decay";
 }
 
 } // namespace
