@@ -2,6 +2,7 @@
 // output equals the processor driven directly, the reported latency equals the delay measured in
 // the output, and a state saved in one process comes back whole in another.
 #include "tests/bundles/BundleFixture.h"
+#include "tests/bundles/SavedState.h"
 #include "tests/hosts/HostCommandLine.h"
 #include "tests/support/TestSignals.h"
 
@@ -267,9 +268,6 @@ std::map<std::string, double> hostControls(const ProgramRun& ran) {
     return values;
 }
 
-/** The patch values in the product's state document a host saved (the LV2 test host's form). */
-std::map<std::string, double> savedValues(const std::string& saved);
-
 /** Equal within the float rounding a normalised host value leaves. */
 testing::AssertionResult sameValues(const std::map<std::string, double>& got, const std::map<std::string, double>& want) {
     if (got.size() != want.size()) return testing::AssertionFailure() << got.size() << " values, not " << want.size();
@@ -395,37 +393,6 @@ TEST(Lv2Host, AStateRestoredWithoutPortValuesPlaysTheHostsPortsAndReopensAsItWas
             EXPECT_EQ(before, output()) << "what was heard is not the host's values";
         }
     }
-}
-
-/** The product's state document inside what a host saved: the JSON text up to its zero byte. */
-std::string stateDocument(Format format, const std::string& saved) {
-    juce::MemoryBlock chunk;
-    if (format == Format::LV2) {
-        // Key URI, type URI, then the value the plug-in stored: the chunk in the framework's
-        // base-64 form.
-        const auto second = saved.find('\n', saved.find('\n') + 1);
-        std::string value = saved.substr(second + 1);
-        if (!value.empty() && value.back() == '\0') value.pop_back();
-        if (!chunk.fromBase64Encoding(value)) return {};
-    } else {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(saved.data(), static_cast<int>(saved.size()));
-        if (xml == nullptr || xml->getChildByName("IComponent") == nullptr) return {};
-        if (!chunk.fromBase64Encoding(xml->getChildByName("IComponent")->getAllSubText())) return {};
-    }
-    const std::string bytes(static_cast<const char*>(chunk.getData()), chunk.getSize());
-    const auto end = bytes.find('\0');
-    return end == std::string::npos ? std::string{} : bytes.substr(0, end + 1);
-}
-
-std::map<std::string, double> savedValues(const std::string& saved) {
-    const std::string text = stateDocument(Format::LV2, saved);
-    if (text.empty()) return {};
-    const auto document = nlohmann::json::parse(text.substr(0, text.size() - 1));
-    const auto preset = nlohmann::json::parse(document.at("patchkit").get<std::string>());
-    std::map<std::string, double> values;
-    for (const char* id : {"Sphere_Vode", "Decay", "Amount", "Azimuth", "Elevation", "Width", "Volume"})
-        values[id] = preset.at(id).at("value").get<double>();
-    return values;
 }
 
 /** Interleaved stereo pink noise at a quarter of full scale: the left side from seed, the right

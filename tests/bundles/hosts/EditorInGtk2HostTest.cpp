@@ -5,12 +5,17 @@
 // window manager (openbox) of the test's own.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/JackServer.h"
+#include "tests/bundles/SavedState.h"
 #include "tests/bundles/editor/EditorWindows.h"
 #include "tests/bundles/hosts/HostProcess.h"
 #include "tests/bundles/hosts/PageOnDesktop.h"
 
 #include <csignal>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
 #include <set>
+#include <thread>
 
 namespace plumora::test {
 namespace {
@@ -51,6 +56,13 @@ struct Gtk2Host {
             return window != 0 || lost();
         });
         return window;
+    }
+
+    /** The host started and its window up with the plug-in running: the window, in `window`. */
+    testing::AssertionResult showsItsWindow(const XScreen& screen, unsigned long& window) {
+        if (!host.started()) return testing::AssertionFailure() << "the host did not start";
+        window = readyWindow(screen);
+        return window != 0 ? testing::AssertionSuccess() : testing::AssertionFailure() << report();
     }
 
     /** Opens the editor (SIGUSR1) and waits until the window shows the page; the last picture. */
@@ -176,9 +188,8 @@ TEST(EditorInGtk2Host, ThePageAndTheHostsPortsFollowEachOtherAndNoHostValueComes
     Desktop desktop;
     ASSERT_TRUE(desktop.start()) << desktop.problem;
     Gtk2Host gtk2;
-    ASSERT_TRUE(gtk2.host.started());
-    const unsigned long window = gtk2.readyWindow(desktop.screen);
-    ASSERT_NE(window, 0u) << gtk2.report();
+    unsigned long window = 0;
+    ASSERT_TRUE(gtk2.showsItsWindow(desktop.screen, window));
 
     // Ports after the framework's nine: 9 Sphere, 10 Decay, 11 Amount, 12 Azimuth,
     // 13 Elevation, 14 Width, 15 Volume (dB). Some move before the editor opens, some while it
@@ -223,6 +234,150 @@ TEST(EditorInGtk2Host, ThePageAndTheHostsPortsFollowEachOtherAndNoHostValueComes
     std::set<std::string> writes;
     for (const auto& line : gtk2.linesStartingWith("write ")) writes.insert(line);
     EXPECT_EQ(writes, (std::set<std::string>{"write 10 50", "write 15 0"})) << gtk2.report();
+}
+
+// Presets loaded by the host while the plug-in plays and its page is open, hundreds of times,
+// as jalv.gtk3 loads them: the audio paused between two blocks, the state restored, the ports set
+// to the preset's values, the UI told at its next update. After every load the host's ports, the
+// state the plug-in saves and the sphere the page lights are the preset's: nothing the UI writes
+// back to the ports after a load is a value from before it (preset B loaded after t1 must not keep
+// t1's Sphere and Width beside B's Decay and Azimuth). Some loads follow another at once, so the
+// one before is still on its way through the plug-in and the UI. Busy threads of the test's own
+// load the machine meanwhile, as the fault shows on a loaded machine.
+TEST(EditorInGtk2Host, APresetTheHostLoadsWhilePlayingIsWhatThePortsThePageAndTheStateHoldEveryTime) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.problem;
+    Gtk2Host gtk2;
+    unsigned long window = 0;
+    ASSERT_TRUE(gtk2.showsItsWindow(desktop.screen, window));
+
+    // The two presets, saved by the LV2 test host after running with their values: the state and
+    // the ports' values beside it, as a preset bundle holds them.
+    struct Preset {
+        std::string name;
+        std::vector<std::string> ports;
+        std::filesystem::path file;
+        std::map<std::string, double> values; // on the ports
+        std::map<std::string, double> state;  // in the state (doubles the ports' floats rounded to)
+    };
+    std::vector<Preset> presets{
+        {"t1", {"Sphere_Vode=0", "Decay=30", "Azimuth=-45", "Width=100", "Elevation=10", "Amount=70", "Volume=-3"}, {}, {}, {}},
+        {"B", {"Sphere_Vode=1", "Decay=80", "Azimuth=90", "Width=40", "Elevation=-20", "Amount=55", "Volume=-9"}, {}, {}, {}}};
+    const auto folder = gtk2.copy.folder.path;
+    writeFloats(folder / "in.f32", std::vector<float>(2 * 4800, 0.0f));
+    for (auto& preset : presets) {
+        preset.file = folder / ("preset-" + preset.name);
+        std::vector<std::string> args{"render", "48000", "512", (folder / "in.f32").string(), (folder / "out.f32").string()};
+        for (const auto& port : preset.ports) args.insert(args.end(), {"--port", port});
+        args.insert(args.end(), {"--save", preset.file.string()});
+        const ProgramRun saved = runHost(gtk2.copy, args);
+        ASSERT_EQ(saved.exitCode, 0) << saved.out;
+        for (const auto& port : preset.ports) {
+            const auto equals = port.find('=');
+            preset.values[port.substr(0, equals)] = std::stod(port.substr(equals + 1));
+        }
+        preset.state = savedValues(readBytes(preset.file));
+        ASSERT_EQ(preset.state.size(), preset.values.size()) << preset.name;
+        for (const auto& [symbol, value] : preset.values) ASSERT_NEAR(preset.state.at(symbol), value, 1e-4) << preset.name << " " << symbol;
+    }
+    const std::map<int, std::string> symbolOfPort{{9, "Sphere_Vode"}, {10, "Decay"}, {11, "Amount"}, {12, "Azimuth"},
+                                                  {13, "Elevation"}, {14, "Width"}, {15, "Volume"}};
+
+    const ScreenPicture page = gtk2.openEditor(desktop.screen, window);
+    ASSERT_TRUE(lookAt(page).isThePage()) << lookAt(page) << "\n" << gtk2.report();
+
+    std::atomic<bool> loading{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&] {
+            // The atomic load in each turn keeps the loop.
+            while (loading.load(std::memory_order_relaxed)) {
+            }
+        });
+    struct StopLoad {
+        std::atomic<bool>& loading;
+        std::vector<std::thread>& threads;
+        ~StopLoad() {
+            loading = false;
+            for (auto& t : threads) t.join();
+        }
+    } stopLoad{loading, load};
+
+    // The host's output from where the last check ended.
+    std::size_t readFrom = 0;
+    long loads = 0;
+    constexpr int rounds = 300;
+    int wrong = 0;
+    std::string firstWrong;
+    for (int round = 0; round < rounds && wrong < 5; ++round) {
+        const Preset& target = presets[static_cast<std::size_t>(round % 2)];
+        const Preset& other = presets[static_cast<std::size_t>((round + 1) % 2)];
+        // Every third round loads the other preset first, right before this one.
+        std::string commands;
+        if (round % 3 == 2) {
+            commands += "preset " + other.file.string() + "\n";
+            ++loads;
+        }
+        commands += "preset " + target.file.string() + "\ncheck\n";
+        ++loads;
+        ASSERT_TRUE(gtk2.host.send(commands)) << gtk2.report();
+        const std::string checked = "checked " + std::to_string(round + 1);
+        std::vector<std::string> lines;
+        const bool answered = eventually([&] {
+            const auto text = readBytes(gtk2.log);
+            lines = ProgramRun{0, text.substr(std::min(readFrom, text.size()))}.lines();
+            return std::find(lines.begin(), lines.end(), checked) != lines.end() || gtk2.lost();
+        });
+        ASSERT_TRUE(answered && !gtk2.lost()) << "round " << round << "\n" << gtk2.report();
+        readFrom = readBytes(gtk2.log).size();
+
+        std::map<std::string, double> ports, state;
+        for (const auto& line : lines) {
+            std::istringstream words(line);
+            std::string verb;
+            words >> verb;
+            if (verb == "port") {
+                int port = 0;
+                double value = 0;
+                words >> port >> value;
+                if (symbolOfPort.count(port) != 0) ports[symbolOfPort.at(port)] = value;
+            } else if (verb == "state") {
+                std::string value;
+                words >> value;
+                state = savedValues("key\ntype\n" + value);
+            }
+        }
+        // The page: the preset's sphere lit, the other's not.
+        ScreenPicture shown;
+        const auto pageShows = [&] {
+            const auto [ii, iii] = litSphereKeys(shown = desktop.screen.grab(window));
+            return target.values.at("Sphere_Vode") == 0 ? ii > 20 && iii == 0 : ii == 0 && iii > 20;
+        };
+        const bool pageRight = eventually([&] { return pageShows() || gtk2.lost(); }) && pageShows();
+        // (The state may carry a port's value through the audio thread's normalised road: the same
+        // within far less than a float's step.)
+        const bool stateRight = state.size() == target.state.size() &&
+                                std::all_of(target.state.begin(), target.state.end(), [&](const auto& saved) {
+                                    return state.count(saved.first) != 0 && std::abs(state.at(saved.first) - saved.second) <= 1e-9;
+                                });
+        if (ports != target.values || !stateRight || !pageRight) {
+            ++wrong;
+            std::ostringstream what;
+            what << std::setprecision(17) << "round " << round << " (" << loads << " loads), preset " << target.name << ":";
+            for (const auto& [symbol, value] : target.values)
+                what << "\n  " << symbol << " preset " << value << ", port " << (ports.count(symbol) ? ports.at(symbol) : NAN)
+                     << ", state " << (state.count(symbol) ? state.at(symbol) : NAN) << " (saved "
+                     << target.state.at(symbol) << ")";
+            what << "\n  page " << (pageRight ? "right" : "wrong, see " + saveArtefact(shown, "preset-loads-page.png").string());
+            if (firstWrong.empty()) firstWrong = what.str();
+            ADD_FAILURE() << what.str();
+        }
+    }
+    EXPECT_EQ(wrong, 0) << firstWrong << "\nwrites:\n" << [&] {
+        std::string text;
+        for (const auto& line : gtk2.linesStartingWith("write ")) text += line + "\n";
+        return text;
+    }();
 }
 
 // A host that runs no plug-in while its transport is stopped (Qtractor) and reopens a session:

@@ -29,7 +29,15 @@
 //       ports only before the next run, as hosts that copy their controls into the port buffers
 //       before each run do (Ardour); the UI learns of them only from the port events;
 //   "restore <file>": restores the plug-in's state from a file as plumora-lv2-host --save writes
-//       it (its ports file is not read), on the host's main thread; the host stops first.
+//       it (its ports file is not read), on the host's main thread; the host stops first;
+//   "preset <file>": loads a preset as jalv loads one while the plug-in plays: the audio thread
+//       pauses between two blocks (nothing the UI wrote meanwhile reaches the ports), the state
+//       in the file is restored, the ports take the values of FILE.ports, the audio goes on, and
+//       the UI hears of the ports' new values at its next update (port events from a timer of
+//       the main loop, as jalv's); prints "loaded <n>";
+//   "check": once the plug-in has run 4 blocks and the UI idled 4 times since the last preset
+//       (its port events delivered), prints "port <index> <value>" for every control input port
+//       the host holds, "state <value>" with the state the plug-in saves now, and "checked <n>".
 // SIGUSR2 starts a metronome into the plug-in's inputs (silence before). Closing the window
 // (WM_DELETE_WINDOW) closes the UI, stops the audio and ends the host with exit code 0.
 
@@ -109,6 +117,25 @@ public:
         return true;
     }
 
+    /** Main thread, while paused: the port's value at once, as a host sets its own. */
+    void setPortNow(uint32_t port, float value) {
+        if (port < controlInput.size() && controlInput[port]) ports->controls[port] = value;
+    }
+    /** The control input ports and what they hold (read between blocks on the main thread as a
+        host's own controls read them). */
+    std::vector<std::pair<uint32_t, float>> controlValues() const {
+        std::vector<std::pair<uint32_t, float>> values;
+        for (uint32_t i = 0; i < controlInput.size(); ++i)
+            if (controlInput[i]) values.emplace_back(i, ports->controls[i]);
+        return values;
+    }
+    /** Holds the audio thread between two blocks, as jalv does around a preset load. */
+    void pause() {
+        paused = true;
+        while (!pausedNow.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    void resume() { paused = false; }
+
     const LV2_State_Interface* stateInterface() const {
         return static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
     }
@@ -121,6 +148,7 @@ public:
     /** Counts of the values set through standard input: handed over, held by the ports, and run
         with. */
     std::atomic<long> handedOver{0}, held{0}, runWith{0};
+    std::atomic<long> blocks{0};
 
 private:
     static constexpr float none = std::numeric_limits<float>::quiet_NaN();
@@ -129,6 +157,13 @@ private:
         auto next = std::chrono::steady_clock::now();
         long frame = 0;
         while (running) {
+            if (paused) {
+                pausedNow.store(true);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                next = std::chrono::steady_clock::now();
+                continue;
+            }
+            pausedNow.store(false);
             const long handed = handedOver.load();
             if (rolling || !deferWhileStopped) {
                 for (std::size_t i = 0; i < ports->controls.size(); ++i) {
@@ -162,6 +197,7 @@ private:
             notifications->atom.size = sizeof(outputAtoms) - sizeof(LV2_Atom);
             lilv_instance_run(instance, block);
             runWith.store(handed);
+            ++blocks;
             rolled.store(true);
             next += std::chrono::microseconds(static_cast<long>(1e6 * block / rate));
             std::this_thread::sleep_until(next);
@@ -177,6 +213,7 @@ private:
     alignas(LV2_Atom) uint8_t inputAtoms[1 << 14]{};
     alignas(LV2_Atom) uint8_t outputAtoms[1 << 14]{};
     std::atomic<bool> running{true};
+    std::atomic<bool> paused{false}, pausedNow{false};
     std::thread thread;
 };
 
@@ -225,12 +262,68 @@ struct Host {
     LV2UI_Handle ui = nullptr;
     const LV2UI_Idle_Interface* idle = nullptr;
     guint idleSource = 0;
+    guint updateSource = 0;
     long ticks = 0;
     long reportedApplied = 0;
     long reportedHeld = 0;
     bool reportedRolling = true;
     std::string input{};
     LV2UI_Resize resize{};
+    long idles = 0;
+    long presetsLoaded = 0, checks = 0;
+    long blocksAtLoad = 0, idlesAtLoad = 0;
+    bool checkAsked = false;
+    std::vector<std::pair<uint32_t, float>> portEvents{}; // for the UI's next update
+
+    /** The UI's update, as jalv's timer does it: the port events waiting, in their order. */
+    void deliverPortEvents() {
+        const auto events = std::move(portEvents);
+        portEvents.clear();
+        if (ui == nullptr || library->descriptor->port_event == nullptr) return;
+        for (const auto& [port, value] : events) library->descriptor->port_event(ui, port, sizeof value, 0, &value);
+    }
+
+    void loadPreset(const std::string& path) {
+        std::vector<std::pair<uint32_t, float>> values;
+        std::istringstream lines(readText(path + ".ports"));
+        std::string symbol;
+        float value = 0.0f;
+        while (lines >> symbol >> value) {
+            Node name(lilv_new_string(bundle->world, symbol.c_str()));
+            const LilvPort* port = lilv_plugin_get_port_by_symbol(bundle->plugin, name.node);
+            if (port != nullptr) values.emplace_back(lilv_port_get_index(bundle->plugin, port), value);
+        }
+        const auto* state = plugin->stateInterface();
+        plugin->pause();
+        try {
+            if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
+            restoreStateFile(*state, plugin->lilvInstance(), *urids, readText(path), plugin->hostFeatures());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "plumora-gtk2-host: %s\n", e.what());
+        }
+        for (const auto& [port, v] : values) {
+            plugin->setPortNow(port, v);
+            portEvents.emplace_back(port, v);
+        }
+        blocksAtLoad = plugin->blocks.load();
+        idlesAtLoad = idles;
+        plugin->resume();
+        std::printf("loaded %ld\n", ++presetsLoaded);
+    }
+
+    /** The check asked for, once the plug-in and the UI have had their turns since the load. */
+    void checkWhenSettled() {
+        if (!checkAsked || !portEvents.empty() || plugin->blocks.load() < blocksAtLoad + 4 || idles < idlesAtLoad + 4) return;
+        checkAsked = false;
+        for (const auto& [port, value] : plugin->controlValues()) std::printf("port %u %.9g\n", port, static_cast<double>(value));
+        StateStore store;
+        const auto* state = plugin->stateInterface();
+        if (state != nullptr)
+            state->save(plugin->handle(), storeProperty, &store, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, plugin->hostFeatures());
+        std::string value = store.value;
+        if (!value.empty() && value.back() == '\0') value.pop_back();
+        std::printf("state %s\nchecked %ld\n", value.c_str(), ++checks);
+    }
 
     void openEditor() {
         resize.handle = this;
@@ -265,6 +358,12 @@ struct Host {
         idleSource = g_timeout_add(30, [](gpointer h) -> gboolean {
             auto* host = static_cast<Host*>(h);
             if (host->idle != nullptr) host->idle->idle(host->ui);
+            ++host->idles;
+            host->checkWhenSettled();
+            return G_SOURCE_CONTINUE;
+        }, this);
+        updateSource = g_timeout_add(40, [](gpointer h) -> gboolean {
+            static_cast<Host*>(h)->deliverPortEvents();
             return G_SOURCE_CONTINUE;
         }, this);
         std::printf("editor shown\n");
@@ -290,6 +389,13 @@ struct Host {
         }
         if (verb == "defer") {
             plugin->deferWhileStopped = true;
+            return;
+        }
+        if (verb == "preset" || verb == "check") {
+            std::string path;
+            words >> path;
+            if (verb == "preset") loadPreset(path);
+            else checkAsked = true;
             return;
         }
         if (verb == "restore") {
@@ -326,6 +432,7 @@ struct Host {
     void closeEditor() {
         if (ui == nullptr) return;
         g_source_remove(idleSource);
+        g_source_remove(updateSource);
         library->descriptor->cleanup(ui);
         ui = nullptr;
         idle = nullptr;
