@@ -6,6 +6,7 @@
 
 #include "tests/editor/services/TempDataFolder.h"
 #include "tests/plugin/host/HostFixture.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/StreamCapture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -619,6 +621,39 @@ TEST(EditorLog, AnHourOfAnOpenEditorLeavesALogWithinItsLimit) {
     std::filesystem::resize_file(session.data.folder / "log.html", 0);
     Orvale::Log("After the file was emptied", Orvale::Msg::Type::Stats, "");
     EXPECT_NE(session.data.log().find("After the file was emptied"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A VST3 host that opens the editor moves the framework's message thread to its own thread, and
+// a new audio thread may get a thread id that drained before. Drains of the processor and of the
+// editor run on the thread that then renders: its blocks, whose news reaches both, still only
+// mark it (no allocation, lock or system call: no post), and the poll delivers it.
+TEST(EditorThreads, NoPostFromAnAudioThreadAfterAnEditorOpensAndDrainsRanOnIt) {
+    TempDataFolder data;
+    auto processor = plumora::test::makeProcessor();
+    processor->prepareToPlay(48000.0, 512);
+    TestEditor editor(*processor);
+    plumora::test::dispatchPending();
+    auto* decay = processor->getParameters()[1];
+    std::uint64_t drainsBefore = 0;
+    std::thread([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 8; ++b) processor->processBlock(buffer, midi);
+        processor->handleAsyncUpdate();
+        editor.handleAsyncUpdate();
+        drainsBefore = processor->getDrainCount();
+        decay->setValue(0.3f);  // news for the host and the page in the blocks below
+        plumora::test::ExpectNoAllocations guard("blocks on a thread the drains ran on");
+        for (int b = 0; b < 50; ++b) {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+        }
+    }).join();
+    EXPECT_TRUE(plumora::test::dispatchUntil([&] { return processor->getDrainCount() > drainsBefore; }));
 }
 
 } // namespace
