@@ -88,7 +88,7 @@ TEST(PluginBundleThreads, ProcessorsMadeOnTwoHostThreadsBesideTheMessageThread) 
     plumora::test::messageThread();
     plumora::test::TempDataFolder data;
     Orvale::installPluginBundle();
-    constexpr int perThread = 6;
+    constexpr int perThread = 30;
     std::atomic<int> finished{0};
     auto makeAndDrop = [&] {
         for (int i = 0; i < perThread; ++i) {

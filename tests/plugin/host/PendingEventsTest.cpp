@@ -49,6 +49,9 @@ struct Client {
 TEST(PendingEventsThreads, ADropNeverWaitsForAnInstanceMadeMeanwhileOnAnotherThread) {
     plumora::test::messageThread();
     dispatchPending();
+    // A first poll thread, started and stopped, so that what starts once per process with the
+    // first thread (a sanitizer's own thread) is in the baseline.
+    std::thread([] { Client first; }).join();
     const std::size_t baseline = threadCount();
     constexpr int rounds = 300;
     std::atomic<int> dropRound{-1};     // the dropping thread is about to drop in this round
