@@ -256,10 +256,20 @@ void PatchkitAudioEditor::timerCallback() {
 
 void PatchkitAudioEditor::writeStatisticsRow() {
     auto& stats = patchkitProcessor.getProcessingStatistics();
+    const int minBlock = stats.minBlock.load();
+    const int maxBlock = stats.maxBlock.load();
+    const int minChannels = stats.minChannels.load();
+    const int maxChannels = stats.maxChannels.load();
+    // The ranges gather until a row is written: a row says what the blocks since the last were.
+    const auto range = [](int low, int high) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(low) ^ (static_cast<std::uint32_t>(high) << 16));
+    };
+    const std::uint64_t key = range(minBlock, maxBlock) << 32 | range(minChannels, maxChannels);
+    if (!statisticsRows.due(key, currentTimeMillis()))
+        return;
     const auto text = "Processed " + std::to_string(patchkitProcessor.getProcessedBlockCount()) + " buffers:\t {"
-                      + std::to_string(stats.minBlock.load()) + ", " + std::to_string(stats.maxBlock.load())
-                      + "} samples in {" + std::to_string(stats.minChannels.load()) + ", "
-                      + std::to_string(stats.maxChannels.load()) + "} channels";
+                      + std::to_string(minBlock) + ", " + std::to_string(maxBlock) + "} samples in {"
+                      + std::to_string(minChannels) + ", " + std::to_string(maxChannels) + "} channels";
     Log(text, Msg::Type::Stats, "");
     stats.reset();
 }

@@ -14,6 +14,7 @@
 #include "editor/webview/WebBrowserComponent.h"
 #include "plugin/host/PatchkitAudioProcessor.h"
 #include "plugin/host/PendingEvents.h"
+#include "runtime/RepeatedLogRow.h"
 #include "runtime/EventHandler.h"
 #include "runtime/ParameterEventInterface.h"
 
@@ -114,6 +115,8 @@ private:
     ProgramLibrary programLibrary;
     JuceWebBrowserComponent webComponent;
     bool lastInferredBypass = false;
+    /** The block lengths row: when they change, otherwise once a second. */
+    RepeatedLogRow statisticsRows;
     UIConstrainer constrainer;
     std::unique_ptr<juce::FileChooser> fileChooser;
 };

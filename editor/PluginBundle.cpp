@@ -37,7 +37,16 @@ juce::AudioProcessor* createPluginFilter() {
     const Orvale::GASettings analytics = Orvale::GASettings::fromBuild();
     const Orvale::PatchkitParameterFactory factory(description);
     const Patchkit::BinaryDataImpl binaryData;
-    auto* processor = new PlumoraAudioProcessor(description, presets, binaryData, analytics, factory);
+    // The adapter's constructor announces the start-up events before the derived constructors
+    // have run; held, no drain reaches the object until it is whole, whichever thread builds it.
+    // A caller that holds events itself (a format's wrapper still being built) releases them.
+    const bool callerHolds = Patchkit::JuceAudioProcessor::HoldEventsOfNewProcessors::onThisThread();
+    PlumoraAudioProcessor* processor = nullptr;
+    {
+        const Patchkit::JuceAudioProcessor::HoldEventsOfNewProcessors hold;
+        processor = new PlumoraAudioProcessor(description, presets, binaryData, analytics, factory);
+    }
+    if (!callerHolds) processor->releaseHeldEvents();
     Orvale::createdOnThisThread = processor;
     return processor;
 }

@@ -13,8 +13,10 @@
 #include "runtime/CoreObject.h"
 #include "runtime/Log.h"
 #include "runtime/LogBufferView.h"
+#include "runtime/RepeatedLogRow.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -101,7 +103,8 @@ public:
     void process(const T* const* inputs, int numInputs, T* const* outputs, int numOutputs, int numSamples) noexcept {
         if (core == nullptr || numSamples < 1) return;
         const bool logging = writesLogRows && _LogExists.load(std::memory_order_relaxed);
-        if (logging) logProcessing(numInputs, numOutputs, numSamples);
+        if (logging && processingRows.due(blockShape(numInputs, numOutputs, numSamples), LogClockMs()))
+            logProcessing(numInputs, numOutputs, numSamples);
         const int N = dspBlockSize;
         if (N <= 0 || input.buffer.getNumChannels() < inputChannels ||
             output.buffer.getNumChannels() < outputChannels || output.buffer.getNumSamples() < 2 * N) {
@@ -141,14 +144,21 @@ private:
         }
         T* behind[outputChannels];
         for (int c = 0; c < outputChannels; ++c) behind[c] = output.buffer.getWritePointer(c) + output.count;
-        if (logging) {
+        // The block's rows show its levels, which change every time: once a second.
+        const bool logBlock = logging && blockRows.due(0, LogClockMs());
+        if (logBlock) {
             LogText("Buffered processing", Msg::Type::Stats);
             Log(LogBufferView{inputChannels, N, input.buffer.getArrayOfWritePointers(), false}, 0);
         }
         runCore(input.buffer.getArrayOfWritePointers(), inputChannels, behind, outputChannels, N);
-        if (logging) Log(LogBufferView{outputChannels, N, behind, false}, 0);
+        if (logBlock) Log(LogBufferView{outputChannels, N, behind, false}, 0);
         input.count = 0;
         output.count += N;
+    }
+
+    std::uint64_t blockShape(int numInputs, int numOutputs, int numSamples) const noexcept {
+        const auto part = [](int value, int shift) { return static_cast<std::uint64_t>(value & 0xffff) << shift; };
+        return part(numInputs, 48) | part(numOutputs, 32) | part(numSamples, 16) | part(hostBlockSize, 0);
     }
 
     void logProcessing(int numInputs, int numOutputs, int numSamples) const noexcept {
@@ -195,6 +205,9 @@ private:
         for (int c = 0; c < numOutputs; ++c)
             if (outputs[c] != nullptr) std::memset(outputs[c] + from, 0, sizeof(T) * static_cast<std::size_t>(to - from));
     }
+
+    RepeatedLogRow processingRows;
+    RepeatedLogRow blockRows;
 };
 
 } // namespace Orvale

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -30,9 +31,21 @@ constexpr auto writerInterval = std::chrono::milliseconds(5);
 thread_local bool audioThread = false;
 thread_local std::uint64_t fileOpens = 0;
 
-std::int64_t nowMs() noexcept {
+static_assert(LogSizeLimit == 4u << 20, "the row below names the limit");
+constexpr std::string_view stoppedRow = "Logging stopped: the log reached its limit of 4 MiB";
+// Room kept below the limit for the row saying that logging stopped.
+constexpr std::uintmax_t stoppedRowRoom = 1024;
+
+std::int64_t wallClockMs() noexcept {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+constinit std::atomic<std::int64_t (*)() noexcept> logClock{nullptr};
+
+std::int64_t nowMs() noexcept {
+    const auto clock = logClock.load(std::memory_order_relaxed);
+    return clock != nullptr ? clock() : wallClockMs();
 }
 
 std::int64_t elapsedMs() noexcept {
@@ -77,6 +90,7 @@ public:
             drainInto(sink);
         }
         file = std::move(logFile);
+        stoppedAt.reset();
     }
 
     bool enqueue(std::string_view message, Msg::Type type, std::string_view source, std::int64_t elapsed,
@@ -101,31 +115,52 @@ public:
 
 private:
     // Opens the file at its first row only, so an idle writer never touches it. Used with
-    // fileMutex held, which makes the lock span the file's opening to its closing.
+    // fileMutex held, which makes the lock span the file's opening to its closing. Keeps the
+    // file within LogSizeLimit: the row that would pass the limit is replaced by the row saying
+    // that logging stopped; later rows are dropped until the file is found emptied or removed.
     class Sink {
     public:
         explicit Sink(LogWriter& owner) : writer(owner) {}
 
         void operator()(const LogRow& row) {
-            if (!opened) {
-                opened = true;
-                if (writer.file.empty())
-                    return;
-                out.rdbuf()->pubsetbuf(writer.fileBuffer.data(), static_cast<std::streamsize>(writer.fileBuffer.size()));
-                out.open(writer.file, std::ios::binary | std::ios::app);
-                ++fileOpens;
-            }
-            if (!out.is_open())
+            if (!opened && !open())
+                return;
+            if (!out.is_open() || writer.stoppedAt)
                 return;
             text.clear();
             row.appendTo(text);
+            if (size + text.size() + stoppedRowRoom > LogSizeLimit) {
+                text.clear();
+                LogRow{stoppedRow, Msg::Type::Error, {}, row.elapsedMs, false}.appendTo(text);
+                writer.stoppedAt = size + text.size();
+            }
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            size += text.size();
         }
 
     private:
+        bool open() {
+            opened = true;
+            if (writer.file.empty())
+                return false;
+            std::error_code error;
+            const std::uintmax_t existing = std::filesystem::file_size(writer.file, error);
+            size = error ? 0 : existing;
+            // Emptied (by a new processor's backend) or removed since logging stopped: it starts again.
+            if (writer.stoppedAt && size < *writer.stoppedAt)
+                writer.stoppedAt.reset();
+            if (writer.stoppedAt)
+                return false;
+            out.rdbuf()->pubsetbuf(writer.fileBuffer.data(), static_cast<std::streamsize>(writer.fileBuffer.size()));
+            out.open(writer.file, std::ios::binary | std::ios::app);
+            ++fileOpens;
+            return true;
+        }
+
         LogWriter& writer;
         std::ofstream out;
         std::string text;
+        std::uintmax_t size = 0;
         bool opened = false;
     };
 
@@ -150,6 +185,8 @@ private:
 
     std::mutex fileMutex; // the process-wide row lock
     std::filesystem::path file;
+    /** The file's size after the row saying that logging stopped, while it is stopped. */
+    std::optional<std::uintmax_t> stoppedAt;
     std::array<char, fileBufferSize> fileBuffer{};
     LogRowQueue queue;
 
@@ -196,6 +233,14 @@ void InitLogging() {
     } catch (...) {
         _LogExists = false;
     }
+}
+
+std::int64_t LogClockMs() noexcept {
+    return nowMs();
+}
+
+void SetLogClock(std::int64_t (*clock)() noexcept) noexcept {
+    logClock.store(clock, std::memory_order_relaxed);
 }
 
 std::filesystem::path GetLogFile() {

@@ -6,6 +6,10 @@
 // file to closing it. Rows from a thread marked as an audio thread (AudioThreadScope) never touch
 // the file or the heap there: they are copied into a bounded lock-free queue that a background
 // writer appends, whole and in order; rows that find the queue full are counted and reported.
+//
+// The file is kept within LogSizeLimit: the row that would pass it is replaced by one saying that
+// logging stopped, and nothing more is written until the file is emptied (a new processor's
+// backend empties it) or removed.
 
 #include "runtime/LogBufferView.h"
 #include "runtime/LogMessageType.h"
@@ -25,6 +29,17 @@ namespace Orvale {
 extern std::atomic<bool> _LogExists;
 /** The load time in milliseconds since the Unix epoch, origin of the elapsed-time column. */
 extern std::atomic<std::int64_t> _LogTimestamp;
+
+/** The most the log file holds, the row saying that logging stopped included. */
+inline constexpr std::uintmax_t LogSizeLimit = std::uintmax_t{4} << 20;
+
+/** The log's clock, in milliseconds since the Unix epoch: the elapsed-time column and
+    RepeatedLogRow read it. */
+std::int64_t LogClockMs() noexcept;
+
+/** Replaces the log's clock (tests run an hour of rows in moments); null restores the wall
+    clock. Before any thread logs. */
+void SetLogClock(std::int64_t (*clock)() noexcept) noexcept;
 
 /**
     Takes the start-up values: the switch from the log file's existence and the load time. Runs

@@ -77,6 +77,8 @@ JuceAudioProcessor::HoldEventsOfNewProcessors::HoldEventsOfNewProcessors() noexc
 
 JuceAudioProcessor::HoldEventsOfNewProcessors::~HoldEventsOfNewProcessors() { holdNewProcessors = wasHolding; }
 
+bool JuceAudioProcessor::HoldEventsOfNewProcessors::onThisThread() noexcept { return holdNewProcessors; }
+
 JuceAudioProcessor::JuceAudioProcessor(const nlohmann::json& description, const nlohmann::json& presets,
                                        const BinaryData& binaryData, JuceAudioParameterFactory* factory)
     : CoreObjectHolder(this),

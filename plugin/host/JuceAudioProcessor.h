@@ -100,6 +100,8 @@ public:
         ~HoldEventsOfNewProcessors();
         HoldEventsOfNewProcessors(const HoldEventsOfNewProcessors&) = delete;
         HoldEventsOfNewProcessors& operator=(const HoldEventsOfNewProcessors&) = delete;
+        /** Whether one lives on the calling thread. */
+        static bool onThisThread() noexcept;
 
     private:
         bool wasHolding;
@@ -107,6 +109,8 @@ public:
     /** Lets the events held since construction go to the host. Not on an audio thread. */
     void releaseHeldEvents() noexcept { pendingEvents.release(); }
     bool isHoldingEvents() const noexcept { return pendingEvents.isHeld(); }
+    /** How many drains of the engine's events have reached this processor (a diagnostic). */
+    std::uint64_t getDrainCount() const noexcept { return pendingEvents.drainCount(); }
     /** Nothing of the engine's reaches this processor, or what listens to it, afterwards; a
         drain running on the message thread ends first. The most derived destructor calls it
         before its bases go, and a format's wrapper before it is taken down around the

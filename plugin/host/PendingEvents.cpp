@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,7 +15,10 @@ namespace Patchkit {
 
 /** The one thread that picks up the marks: every pollInterval it posts a drain for each client
     marked and not held. It runs while any client is registered. It posts under its lock, so a
-    client that unregisters waits for a post to it to end. */
+    client that unregisters waits for a post to it to end.
+
+    Each thread started has a stop flag of its own: a client added while the last one's removal
+    waits for the thread to end starts a new thread, and cannot undo that stop. */
 class PendingEventsPoll {
 public:
     static PendingEventsPoll& instance() {
@@ -24,38 +28,39 @@ public:
     }
 
     void add(PendingEvents& client) {
-        std::unique_lock lock(guard);
+        const std::lock_guard lock(guard);
         clients.push_back(&client);
-        if (clients.size() == 1) {
-            // A thread that is still ending from the last client's removal goes first.
-            if (thread.joinable()) {
-                lock.unlock();
-                thread.join();
-                lock.lock();
-            }
-            stopping = false;
-            thread = std::thread([this] { run(); });
-        }
+        if (running) return;
+        auto started = std::make_unique<Runner>();
+        Runner& runner = *started;
+        runner.thread = std::thread([this, &runner] { run(runner); });
+        running = std::move(started);
     }
 
     void remove(PendingEvents& client) {
-        std::thread ending;
+        std::unique_ptr<Runner> ending;
         {
             const std::lock_guard lock(guard);
             clients.erase(std::remove(clients.begin(), clients.end(), &client), clients.end());
-            if (!clients.empty() || !thread.joinable()) return;
-            stopping = true;
-            ending = std::move(thread);
+            if (!clients.empty() || !running) return;
+            running->stopping = true;
+            ending = std::move(running);
         }
         wake.notify_all();
-        ending.join();
+        ending->thread.join();
     }
 
 private:
-    void run() {
+    struct Runner {
+        std::thread thread;
+        bool stopping = false;  // under guard
+    };
+
+    void run(const Runner& runner) {
         std::unique_lock lock(guard);
-        while (!stopping) {
+        while (!runner.stopping) {
             wake.wait_for(lock, std::chrono::milliseconds(PendingEvents::pollIntervalMs));
+            if (runner.stopping) break;
             for (PendingEvents* client : clients)
                 if (client->takeMarked()) client->post();
         }
@@ -64,8 +69,8 @@ private:
     std::mutex guard;
     std::condition_variable wake;
     std::vector<PendingEvents*> clients;
-    std::thread thread;
-    bool stopping = false;
+    /** The thread serving the registered clients; one that is ending is owned by its remove(). */
+    std::unique_ptr<Runner> running;
 };
 
 PendingEvents::PendingEvents(juce::AsyncUpdater& updater, bool startHeld)
@@ -105,20 +110,17 @@ void PendingEvents::post() noexcept {
     marked.store(true);  // the poll tries again
 }
 
-bool PendingEvents::onMessageThread() const noexcept {
-    return messageThread.load(std::memory_order_acquire) == juce::Thread::getCurrentThreadId();
-}
-
 void PendingEvents::announce() noexcept {
     marked.store(true, std::memory_order_release);
     // Held, the owner may still be being built: not even its update may reach it then.
     if (held.load()) return;
-    // A host that runs blocks on the message thread itself (an offline render) may be posted to.
-    if (!Orvale::IsAudioThread() || onMessageThread()) post();
+    // An audio thread never posts, whichever thread it is: a host that runs blocks on its
+    // message thread (an offline render) is served by the poll like any other.
+    if (!Orvale::IsAudioThread()) post();
 }
 
 bool PendingEvents::beginDrain() noexcept {
-    messageThread.store(juce::Thread::getCurrentThreadId(), std::memory_order_release);
+    drainsReached.fetch_add(1, std::memory_order_relaxed);
     if (held.load()) return false;
     marked.store(false);
     return true;

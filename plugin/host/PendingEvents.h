@@ -14,6 +14,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -34,9 +35,9 @@ public:
     PendingEvents(const PendingEvents&) = delete;
     PendingEvents& operator=(const PendingEvents&) = delete;
 
-    /** Any thread. On an audio thread, and while held, only marks (no lock, no allocation, no
-        system call); otherwise the message thread itself and other threads also post the
-        owner's update. */
+    /** Any thread. On a thread marked as an audio thread (Orvale::AudioThreadScope), whatever
+        thread it is, and while held, only marks (no lock, no allocation, no system call): the
+        poll posts the drain. Other threads post the owner's update at once. */
     void announce() noexcept;
 
     /** The owner's handleAsyncUpdate, first: false while held (the events wait for release()). */
@@ -45,6 +46,8 @@ public:
     /** Any thread but an audio thread: lets drains run; what waits is drained soon after. */
     void release() noexcept;
     bool isHeld() const noexcept { return held.load(); }
+    /** How many drains have reached the owner (held or not): a diagnostic for tests. */
+    std::uint64_t drainCount() const noexcept { return drainsReached.load(std::memory_order_relaxed); }
 
     /** Any thread but an audio thread; may be called again. A drain running on the message
         thread finishes first (so the most derived destructor of the owner calls it before its
@@ -55,7 +58,6 @@ private:
     friend class PendingEventsPoll;
     /** The poll thread's pick-up: true when something is marked and the client is not held. */
     bool takeMarked() noexcept;
-    bool onMessageThread() const noexcept;
     /** Posts one drain message unless one is waiting. Not on an audio thread. */
     void post() noexcept;
 
@@ -71,8 +73,7 @@ private:
     bool open = true;
     std::atomic<bool> marked{false};
     std::atomic<bool> held;
-    /** The thread the owner's drains run on, once one has run. */
-    std::atomic<juce::Thread::ThreadID> messageThread{nullptr};
+    std::atomic<std::uint64_t> drainsReached{0};
 };
 
 } // namespace Patchkit

@@ -7,14 +7,20 @@
 
 #include "tests/editor/services/TempDataFolder.h"
 #include "tests/plugin/host/HostFixture.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/StreamCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -625,6 +631,132 @@ TEST(EditorLog, RowsOfTheEditorsLifeReachTheDiagnosticLog) {
                             "Processed ", " buffers:\t {", "Deregistered editor", "Bus 3", "Released interface"})
         EXPECT_NE(log.find(row), std::string::npos) << row;
     EXPECT_LT(log.find("Initialised interface"), log.find("Released interface"));
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<std::int64_t> simulatedNow{0};
+
+/** The log's clock and the editor's, moved by the test: an hour of rows in moments. */
+class SimulatedClock {
+public:
+    explicit SimulatedClock(TestEditor& editor) : editor(editor) {
+        simulatedNow = Orvale::_LogTimestamp.load();
+        Orvale::SetLogClock([]() noexcept { return simulatedNow.load(); });
+        editor.clock = simulatedNow.load();
+    }
+    ~SimulatedClock() { Orvale::SetLogClock(nullptr); }
+    SimulatedClock(const SimulatedClock&) = delete;
+    SimulatedClock& operator=(const SimulatedClock&) = delete;
+
+    void advance(std::int64_t ms) {
+        simulatedNow += ms;
+        editor.clock = simulatedNow.load();
+    }
+
+private:
+    TestEditor& editor;
+};
+
+std::size_t count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+/** An open editor over a processor that renders blocks, with logging on: step ms of the clock
+    between blocks, an editor tick after every block. */
+struct LoggingSession {
+    TempDataFolder data{true};
+    std::unique_ptr<PlumoraAudioProcessor> processor = plumora::test::makeProcessor();
+    std::unique_ptr<TestEditor> editor;
+    std::optional<SimulatedClock> clock;
+    juce::AudioBuffer<float> buffer{2, 512};
+    juce::MidiBuffer midi;
+
+    LoggingSession() {
+        processor->prepareToPlay(48000.0, 512);
+        processor->getOpenEditorCount() = 1;
+        editor = std::make_unique<TestEditor>(*processor);
+        clock.emplace(*editor);
+    }
+    void run(std::int64_t seconds, std::int64_t stepMs) {
+        for (std::int64_t t = 0; t < seconds * 1000; t += stepMs) {
+            clock->advance(stepMs);
+            for (int i = 0; i < 512; ++i) buffer.setSample(0, i, 0.25f * std::sin(0.01f * static_cast<float>(i)));
+            processor->processBlock(buffer, midi);
+            editor->timerCallback();
+            if (t % 1000 == 0) Orvale::FlushLog();  // as the log's writer does, every 5 ms
+        }
+    }
+};
+
+// The rows an open editor repeats (the host's block lengths, the blocks' own rows) reach the log
+// when they change and otherwise once a second.
+TEST(EditorLog, RepeatedRowsAreWrittenOnceASecond) {
+    LoggingSession session;
+    constexpr std::int64_t seconds = 60;
+    session.run(seconds, 100);
+    const auto log = session.data.log();
+    // Each block row comes with two buffer summaries, of the block's input and its output.
+    const std::vector<std::pair<const char*, std::size_t>> rows{
+        {"Processed ", 1}, {"Processing ", 1}, {"Buffered processing", 1}, {" channels of ", 2}};
+    for (const auto& [row, perSecond] : rows) {
+        EXPECT_GE(count(log, row), perSecond * (seconds - 1)) << row;
+        EXPECT_LE(count(log, row), perSecond * (seconds + 1)) << row;
+    }
+}
+
+// An hour of an open editor with logging on: the file stays within its limit and its last row
+// says that logging stopped. A new processor (its backend empties the file) starts it again.
+TEST(EditorLog, AnHourOfAnOpenEditorLeavesALogWithinItsLimit) {
+    LoggingSession session;
+    session.run(3600, 500);
+    const auto log = session.data.log();
+    EXPECT_LE(log.size(), Orvale::LogSizeLimit);
+    EXPECT_GT(log.size(), Orvale::LogSizeLimit / 2);
+    EXPECT_EQ(count(log, "Logging stopped: the log reached its limit of 4 MiB"), 1u);
+    const auto lastRow = log.rfind("<div style='display:flex", log.size() - 3);
+    EXPECT_NE(log.find("Logging stopped", lastRow), std::string::npos);
+
+    std::filesystem::resize_file(session.data.folder / "log.html", 0);
+    Orvale::Log("After the file was emptied", Orvale::Msg::Type::Stats, "");
+    EXPECT_NE(session.data.log().find("After the file was emptied"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A VST3 host that opens the editor moves the framework's message thread to its own thread, and
+// a new audio thread may get a thread id that drained before. Drains of the processor and of the
+// editor run on the thread that then renders: its blocks, whose news reaches both, still only
+// mark it (no allocation, lock or system call: no post), and the poll delivers it.
+TEST(EditorThreads, NoPostFromAnAudioThreadAfterAnEditorOpensAndDrainsRanOnIt) {
+    TempDataFolder data;
+    auto processor = plumora::test::makeProcessor();
+    processor->prepareToPlay(48000.0, 512);
+    TestEditor editor(*processor);
+    plumora::test::dispatchPending();
+    auto* decay = processor->getParameters()[1];
+    std::uint64_t drainsBefore = 0;
+    std::thread([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 8; ++b) processor->processBlock(buffer, midi);
+        processor->handleAsyncUpdate();
+        editor.handleAsyncUpdate();
+        drainsBefore = processor->getDrainCount();
+        decay->setValue(0.3f);  // news for the host and the page in the blocks below
+        plumora::test::ExpectNoAllocations guard("blocks on a thread the drains ran on");
+        for (int b = 0; b < 50; ++b) {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+        }
+    }).join();
+    EXPECT_TRUE(plumora::test::dispatchUntil([&] { return processor->getDrainCount() > drainsBefore; }));
 }
 
 } // namespace

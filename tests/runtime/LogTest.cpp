@@ -331,3 +331,44 @@ TEST_F(DiagnosticLog, AudioThreadScopesNest) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows from both paths (written at once, and queued by an audio thread) past the limit: the file
+// ends within it in one row saying that logging stopped; emptied, it takes rows again.
+TEST_F(DiagnosticLog, TheFileIsKeptWithinItsLimitAndSaysWhenLoggingStopped) {
+    loadWithLogFile();
+    const std::string message(400, 'x');
+    const std::size_t rowsPastTheLimit = Orvale::LogSizeLimit / message.size() + 100;
+    for (std::size_t i = 0; i < rowsPastTheLimit; ++i) {
+        if (i % 2 == 0) {
+            Orvale::Log(message, Type::Stats, "");
+        } else {
+            const Orvale::AudioThreadScope audio;
+            Orvale::LogText(message, Type::Stats);
+        }
+        if (i % 256 == 0) Orvale::FlushLog();  // the queue holds 512 rows
+    }
+    const std::string text = contents();
+    EXPECT_LE(text.size(), Orvale::LogSizeLimit);
+    std::string rest;
+    const auto rows = parseRows(text, &rest);
+    EXPECT_TRUE(rest.empty());
+    ASSERT_GT(rows.size(), 2u);
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        ASSERT_TRUE(rows[i]) << i;
+        EXPECT_EQ(rows[i]->message, message) << i;
+    }
+    ASSERT_TRUE(rows.back());
+    EXPECT_EQ(rows.back()->message, "Logging stopped: the log reached its limit of 4 MiB");
+
+    Orvale::Log("dropped", Type::Error, "");
+    EXPECT_EQ(contents(), text);
+    fs::resize_file(logFile, 0);
+    Orvale::Log("after emptying", Type::Error, "");
+    const auto after = parseRows(contents());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]->message, "after emptying");
+}
+
+} // namespace

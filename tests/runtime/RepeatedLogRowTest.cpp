@@ -1,0 +1,42 @@
+#include "runtime/RepeatedLogRow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+struct Step {
+    std::uint64_t key;
+    std::int64_t ms;
+    bool due;
+};
+
+struct GateCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+class RepeatedLogRowGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(RepeatedLogRowGate, PassesChangesAndOtherwiseOnceASecond) {
+    Orvale::RepeatedLogRow gate;
+    const auto& steps = GetParam().steps;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(gate.due(steps[i].key, steps[i].ms), steps[i].due) << "step " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatedLogRowGate,
+    ::testing::Values(
+        GateCase{"SameRowEveryTenMilliseconds", {{7, 0, true}, {7, 10, false}, {7, 990, false}, {7, 1000, true},
+                                                 {7, 1500, false}, {7, 2000, true}}},
+        GateCase{"AChangePassesAtOnce", {{7, 0, true}, {8, 10, true}, {8, 20, false}, {7, 30, true}, {7, 1030, true}}},
+        GateCase{"AKeyFlippingEveryBlockPassesFourTimesASecond",
+                 {{1, 0, true}, {2, 10, true}, {1, 20, true}, {2, 30, true}, {1, 40, false}, {2, 50, false},
+                  {1, 1000, true}, {2, 1010, true}}},
+        GateCase{"AClockGoingBackStartsAgain", {{7, 5000, true}, {7, 5010, false}, {7, 100, true}, {7, 110, false}}}),
+    [](const ::testing::TestParamInfo<GateCase>& c) { return c.param.name; });
+
+} // namespace
