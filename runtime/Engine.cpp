@@ -434,6 +434,12 @@ void Engine::noteBlockActivity() noexcept {
     }
 }
 
+bool Engine::channelsHoldWaitingEvents() {
+    const std::lock_guard lock(parameterInterfacesMutex);
+    return std::any_of(parameterInterfaces.begin(), parameterInterfaces.end(),
+                       [](const auto& channel) { return channel->isActive() && channel->holdsWaitingEvents(); });
+}
+
 bool Engine::blocksRunElsewhere() const {
     // Blocks that come from the calling thread cannot come while it waits.
     if (blockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
@@ -453,12 +459,19 @@ std::shared_ptr<PatcherState> Engine::getPresetSync() {
     // While blocks run a parked tree is theirs to apply: until then the values it leaves are the
     // state, and values still queued are the next block's. Once blocks have stopped, both are
     // applied below, so a read answers what was last set rather than what a block may never take.
-    if (blocksRunElsewhere()) {
+    // With nothing waiting, the values published at the last block boundary are the state, and
+    // the read holds off no block.
+    const bool elsewhere = blocksRunElsewhere();
+    if (elsewhere || !channelsHoldWaitingEvents()) {
         std::shared_ptr<PatcherState> tree;
         {
             const std::lock_guard lock(parkingMutex);
             const bool promised = presetPromised() && promisedInstallation == installations.load();
-            tree = promised ? presetOfValues(promisedValues) : presetOfPublishedValues();
+            if (promised && elsewhere) {
+                tree = presetOfValues(promisedValues);
+            } else if (!promised) {
+                tree = presetOfPublishedValues();
+            }
         }
         if (tree) {
             // A swap that began meanwhile may have published the next patch's values.
@@ -474,6 +487,11 @@ std::shared_ptr<PatcherState> Engine::getPresetSync() {
     }
     releaseParkedPresets();
     settleEverything();
+    // Written from the values just published where the patch can: reading the patch itself
+    // between two blocks of a running host is not free of effects on what it plays next.
+    if (auto tree = presetOfPublishedValues()) {
+        return tree;
+    }
     return EngineCore::getPresetSync();
 }
 

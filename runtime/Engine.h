@@ -152,6 +152,8 @@ private:
         while blocks are held off, off the audio thread. */
     void settleEverything();
     void freeRetiredPresets() noexcept;
+    /** Whether a channel holds values or events that wait for a block. Client threads. */
+    bool channelsHoldWaitingEvents();
     /** Whether blocks run, or ran lately, on a thread other than the caller's. */
     bool blocksRunElsewhere() const;
     void noteBlockActivity() noexcept;

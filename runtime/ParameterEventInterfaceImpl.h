@@ -32,6 +32,8 @@ public:
     virtual void showParkedPresetValues(const ParameterValue* /*values*/, std::size_t /*count*/) {}
     /** The parked preset was applied (its notices are pushed). */
     virtual void parkedPresetApplied() {}
+    /** Any thread: whether values or events wait for a block. */
+    virtual bool holdsWaitingEvents() const { return false; }
 };
 
 /** A request to the audio thread to start or stop serving a channel. */

@@ -134,6 +134,11 @@ void ParameterInterfaceAsyncImpl::parkedPresetApplied() {
     shadow.load()->anyParkedNews.store(false);
 }
 
+bool ParameterInterfaceAsyncImpl::holdsWaitingEvents() const {
+    const Shadow* current = shadow.load();
+    return incomingHeld.load() > 0 || current->pending.anyFilled.load() || current->overflow.anyFilled.load();
+}
+
 void ParameterInterfaceAsyncImpl::deliverParkedNews(EventHandler& to) {
     Shadow* current = shadow.load();
     if (!current->anyParkedNews.exchange(false)) {

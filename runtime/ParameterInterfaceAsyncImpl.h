@@ -105,6 +105,7 @@ public:
     void notifyParameterInterfaceDeleted() override;
     void showParkedPresetValues(const ParameterValue* values, std::size_t count) override;
     void parkedPresetApplied() override;
+    bool holdsWaitingEvents() const override;
 
 private:
     /** An outgoing event and, for an echo of this client's own change, how many of its own
