@@ -137,8 +137,7 @@ TEST(Vst3Guards, EveryCallAHostileHostMakesIsAnsweredWithItsResult) {
 }
 
 // The parameters of two values (Sphere, Bypass) are stepped for VST3 hosts, which otherwise show
-// and automate them as continuous; the others stay continuous, the program list has a step per
-// program beyond the first.
+// and automate them as continuous; the others stay continuous.
 TEST(Vst3Guards, TheControllerGivesTheParametersOfTwoValuesOneStep) {
     CopiedBundle copy(Format::VST3);
     const ProgramRun run = runHost(copy, {"guarded-calls"});
@@ -148,7 +147,7 @@ TEST(Vst3Guards, TheControllerGivesTheParametersOfTwoValuesOneStep) {
         if (call.rfind("steps-", 0) == 0) steps[call.substr(6)] = answer;
     const std::map<std::string, std::string> expected{
         {"Sphere", "1"}, {"Decay", "0"}, {"Amount", "0"}, {"Azimuth", "0"}, {"Elevation", "0"},
-        {"Width", "0"},  {"Volume", "0"}, {"Bypass", "1"}, {"Programs", "37"}};
+        {"Width", "0"},  {"Volume", "0"}, {"Bypass", "1"}};
     EXPECT_EQ(steps, expected) << run.out;
 }
 
