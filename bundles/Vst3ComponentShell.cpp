@@ -1,5 +1,6 @@
 #include "bundles/Vst3ComponentShell.h"
 
+#include "bundles/Vst3HandlerShell.h"
 #include "bundles/Vst3OwnControllers.h"
 #include "plugin/PlumoraAudioPath.h"
 #include "plugin/host/PatchkitAudioProcessor.h"
@@ -142,6 +143,9 @@ tresult PLUGIN_API ComponentShell::setActive(TBool state) {
 tresult PLUGIN_API ComponentShell::setState(IBStream* state) {
     return shielded<tresult>(kResultFalse, [&]() -> tresult {
         if (state == nullptr) return kInvalidArgument;
+        // The restore may move the processor's parameters and program; the host hears of it
+        // after this call (hosts hold locks around it).
+        const HostLockedCall locked;
         // The size first: a stream that no state within the limit fills is refused before
         // the framework reads it (the framework seeks back to the start itself).
         int64 end = 0;

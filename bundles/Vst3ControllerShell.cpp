@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -31,7 +33,31 @@ void renderUnits(Vst::ParameterInfo& info) {
     }
 }
 
+std::mutex& stepCountsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::u16string, int32>& stepCounts() {
+    static std::map<std::u16string, int32> counts;
+    return counts;
+}
+
+/** What the host is told of a parameter beyond the framework's answer. */
+void complete(Vst::ParameterInfo& info) {
+    renderUnits(info);
+    if (info.stepCount != 0) return;
+    info.title[127] = 0;
+    const std::lock_guard lock(stepCountsMutex());
+    const auto found = stepCounts().find(reinterpret_cast<const char16_t*>(info.title));
+    if (found != stepCounts().end()) info.stepCount = found->second;
+}
+
 } // namespace
+
+void ControllerShell::learnStepCount(const std::u16string& title, int32 stepCount) {
+    const std::lock_guard lock(stepCountsMutex());
+    stepCounts()[title] = stepCount;
+}
 
 std::recursive_mutex& OwnControllers::mutex() {
     static std::recursive_mutex m;
@@ -77,6 +103,7 @@ ControllerShell::ControllerShell(Vst::IEditController* inner, const TUID classId
 }
 
 ControllerShell::~ControllerShell() {
+    handler.cut();
     if (address != nullptr) OwnControllers::remove(address);
     releaseInner(channelContext);
     releaseInner(units);
@@ -109,18 +136,35 @@ tresult PLUGIN_API ControllerShell::initialize(FUnknown* context) {
     return shielded<tresult>(kInternalError, [&] { return inner->initialize(context); });
 }
 tresult PLUGIN_API ControllerShell::terminate() {
-    return shielded<tresult>(kInternalError, [&] { return inner->terminate(); });
+    return shielded<tresult>(kInternalError, [&] {
+        const tresult result = inner->terminate();
+        handler.cut();
+        return result;
+    });
 }
 
 tresult PLUGIN_API ControllerShell::setComponentState(IBStream* state) {
     return shielded<tresult>(kInternalError, [&]() -> tresult {
         if (state == nullptr) return kInvalidArgument;
-        return inner->setComponentState(state);
+        const HostLockedCall locked;
+        const tresult result = inner->setComponentState(state);
+        // The framework takes the processor's values whatever it answers (its base class has
+        // nothing to read in the stream).
+        {
+            std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> values;
+            for (int32 i = 0, count = inner->getParameterCount(); i < count; ++i) {
+                Vst::ParameterInfo info{};
+                if (inner->getParameterInfo(i, info) == kResultOk) values.emplace_back(info.id, inner->getParamNormalized(info.id));
+            }
+            handler.restored(values);
+        }
+        return result;
     });
 }
 tresult PLUGIN_API ControllerShell::setState(IBStream* state) {
     return shielded<tresult>(kInternalError, [&]() -> tresult {
         if (state == nullptr) return kInvalidArgument;
+        const HostLockedCall locked;
         return inner->setState(state);
     });
 }
@@ -139,7 +183,7 @@ tresult PLUGIN_API ControllerShell::getParameterInfo(int32 paramIndex, Vst::Para
     return shielded<tresult>(kInternalError, [&]() -> tresult {
         if (paramIndex < 0 || paramIndex >= inner->getParameterCount()) return kResultFalse;
         const tresult result = inner->getParameterInfo(paramIndex, info);
-        if (result == kResultOk) renderUnits(info);
+        if (result == kResultOk) complete(info);
         return result;
     });
 }
@@ -148,7 +192,7 @@ std::optional<Vst::ParameterInfo> ControllerShell::infoOf(Vst::ParamID id) {
     for (int32 i = 0, count = inner->getParameterCount(); i < count; ++i) {
         Vst::ParameterInfo info{};
         if (inner->getParameterInfo(i, info) == kResultOk && info.id == id) {
-            renderUnits(info);
+            complete(info);
             return info;
         }
     }
@@ -219,12 +263,22 @@ Vst::ParamValue PLUGIN_API ControllerShell::getParamNormalized(Vst::ParamID id) 
 tresult PLUGIN_API ControllerShell::setParamNormalized(Vst::ParamID id, Vst::ParamValue value) {
     return shielded<tresult>(kInternalError, [&]() -> tresult {
         if (!std::isfinite(value)) return kInvalidArgument;
+        const HostLockedCall locked;
         return inner->setParamNormalized(id, std::clamp(value, 0.0, 1.0));
     });
 }
 
-tresult PLUGIN_API ControllerShell::setComponentHandler(Vst::IComponentHandler* handler) {
-    return shielded<tresult>(kInternalError, [&] { return inner->setComponentHandler(handler); });
+tresult PLUGIN_API ControllerShell::setComponentHandler(Vst::IComponentHandler* host) {
+    return shielded<tresult>(kInternalError, [&]() -> tresult {
+        if (host == nullptr) {
+            handler.cut();
+            return inner->setComponentHandler(nullptr);
+        }
+        Vst::IComponentHandler* shell = handler.wrap(host);
+        const tresult result = inner->setComponentHandler(shell);
+        shell->release();
+        return result;
+    });
 }
 
 IPlugView* PLUGIN_API ControllerShell::createView(FIDString name) {

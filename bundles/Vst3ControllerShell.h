@@ -4,8 +4,11 @@
 // channel-context listener), and so are the views it makes (ViewShell). Besides catching
 // exceptions it refuses what the framework's controller takes badly: null strings, streams and
 // messages, parameter indices outside the list (the framework throws for them), text that is no
-// value, and values that are not finite. No value it answers is NaN or infinite.
+// value, and values that are not finite. No value it answers is NaN or infinite. The framework
+// reaches the host's component handler only through ours (Vst3HandlerShell.h), so a state restore
+// or a program change never calls back into a host that holds its locks around it.
 
+#include "bundles/Vst3HandlerShell.h"
 #include "bundles/Vst3UnitInfoShell.h"
 
 #include <pluginterfaces/vst/ivstchannelcontextinfo.h>
@@ -13,6 +16,7 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 
 #include <optional>
+#include <string>
 
 namespace Orvale::vst3 {
 
@@ -26,6 +30,10 @@ public:
         framework's controller answers its class id as an interface, with its own address). */
     ControllerShell(Vst::IEditController* inner, const TUID classId);
     ~ControllerShell() override;
+
+    /** The step count of the parameter titled title (the processor's name of it): the framework
+        publishes parameters that are not discrete as continuous, also those of a few values. */
+    static void learnStepCount(const std::u16string& title, int32 stepCount);
     ControllerShell(const ControllerShell&) = delete;
     ControllerShell& operator=(const ControllerShell&) = delete;
 
@@ -51,7 +59,9 @@ public:
     /** The answer is in 0..1; a plain value that has no place in the range gives 0. */
     Vst::ParamValue PLUGIN_API plainParamToNormalized(Vst::ParamID id, Vst::ParamValue plainValue) override;
     Vst::ParamValue PLUGIN_API getParamNormalized(Vst::ParamID id) override;
-    /** A value that is not finite is kInvalidArgument and changes nothing. */
+    /** A value that is not finite is kInvalidArgument and changes nothing. What the framework
+        asks of the host meanwhile reaches it after the call (so do setComponentState's and
+        setState's). */
     tresult PLUGIN_API setParamNormalized(Vst::ParamID id, Vst::ParamValue value) override;
     tresult PLUGIN_API setComponentHandler(Vst::IComponentHandler* handler) override;
     IPlugView* PLUGIN_API createView(FIDString name) override;
@@ -80,6 +90,8 @@ private:
     Vst::ChannelContext::IInfoListener* channelContext = nullptr;
     /** The framework's controller's own address, as its connection message names it. */
     const void* address = nullptr;
+    /** The host's handler, as the framework's controller reaches it. */
+    HandlerLink handler;
 };
 
 #pragma GCC diagnostic pop

@@ -83,6 +83,7 @@ public:
             if (result != kResultOk || made == nullptr) return result != kResultOk ? result : kNoInterface;
             auto* adapter = dynamic_cast<Patchkit::JuceAudioProcessor*>(processor);
             if (adapter != nullptr) adapter->releaseHeldEvents();
+            if (processor != nullptr) learnStepCounts(*processor);
             FUnknown* shell = wrap(static_cast<FUnknown*>(made), cid, adapter);
             if (shell == nullptr) return kNoInterface;
             const tresult answered = shell->queryInterface(iid, obj);
@@ -104,6 +105,17 @@ public:
     }
 
 private:
+    /** The step counts of the processor's parameters of a few values, for the controllers. */
+    static void learnStepCounts(const juce::AudioProcessor& processor) {
+        for (const auto* parameter : processor.getParameters()) {
+            const int steps = parameter->getNumSteps();
+            if (steps < 2 || steps >= juce::AudioProcessor::getDefaultNumParameterSteps()) continue;
+            const juce::String title = parameter->getName(128);
+            Orvale::vst3::ControllerShell::learnStepCount(
+                std::u16string(reinterpret_cast<const char16_t*>(title.toUTF16().getAddress())), steps - 1);
+        }
+    }
+
     /** The shell over an object the framework made (whose reference it takes), or null for an
         object of a kind the binary does not make. */
     static FUnknown* wrap(FUnknown* made, FIDString cid, Patchkit::JuceAudioProcessor* plugin) {

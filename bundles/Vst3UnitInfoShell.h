@@ -3,6 +3,7 @@
 // answer them), passed on to the framework's object with null strings and streams refused and
 // indices checked against the counts the framework gives.
 
+#include "bundles/Vst3HandlerShell.h"
 #include "bundles/Vst3Shell.h"
 
 #include <pluginterfaces/vst/ivstunits.h>
@@ -81,6 +82,7 @@ public:
         return shielded<tresult>(kInternalError, [&]() -> tresult {
             if (units == nullptr) return kNotImplemented;
             if (data == nullptr) return kInvalidArgument;
+            const HostLockedCall locked;
             return units->setUnitProgramData(listOrUnitId, programIndex, data);
         });
     }

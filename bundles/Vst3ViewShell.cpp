@@ -69,56 +69,45 @@ public:
     }
 };
 
-/** The handlers registered through one run loop shell, each with the shell the host holds. */
-template <typename Inner, typename Wrapped>
-class Registrations {
+/** The host's run loop as the framework sees it, one per host run loop. The framework
+    registers one handler once per descriptor and unregisters it with one call, and finds its
+    registrations again by the run loop's address; it never gives back the references it takes
+    on the run loop. So each registration gets a handler shell of its own, which the host can
+    remove alone, unregistering a handler removes all of its registrations, and the shell lives,
+    holding the host's loop, while a frame that handed it out or a registration is left, not by
+    references. */
+class RunLoopShell final : public Linux::IRunLoop {
 public:
-    ~Registrations() {
-        for (auto& [inner, shell] : shells) shell->release();
-    }
-    /** The shell for inner, made on first use. */
-    Wrapped* shellFor(Inner* inner) {
-        for (auto& [known, shell] : shells)
-            if (known == inner) return shell;
-        shells.emplace_back(inner, new Wrapped(inner));
-        return shells.back().second;
-    }
-    /** The shell for inner, taken out of the list (the caller releases it), or null. */
-    Wrapped* take(Inner* inner) {
-        for (auto it = shells.begin(); it != shells.end(); ++it)
-            if (it->first == inner) {
-                Wrapped* shell = it->second;
-                shells.erase(it);
-                return shell;
-            }
-        return nullptr;
-    }
-
-private:
-    std::vector<std::pair<Inner*, Wrapped*>> shells;
-};
-
-/** The host's run loop as the framework sees it. One per host run loop, for the life of the
-    binary: the framework finds its registrations again by the run loop's address. */
-class RunLoopShell final : public Shell<Linux::IRunLoop> {
-public:
-    /** The shell of host's run loop. */
-    static RunLoopShell* of(Linux::IRunLoop* host) {
-        static std::mutex mutex;
-        static std::map<Linux::IRunLoop*, RunLoopShell*> shells;
-        const std::lock_guard lock(mutex);
-        RunLoopShell*& shell = shells[host];
+    /** The shell of host's run loop, with one use for the caller (see drop). */
+    static RunLoopShell* take(Linux::IRunLoop* host) {
+        const std::lock_guard lock(mutex());
+        RunLoopShell*& shell = shells()[host];
         if (shell == nullptr) shell = new RunLoopShell(host);
+        ++shell->uses;
         return shell;
+    }
+    /** Gives back one use; the last lets go of the host's loop. */
+    void drop() {
+        {
+            const std::lock_guard lock(mutex());
+            if (--uses > 0) return;
+            shells().erase(host);
+        }
+        delete this;
     }
 
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
         if (obj == nullptr) return kInvalidArgument;
         *obj = nullptr;
-        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Linux::IRunLoop::iid))
-            return handOut(static_cast<Linux::IRunLoop*>(this), obj);
+        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Linux::IRunLoop::iid)) {
+            *obj = static_cast<Linux::IRunLoop*>(this);
+            return kResultOk;
+        }
         return kNoInterface;
     }
+    // Its life is its uses' (above).
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
 
     tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
         return enter(eventHandlers, handler, [&](EventHandlerShell* shell) { return host->registerEventHandler(shell, fd); });
@@ -135,27 +124,66 @@ public:
 
 private:
     explicit RunLoopShell(Linux::IRunLoop* host) : host(host) { host->addRef(); }
+    ~RunLoopShell() { host->release(); }
 
-    /** Registers inner's shell with the host (hostRegister), making the shell on first use. */
+    /** Taken again by the host's calls into the framework's handlers when they register. */
+    static std::recursive_mutex& mutex() {
+        static std::recursive_mutex m;
+        return m;
+    }
+    static std::map<Linux::IRunLoop*, RunLoopShell*>& shells() {
+        static std::map<Linux::IRunLoop*, RunLoopShell*> all;
+        return all;
+    }
+
+    template <typename Inner, typename Wrapped>
+    using Registrations = std::vector<std::pair<Inner*, Wrapped*>>;
+
+    /** Registers a new shell of inner with the host (hostRegister); a registration is a use. */
     template <typename Inner, typename Wrapped, typename HostRegister>
     tresult enter(Registrations<Inner, Wrapped>& list, Inner* inner, HostRegister&& hostRegister) {
         if (inner == nullptr) return kInvalidArgument;
-        const std::lock_guard lock(mutex);
-        return hostRegister(list.shellFor(inner));
+        const std::lock_guard lock(mutex());
+        auto* shell = new Wrapped(inner);
+        const tresult result = hostRegister(shell);
+        if (result != kResultOk) {
+            shell->release();
+            return result;
+        }
+        list.emplace_back(inner, shell);
+        ++uses;
+        return result;
     }
-    /** Unregisters inner's shell from the host (hostUnregister) and lets it go. */
+    /** Unregisters every shell of inner from the host (hostUnregister), one call each. */
     template <typename Inner, typename Wrapped, typename HostUnregister>
     tresult leave(Registrations<Inner, Wrapped>& list, Inner* inner, HostUnregister&& hostUnregister) {
-        const std::lock_guard lock(mutex);
-        Wrapped* shell = list.take(inner);
-        if (shell == nullptr) return kInvalidArgument;
-        const tresult result = hostUnregister(shell);
-        shell->release();
+        std::vector<Wrapped*> gone;
+        tresult result = kInvalidArgument;
+        {
+            const std::lock_guard lock(mutex());
+            for (auto it = list.begin(); it != list.end();) {
+                if (it->first != inner) {
+                    ++it;
+                    continue;
+                }
+                gone.push_back(it->second);
+                it = list.erase(it);
+            }
+            for (Wrapped* shell : gone) {
+                const tresult one = hostUnregister(shell);
+                if (result != kResultOk) result = one;
+            }
+        }
+        for (Wrapped* shell : gone) {
+            shell->release();
+            drop();
+        }
         return result;
     }
 
     Linux::IRunLoop* host;
-    std::mutex mutex;
+    /** Under mutex(). */
+    int uses = 0;
     Registrations<Linux::IEventHandler, EventHandlerShell> eventHandlers;
     Registrations<Linux::ITimerHandler, TimerHandlerShell> timers;
 };
@@ -167,7 +195,10 @@ private:
 class FrameShell final : public Shell<IPlugFrame> {
 public:
     FrameShell(IPlugFrame* host, IPlugView* view) : host(host), view(view) { host->addRef(); }
-    ~FrameShell() override { host->release(); }
+    ~FrameShell() override {
+        if (loop != nullptr) loop->drop();
+        host->release();
+    }
     FrameShell(const FrameShell&) = delete;
     FrameShell& operator=(const FrameShell&) = delete;
 
@@ -178,9 +209,16 @@ public:
         if (sameIid(iid, Linux::IRunLoop::iid)) {
             Linux::IRunLoop* hostLoop = innerInterface<Linux::IRunLoop>(host);
             if (hostLoop == nullptr) return kNoInterface;
-            RunLoopShell* shell = RunLoopShell::of(hostLoop);
+            // The frame keeps a use of its loop's shell while it lives.
+            if (loop == nullptr || loopOfHost != hostLoop) {
+                RunLoopShell* previous = loop;
+                loop = RunLoopShell::take(hostLoop);
+                loopOfHost = hostLoop;
+                if (previous != nullptr) previous->drop();
+            }
             hostLoop->release(); // the shell holds its own
-            return handOut(static_cast<Linux::IRunLoop*>(shell), obj);
+            *obj = static_cast<Linux::IRunLoop*>(loop);
+            return kResultOk;
         }
         return kNoInterface;
     }
@@ -193,6 +231,9 @@ private:
     IPlugFrame* host;
     /** The view shell owning this frame. */
     IPlugView* view;
+    /** The shell of the host's run loop once asked for, with the address of the host's loop. */
+    RunLoopShell* loop = nullptr;
+    const Linux::IRunLoop* loopOfHost = nullptr;
 };
 
 #pragma GCC diagnostic pop
@@ -205,6 +246,7 @@ ViewShell::~ViewShell() {
     releaseInner(scaleSupport);
     inner->release();
     if (frame != nullptr) frame->release();
+    for (FrameShell* retired : retiredFrames) retired->release();
 }
 
 tresult PLUGIN_API ViewShell::queryInterface(const TUID iid, void** obj) {
@@ -227,11 +269,19 @@ tresult PLUGIN_API ViewShell::isPlatformTypeSupported(FIDString type) {
 tresult PLUGIN_API ViewShell::attached(void* parent, FIDString type) {
     return shielded<tresult>(kInternalError, [&]() -> tresult {
         if (parent == nullptr || type == nullptr) return kInvalidArgument;
-        return inner->attached(parent, type);
+        const tresult result = inner->attached(parent, type);
+        if (result == kResultOk || result == kResultTrue) isAttached = true;
+        return result;
     });
 }
 tresult PLUGIN_API ViewShell::removed() {
-    return shielded<tresult>(kInternalError, [&] { return inner->removed(); });
+    return shielded<tresult>(kInternalError, [&] {
+        const tresult result = inner->removed();
+        isAttached = false;
+        for (FrameShell* retired : retiredFrames) retired->release();
+        retiredFrames.clear();
+        return result;
+    });
 }
 tresult PLUGIN_API ViewShell::onWheel(float distance) {
     return shielded<tresult>(kInternalError, [&]() -> tresult {
@@ -264,7 +314,10 @@ tresult PLUGIN_API ViewShell::setFrame(IPlugFrame* hostFrame) {
     return shielded<tresult>(kInternalError, [&]() -> tresult {
         FrameShell* replacement = hostFrame != nullptr ? new FrameShell(hostFrame, this) : nullptr;
         const tresult result = inner->setFrame(replacement);
-        if (frame != nullptr) frame->release();
+        // The framework takes its frame's run loop again when the view is removed; a host that
+        // drops the frame before that leaves the loop's shell in use until then.
+        if (frame != nullptr && isAttached) retiredFrames.push_back(frame);
+        else if (frame != nullptr) frame->release();
         frame = replacement;
         return result;
     });

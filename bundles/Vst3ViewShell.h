@@ -2,12 +2,16 @@
 // The framework's editor view behind our guard, and the host's frame and run loop as the view
 // sees them. The framework registers its own handler with the host's run loop (it drives the
 // editor's timers, the page channel and the program library); the run loop it is given is ours,
-// so the host calls our handler, which runs the framework's under the guard.
+// so the host calls our handler, which runs the framework's under the guard. The host's run loop
+// is held only while a frame or a registration needs it, and the framework's unregistering of
+// a handler removes every registration it made.
 
 #include "bundles/Vst3Shell.h"
 
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
+
+#include <vector>
 
 namespace Orvale::vst3 {
 
@@ -47,6 +51,10 @@ private:
     IPlugView* inner;
     IPlugViewContentScaleSupport* scaleSupport = nullptr;
     FrameShell* frame = nullptr;
+    /** Between attached and removed. */
+    bool isAttached = false;
+    /** Frames the host replaced while the view was attached, kept until it is removed. */
+    std::vector<FrameShell*> retiredFrames;
 };
 
 #pragma GCC diagnostic pop

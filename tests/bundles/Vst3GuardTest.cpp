@@ -136,6 +136,21 @@ TEST(Vst3Guards, EveryCallAHostileHostMakesIsAnsweredWithItsResult) {
     }
 }
 
+// The parameters of two values (Sphere, Bypass) are stepped for VST3 hosts, which otherwise show
+// and automate them as continuous; the others stay continuous.
+TEST(Vst3Guards, TheControllerGivesTheParametersOfTwoValuesOneStep) {
+    CopiedBundle copy(Format::VST3);
+    const ProgramRun run = runHost(copy, {"guarded-calls"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::map<std::string, std::string> steps;
+    for (const auto& [call, answer] : answersOf(run))
+        if (call.rfind("steps-", 0) == 0) steps[call.substr(6)] = answer;
+    const std::map<std::string, std::string> expected{
+        {"Sphere", "1"}, {"Decay", "0"}, {"Amount", "0"}, {"Azimuth", "0"}, {"Elevation", "0"},
+        {"Width", "0"},  {"Volume", "0"}, {"Bypass", "1"}};
+    EXPECT_EQ(steps, expected) << run.out;
+}
+
 // A block longer than the set-up maximum is played in pieces of the maximum: the output is the
 // output of the same audio in allowed blocks, which is the processor's driven directly.
 TEST(Vst3Guards, BlocksLongerThanTheSetUpMaximumPlayAsTheSameAudioInAllowedBlocks) {

@@ -4,6 +4,7 @@
 // and keep nothing: the page's engine lives in the page-view programs, which go with the editors.
 #include "tests/bundles/editor/EditorWindows.h"
 
+#include <map>
 #include <set>
 
 namespace plumora::test {
@@ -293,6 +294,31 @@ TEST_F(EditorInVst3Host, AProgramKilledWhileItsPlugChangesLeavesTheHostsErrorHan
     // The moment was the worst: the embedding did ask after the plug once it was gone.
     const auto log = readBytes(run.log);
     EXPECT_NE(log.find("kept from the host"), std::string::npos) << log;
+}
+
+// A host that holds a non-recursive lock around setting a value and around a preset load and takes it
+// again in its component handler, as Ardour 7.3 does, with the editor open (so the host's thread
+// is the plug-in's message thread): no handler call comes while the host is inside those calls,
+// where that host would wait for good; the values change as asked, and the host hears of the
+// restored values once its call is over. Its run loop removes one registration per call: once
+// the editor, the controller and the component are gone, nothing of the plug-in is registered
+// with it and no reference on it is left.
+TEST_F(EditorInVst3Host, AHostLockedAroundPresetsIsNeverCalledBackInsideAndItsRunLoopIsLeftClean) {
+    CopiedBundle copy(Format::VST3);
+    const ProgramRun run = runHost(copy, {"locking-host"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(reportLines(run, "reentry").empty()) << run.out;
+    std::map<std::string, double> decay;
+    for (const auto& line : reportLines(run, "decay")) decay[line.at(1)] = std::stod(line.at(2));
+    ASSERT_EQ(decay.size(), 3u) << run.out;
+    EXPECT_NEAR(decay["before"], 0.5, 1e-6) << run.out;
+    EXPECT_NEAR(decay["set"], 0.2, 1e-6) << run.out;
+    EXPECT_NEAR(decay["restored"], 0.5, 1e-6) << run.out;
+    bool restarted = false;
+    for (const auto& line : reportLines(run, "handler"))
+        restarted = restarted || (line.at(1) == "restart-values" && std::stoi(line.at(2)) > 0);
+    EXPECT_TRUE(restarted) << "the host never heard of the restored values\n" << run.out;
+    EXPECT_EQ(reportLines(run, "run-loop"), (std::vector<std::vector<std::string>>{{"run-loop", "0", "0", "0"}})) << run.out;
 }
 
 } // namespace

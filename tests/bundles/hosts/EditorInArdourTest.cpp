@@ -857,5 +857,107 @@ TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     EXPECT_GE(meter["wet-at-0-dB"].loudest, -21.0) << reopened.out;
 }
 
+/** The session with the tone, opened on Ardour's dummy backend (audio plays into the VST3): saves
+    two Ardour presets of the VST3 (Ardour's "+"), "wet" (Amount 100, Decay 20, Sphere 0) and
+    "dry" (Amount 0, Decay 80, Sphere 1), moves the values away, then loads "dry" and "wet" back
+    from the plug-in's preset list. Prints "preset <label> <user>" for the list, "loaded
+    <preset>" after each load returned, "<preset> <value> <label>" for the VST3's controls after
+    each load, and the meter after each. */
+std::string vst3PresetScript(const std::filesystem::path& folder) {
+    std::string script = openingScript(folder, "None (Dummy)");
+    // The measures follow the VST3's track, not the LV2's.
+    const std::string lv2Route = "Session:route_by_name (\"LV2\")\nlocal insert = route:nth_plugin (1):to_insert ()";
+    script.replace(script.find(lv2Route), lv2Route.size(), "Session:route_by_name (\"VST3\")\nlocal insert = route:nth_plugin (1):to_insert ()");
+    return script + R"lua(local plugin = insert:plugin (0)
+local wet = function (level) return math.abs (level + 18) > 0.5 end
+local controls = insert:to_automatable ()
+local function value_of (label)
+  for parameter in controls:all_automatable_params ():iter () do
+    local control = controls:automation_control (parameter, false)
+    if control:desc ().label == label then return control:get_value () end
+  end
+end
+-- Ardour shows the VST3's values normalised: Amount 0 or 100 %, Decay 80 or 20 %, Sphere 2 or 3.
+local values = { dry = { 0, 0.8, 1 }, wet = { 1, 0.2, 0 } }
+local function set_all (v)
+  set_control (insert, "Amount", v[1])
+  set_control (insert, "Decay", v[2])
+  set_control (insert, "Sphere", v[3])
+end
+local function shows (v)
+  return math.abs (value_of ("Amount") - v[1]) < 1e-3 and math.abs (value_of ("Decay") - v[2]) < 1e-3
+     and math.abs (value_of ("Sphere") - v[3]) < 1e-3
+end
+set_all (values.wet)
+meter ("saving-wet", wet)
+assert (plugin:save_preset ("wet").valid, "Ardour saved no preset")
+set_all (values.dry)
+meter ("saving-dry", tone)
+assert (plugin:save_preset ("dry").valid, "Ardour saved no preset")
+for preset in plugin:get_info ():get_presets (false):iter () do print ("preset", preset.label, preset.user) end
+-- Ardour hands the values set from its controls to the plug-in's controller when it next loads a
+-- preset (headless, no editor of Ardour's does it sooner): the first load, of the values that
+-- are set, lets them through; then each preset is loaded over the other.
+for i, name in ipairs ({ "dry", "wet", "dry" }) do
+  local preset = plugin:preset_by_label (name)
+  assert (preset and preset.valid, "no preset " .. name .. " in Ardour's list")
+  plugin:load_preset (preset)
+  print ("loaded", name)
+  -- The plug-in tells Ardour of the restored values once Ardour's call is over; Ardour's
+  -- controls follow then. Waited for while the engine runs (a minute of it at most).
+  for i = 1, 600 do
+    if shows (values[name]) then break end
+    peak ()
+  end
+  if i > 1 then
+    print_controls (name .. i, insert)
+    meter (name .. i, name == "dry" and tone or wet)
+  end
+end
+close_session ()
+)lua";
+}
+
+// Ardour 7.3 holds its plug-in's process lock around loading a preset and takes it again when a
+// VST3 asks it to restart: loading an Ardour preset of the VST3 while audio played once froze it
+// for good. Ardour answers: each load returns, the controls show the preset's values, and the
+// sound is the preset's (Amount 0 is the dry tone exactly, Amount 100 the wet sound). The
+// plug-in offers hosts no programs of its own (its factory programs are the editor's), so
+// Ardour's list holds the user's presets alone.
+TEST(Vst3InArdour, LoadingPresetsWhileAudioPlaysAnswersWithThePresetsValuesAndSound) {
+    if (sanitizerBuild) GTEST_SKIP() << "Ardour does not run with a sanitizer's runtime preloaded";
+    ASSERT_TRUE(onPath("ardour7-lua")) << "ardour7-lua is not installed: run scripts/bootstrap";
+    ArdourHome setup;
+    const ProgramRun made = setup.makeSession(true);
+    ASSERT_EQ(reportLines(made, "plugin").size(), 2u) << made.out;
+    std::string errors;
+    const ProgramRun run = runArdourLua(setup.home.path, "vst3-presets", vst3PresetScript(setup.sessionFolder), setup.environment, errors);
+    EXPECT_EQ(reportLines(run, "loaded"),
+              (std::vector<std::vector<std::string>>{{"loaded", "dry"}, {"loaded", "wet"}, {"loaded", "dry"}}))
+        << "Ardour did not answer: " << run.out << errors;
+    ASSERT_EQ(run.exitCode, 0) << run.out << errors;
+    EXPECT_EQ(reportLines(run, "preset"),
+              (std::vector<std::vector<std::string>>{{"preset", "dry", "true"}, {"preset", "wet", "true"}})) << run.out;
+
+    const struct {
+        const char* preset;
+        double amount, decay, sphere;
+    } presets[] = {{"wet2", 1, 0.2, 0}, {"dry3", 0, 0.8, 1}}; // normalised, as Ardour shows a VST3's
+    for (const auto& p : presets) {
+        SCOPED_TRACE(p.preset);
+        const auto values = controlValues(run, p.preset);
+        for (const auto& [label, want] : {std::pair{"Amount", p.amount}, {"Decay", p.decay}, {"Sphere", p.sphere}}) {
+            const auto found = values.find(label);
+            ASSERT_NE(found, values.end()) << label << "\n" << run.out;
+            EXPECT_NEAR(found->second, want, 1e-3) << label << "\n" << run.out;
+        }
+    }
+    auto meter = meterReadings(run);
+    ASSERT_EQ(meter.size(), 4u) << run.out;
+    expectTheTone(meter["saving-dry"], run.out);
+    EXPECT_GT(std::abs(meter["wet2"].loudest + 18.0), 0.5) << run.out;
+    expectTheTone(meter["dry3"], run.out);
+}
+
 } // namespace
 } // namespace plumora::test

@@ -7,7 +7,8 @@
 //       makes the calls a careless or hostile host makes (null pointers, indices outside the
 //       lists, text that is no value, values that are not finite, foreign connection messages,
 //       refused processing setups, blocks with null buffers) and prints "<call> <tresult>" for
-//       each, and "<call> <value>" for those that answer a value
+//       each, and "<call> <value>" for those that answer a value; "steps-<title> <count>" is
+//       the step count the controller gives for each parameter
 //   plumora-vst3-host BUNDLE raw-render RATE MAX IN OUT B1,B2,...
 //       renders IN (raw interleaved stereo float32) into OUT in blocks of B1, B2, ... frames in
 //       turn (any of them may be longer than MAX) after a processing setup for blocks of up to
@@ -17,6 +18,17 @@
 //       "<step> <Decay in the component's state> <Decay the controller shows>" after: a move in
 //       the controller; a parameter flush in a process call of no frames; a state restored after
 //       a move, then after blocks again
+//   plumora-vst3-host BUNDLE locking-host
+//       a host that locks as Ardour 7.3 does, on an X display: its component handler takes a
+//       non-recursive lock that the host holds around setting a value (setParamNormalized, as
+//       around a program change) and around a state restore (the component's setState, then the
+//       controller's setComponentState), and that host shows the editor in a window of its own,
+//       through a frame whose run loop removes one registration per unregisterEventHandler call
+//       and counts the references on it. Prints "reentry <call>" for each handler call made on
+//       the thread that holds the lock (where that host would wait for good), "handler <call>
+//       <n>" for the calls that came once the lock was free, "decay <when> <normalised>" and,
+//       after the editor, the controller and the component were released, "run-loop
+//       <registrations> <timers> <references beyond the host's own>"
 
 #include "tests/hosts/vst3/Vst3RawHost.h"
 
@@ -24,6 +36,7 @@
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -32,23 +45,29 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plumora::testhost {
@@ -319,6 +338,15 @@ int guardedCalls(const std::string& bundle) {
     }
     if (!decay) throw std::runtime_error("no parameter Decay");
     const Vst::ParamID id = *decay;
+    // The step count of every parameter, as the controller tells it: "steps-<title> <count>".
+    for (int32 i = 0; i < count; ++i) {
+        Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) != kResultOk) continue;
+        std::string title;
+        for (const char16_t* c = reinterpret_cast<const char16_t*>(info.title); *c != 0 && c < info.title + 128; ++c)
+            title += *c < 0x80 && *c != ' ' ? static_cast<char>(*c) : '_';
+        std::printf("steps-%s %d\n", title.c_str(), static_cast<int>(info.stepCount));
+    }
     Vst::ParameterInfo info{};
     print("parameter-info-minus-one", [&] { return controller->getParameterInfo(-1, info); });
     print("parameter-info-count", [&] { return controller->getParameterInfo(count, info); });
@@ -607,10 +635,289 @@ int stoppedValues(const std::string& bundle) {
     return 0;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+/** A component handler that takes the host's process lock, which is no recursive lock, as
+    Ardour 7.3's does. A call on the thread that holds it would wait for good there; here it is
+    counted as a reentry and answered at once, so the test ends. */
+class LockingHandler final : public HostObject<Vst::IComponentHandler> {
+public:
+    /** Runs call() holding the lock, as the host holds it around loading a preset. */
+    template <typename Call>
+    void underLock(Call&& call) {
+        const std::lock_guard lock(processLock);
+        holder = std::this_thread::get_id();
+        call();
+        holder = std::thread::id{};
+    }
+
+    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return enter("begin-edit"); }
+    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return enter("perform-edit"); }
+    tresult PLUGIN_API endEdit(Vst::ParamID) override { return enter("end-edit"); }
+    tresult PLUGIN_API restartComponent(int32 flags) override {
+        return enter((flags & Vst::kParamValuesChanged) != 0 ? "restart-values" : "restart-other");
+    }
+
+    int count(const std::string& call) {
+        const std::lock_guard lock(countsLock);
+        return counts[call];
+    }
+    std::map<std::string, int> allCounts() {
+        const std::lock_guard lock(countsLock);
+        return counts;
+    }
+
+private:
+    tresult enter(const char* call) {
+        if (holder.load() == std::this_thread::get_id()) {
+            std::printf("reentry %s\n", call);
+            std::fflush(stdout);
+            return kResultOk;
+        }
+        // Another thread waits until the host's call is over, as it would in that host.
+        const std::lock_guard lock(processLock);
+        const std::lock_guard counting(countsLock);
+        ++counts[call];
+        return kResultOk;
+    }
+
+    std::mutex processLock, countsLock;
+    std::atomic<std::thread::id> holder{};
+    std::map<std::string, int> counts;
+};
+
+/** A run loop on this thread that removes one registration per unregister call (the rules
+    leave open whether one call removes all of a handler's) and counts the references the plug-in
+    holds on it. Lives on the host's stack. */
+class OneAtATimeRunLoop final : public Linux::IRunLoop {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Linux::IRunLoop::iid)) {
+            addRef();
+            *obj = static_cast<Linux::IRunLoop*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++references); }
+    uint32 PLUGIN_API release() override { return static_cast<uint32>(--references); }
+
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override {
+        if (handler == nullptr) return kInvalidArgument;
+        handler->addRef();
+        events.emplace_back(handler, fd);
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler* handler) override {
+        for (auto it = events.begin(); it != events.end(); ++it)
+            if (it->first == handler) {
+                events.erase(it);
+                handler->release();
+                return kResultOk;
+            }
+        return kInvalidArgument;
+    }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override {
+        if (handler == nullptr) return kInvalidArgument;
+        handler->addRef();
+        timers.push_back({handler, std::chrono::milliseconds(std::max<Linux::TimerInterval>(milliseconds, 1)),
+                          std::chrono::steady_clock::now()});
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
+        for (auto it = timers.begin(); it != timers.end(); ++it)
+            if (it->handler == handler) {
+                timers.erase(it);
+                handler->release();
+                return kResultOk;
+            }
+        return kInvalidArgument;
+    }
+
+    /** Dispatches ready descriptors and due timers for up to `milliseconds`. */
+    void pump(int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        do {
+            std::vector<pollfd> fds;
+            for (const auto& [handler, fd] : events) fds.push_back({fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 10);
+            for (const auto& ready : fds) {
+                if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                // The handler may have gone meanwhile, or may unregister itself from inside.
+                for (const auto& [handler, fd] : events)
+                    if (fd == ready.fd) {
+                        Linux::IEventHandler* h = handler;
+                        h->addRef();
+                        h->onFDIsSet(fd);
+                        h->release();
+                        break;
+                    }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < timers.size(); ++i)
+                if (timers[i].next <= now) {
+                    timers[i].next = now + timers[i].interval;
+                    Linux::ITimerHandler* h = timers[i].handler;
+                    h->addRef();
+                    h->onTimer();
+                    h->release();
+                }
+        } while (std::chrono::steady_clock::now() < end);
+    }
+
+    /** Pumps until done() holds; false when it never did within a generous while. */
+    bool pumpUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 1200; ++i) {
+            if (done()) return true;
+            pump(50);
+        }
+        return done();
+    }
+
+    std::size_t eventRegistrations() const { return events.size(); }
+    std::size_t timerRegistrations() const { return timers.size(); }
+    /** References beyond the host's own. */
+    int heldByOthers() const { return references.load() - 1; }
+
+private:
+    struct Timer {
+        Linux::ITimerHandler* handler;
+        std::chrono::milliseconds interval;
+        std::chrono::steady_clock::time_point next;
+    };
+    std::atomic<int> references{1};
+    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> events;
+    std::vector<Timer> timers;
+};
+
+/** The host's frame around the editor, handing out its run loop. */
+class Frame final : public HostObject<IPlugFrame> {
+public:
+    explicit Frame(Linux::IRunLoop& loop) : loop(loop) {}
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (sameIid(iid, Linux::IRunLoop::iid)) return loop.queryInterface(iid, obj);
+        return HostObject<IPlugFrame>::queryInterface(iid, obj);
+    }
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* size) override {
+        return view != nullptr && size != nullptr ? view->onSize(size) : kInvalidArgument;
+    }
+
+private:
+    Linux::IRunLoop& loop;
+};
+
+/** A stream the plug-in writes its state into. */
+class GrowingStream final : public HostObject<IBStream> {
+public:
+    explicit GrowingStream(std::string bytes = {}) : bytes(std::move(bytes)) {}
+    tresult PLUGIN_API read(void* buffer, int32 count, int32* done) override {
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), bytes.size() - at);
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        if (done != nullptr) *done = static_cast<int32>(n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* buffer, int32 count, int32* done) override {
+        const auto n = static_cast<std::size_t>(std::max(count, 0));
+        if (bytes.size() < at + n) bytes.resize(at + n);
+        std::memcpy(bytes.data() + at, buffer, n);
+        at += n;
+        if (done != nullptr) *done = static_cast<int32>(n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64 position, int32 mode, int64* result) override {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(at) : static_cast<int64>(bytes.size());
+        if (base + position < 0 || base + position > static_cast<int64>(bytes.size())) return kInvalidArgument;
+        at = static_cast<std::size_t>(base + position);
+        if (result != nullptr) *result = static_cast<int64>(at);
+        return kResultTrue;
+    }
+    tresult PLUGIN_API tell(int64* position) override {
+        if (position != nullptr) *position = static_cast<int64>(at);
+        return kResultOk;
+    }
+    const std::string& contents() const { return bytes; }
+
+private:
+    std::string bytes;
+    std::size_t at = 0;
+};
+
+#pragma GCC diagnostic pop
+
+int lockingHost(const std::string& bundle) {
+    Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr) throw std::runtime_error("no X display");
+    const Window window = ::XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 900, 700, 0, 0, 0);
+    ::XMapWindow(display, window);
+    ::XSync(display, False);
+
+    OneAtATimeRunLoop loop;
+    {
+        RawInstance instance(bundle);
+        auto* controller = instance.controller;
+        auto* handler = new LockingHandler;
+        controller->setComponentHandler(handler);
+        if (instance.setup(48000.0, 512) != kResultOk) throw std::runtime_error("the processing setup was refused");
+        instance.component->setActive(true);
+
+        std::optional<Vst::ParamID> decay;
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == kResultOk && std::u16string_view(info.title) == u"Decay") decay = info.id;
+        }
+        if (!decay) throw std::runtime_error("no parameter Decay");
+
+        // The editor, shown as that host shows it: this thread becomes the plug-in's message thread.
+        auto* frame = new Frame(loop);
+        IPlugView* view = controller->createView(Vst::ViewType::kEditor);
+        if (view == nullptr) throw std::runtime_error("no editor");
+        view->setFrame(frame);
+        if (view->attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID) != kResultOk)
+            throw std::runtime_error("the editor was not attached");
+        loop.pump(200);
+
+        GrowingStream saved;
+        if (instance.component->getState(&saved) != kResultOk) throw std::runtime_error("no state");
+        std::printf("decay before %.6f\n", controller->getParamNormalized(*decay));
+
+        // A value the host sets under the lock (a program change is one, where a plug-in has them).
+        handler->underLock([&] { controller->setParamNormalized(*decay, 0.2); });
+        std::printf("decay set %.6f\n", controller->getParamNormalized(*decay));
+        // The host's preset: the component's state, then the controller's, under the lock.
+        handler->underLock([&] {
+            GrowingStream forComponent(saved.contents()), forController(saved.contents());
+            instance.component->setState(&forComponent);
+            controller->setComponentState(&forController);
+        });
+        if (!loop.pumpUntil([&] { return handler->count("restart-values") > 0; }))
+            std::printf("restart never came\n");
+        std::printf("decay restored %.6f\n", controller->getParamNormalized(*decay));
+        loop.pump(200);
+        for (const auto& [call, n] : handler->allCounts()) std::printf("handler %s %d\n", call.c_str(), n);
+
+        view->removed();
+        view->setFrame(nullptr);
+        view->release();
+        frame->release();
+        controller->setComponentHandler(nullptr);
+        handler->release();
+    }
+    loop.pumpUntil([&] { return loop.eventRegistrations() == 0 && loop.timerRegistrations() == 0 && loop.heldByOthers() == 0; });
+    std::printf("run-loop %zu %zu %d\n", loop.eventRegistrations(), loop.timerRegistrations(), loop.heldByOthers());
+    ::XDestroyWindow(display, window);
+    ::XCloseDisplay(display);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int runRawCommand(const std::string& bundle, const std::string& command, int argc, char** argv) {
     if (command == "guarded-calls") return guardedCalls(bundle);
+    if (command == "locking-host") return lockingHost(bundle);
     if (command == "raw-render") return rawRender(bundle, argc, argv);
     if (command == "stopped-values") return stoppedValues(bundle);
     return -1;
