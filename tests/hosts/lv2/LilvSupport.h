@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -30,7 +31,11 @@ class UridTable {
 public:
     UridTable() {
         map.handle = this;
-        map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*>(h)->idOf(uri); };
+        map.map = [](LV2_URID_Map_Handle h, const char* uri) {
+            auto* table = static_cast<UridTable*>(h);
+            if (table->beforeEachMap) table->beforeEachMap();
+            return table->idOf(uri);
+        };
         unmap.handle = this;
         unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*>(h)->uriOf(id); };
     }
@@ -47,6 +52,9 @@ public:
     }
     LV2_URID_Map map{};
     LV2_URID_Unmap unmap{};
+    /** Called when the plug-in maps a URI, before the answer: lets a host watch what else runs
+        while the plug-in is in one of its calls. */
+    std::function<void()> beforeEachMap;
 
 private:
     std::map<std::string, LV2_URID> ids;
