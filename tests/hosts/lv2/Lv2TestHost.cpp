@@ -15,7 +15,7 @@
 //                                                    [--block-lengths FORM[,max=N|,no-max]]
 //                                                    [--sweep SYMBOL=FROM:TO:FRAMES]...
 //                                                    [--try-restore FILE] [--refuse-save]
-//                                                    [--count-allocations]
+//                                                    [--count-allocations] [--retrieve-once]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
 //       restoring the state in FILE; prints "latency <n>" from the latency port, "set <run> <uri>
 //       <v>" for every patch:Set the plug-in sent on its notification port after run number
@@ -35,7 +35,8 @@
 //       "save <status>", the plug-in's answer. --count-allocations prints "run-allocations
 //       <allocations> <frees>", what this thread allocated and freed inside every run call (the
 //       plug-in's allocations land in this program's counting allocator), and "run-calls <locks>
-//       <system calls>" likewise ("run-calls uncounted" in a sanitizer build).
+//       <system calls>" likewise ("run-calls uncounted" in a sanitizer build). --retrieve-once
+//       hands out each key of a restored state once, as MusE does.
 //   plumora-lv2-host BUNDLE instances RATE BLOCK COUNT
 //       keeps one instance while it creates COUNT more in turn, each running one block of
 //       silence and freed before the next, so the framework's message thread runs while
@@ -255,7 +256,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     const auto* state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
     const auto restore = [&](const std::string& path) {
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
-        restoreStateFile(*state, instance, urids, readText(path), features);
+        restoreStateFile(*state, instance, urids, readText(path), features, options.retrieveOnce);
         std::ifstream saved(path + ".ports");
         std::string symbol, text;
         while (saved >> symbol >> text) setPort(symbol, text);
