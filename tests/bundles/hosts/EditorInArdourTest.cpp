@@ -324,13 +324,15 @@ std::string spaceBarRollsAndStopsTheTransport(const PageUser& user, unsigned lon
         now = belowTheMenus();
         return now.rgb != stopped.rgb;
     });
-    PageUser::xdotool({"key", "space"});
+    // The second space bar only after a roll: sent otherwise, it would start the transport, and
+    // every later check would wait for a screen that never settles.
     if (!rolled)
         return std::string(pageHadTheKeys ? "the keys did not arrive: the page's program had the keyboard focus"
                                           : "the keys did not arrive or were not acted on: Ardour had the keyboard focus (\"" +
                                                 focus.substr(0, focus.find('\n')) + "\")") +
                ", and the settled screen did not change after the space bar (" +
                saveArtefact(now, name + "-not-rolled.png").string() + ")";
+    PageUser::xdotool({"key", "space"});
     if (!settled()) return unsettled("after the second space bar");
     return "";
 }
