@@ -271,6 +271,29 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
     return watched.refused;
 }
 
+/** The host's retrieve as the framework calls it, answering the state's value with what the check
+    before it retrieved: some hosts hand out each key once (MusE drops a key it has answered), and
+    the value stays valid until the restore returns. */
+struct RetrievedValue {
+    LV2_State_Retrieve_Function retrieve;
+    LV2_State_Handle handle;
+    uint32_t key;
+    const void* value;
+    std::size_t size;
+    uint32_t type;
+    uint32_t flags;
+
+    static const void* call(LV2_State_Handle self, uint32_t key, std::size_t* size, uint32_t* type, uint32_t* flags) {
+        const auto* retrieved = static_cast<const RetrievedValue*>(self);
+        if (key != retrieved->key || retrieved->value == nullptr)
+            return retrieved->retrieve(retrieved->handle, key, size, type, flags);
+        *size = retrieved->size;
+        *type = retrieved->type;
+        *flags = retrieved->flags;
+        return retrieved->value;
+    }
+};
+
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
                               uint32_t flags, const LV2_Feature* const* features) {
     const auto* inner = frameworkState();
@@ -288,7 +311,8 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
     }
     // The framework reports success whatever the processor made of the chunk.
     Orvale::StateRestoreWatch watch;
-    const LV2_State_Status status = inner->restore(instance->inner, retrieve, state, flags, features);
+    RetrievedValue again{retrieve, state, instance->stateKeys->value, value, size, type, valueFlags};
+    const LV2_State_Status status = inner->restore(instance->inner, RetrievedValue::call, &again, flags, features);
     if (status == LV2_STATE_SUCCESS && watch.reached() && watch.refused()) return LV2_STATE_ERR_UNKNOWN;
     return status;
 }

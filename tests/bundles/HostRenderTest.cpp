@@ -395,6 +395,46 @@ TEST(Lv2Host, AStateRestoredWithoutPortValuesPlaysTheHostsPortsAndReopensAsItWas
     }
 }
 
+/** The program record's name in the product's state document a host saved ("" without one). */
+std::string savedProgramName(const std::string& saved) {
+    const std::string text = stateDocument(Format::LV2, saved);
+    if (text.empty()) return {};
+    const auto document = nlohmann::json::parse(text.substr(0, text.size() - 1));
+    return document.contains("program") ? document["program"].value("name", std::string()) : std::string();
+}
+
+// A session's state reopened by a host that hands out each key of a state once (MusE drops a
+// key it has answered): the plug-in restores it whole, the program's name with it, and saves it
+// again so, before the first block or between blocks.
+TEST(Lv2Host, AStateHandedOutOnceIsRestoredWithItsProgramName) {
+    CopiedBundle copy(Format::LV2);
+    writeFloats(copy.folder.path / "in.f32", testSignal(4800));
+    const auto path = [&](const std::string& name) { return (copy.folder.path / name).string(); };
+    // A session whose program record names a factory program: the state saved at Decay 30, its
+    // record replaced as the page's program list writes it.
+    const ProgramRun saved = renderInToOut(copy, {"--port", "Decay=30", "--save", path("plain")});
+    ASSERT_EQ(saved.exitCode, 0) << saved.out;
+    const std::string plain = readBytes(copy.folder.path / "plain");
+    const std::string text = stateDocument(Format::LV2, plain);
+    ASSERT_FALSE(text.empty());
+    auto document = nlohmann::json::parse(text.substr(0, text.size() - 1));
+    const std::string name = "Factory/Room/Small Room Front";
+    document["program"] = {{"type", 0}, {"index", 1}, {"name", name}, {"values", document["program"]["values"]}};
+    const std::string edited = document.dump(2) + std::string(1, '\0');
+    const auto header = plain.substr(0, plain.find('\n', plain.find('\n') + 1) + 1);
+    std::ofstream(path("session"), std::ios::binary)
+        << header << juce::MemoryBlock(edited.data(), edited.size()).toBase64Encoding().toStdString() << '\0';
+    // The port values beside it, as hosts save them (MusE too).
+    std::filesystem::copy_file(path("plain.ports"), path("session.ports"));
+    for (const char* when : {"--restore", "--restore-later"}) {
+        SCOPED_TRACE(when);
+        const ProgramRun reopened = renderInToOut(copy, {"--retrieve-once", when, path("session"), "--save", path("again")});
+        ASSERT_EQ(reopened.exitCode, 0) << reopened.out;
+        EXPECT_EQ(savedProgramName(readBytes(copy.folder.path / "again")), name);
+        EXPECT_TRUE(sameValues(savedValues(readBytes(copy.folder.path / "again")), savedValues(plain)));
+    }
+}
+
 /** Interleaved stereo pink noise at a quarter of full scale: the left side from seed, the right
     from seed + 1. */
 std::vector<float> pinkStereo(int frames, int seed) {

@@ -78,6 +78,7 @@ struct RenderOptions {
     std::vector<PortSweep> sweeps;
     bool refuseSave = false;
     bool countAllocations = false;
+    bool retrieveOnce = false; // an LV2 host that hands out each key of a state once, as MusE does
     long refuseAllocationsIn = -1;
 
     /** The length of run number k. */
@@ -107,6 +108,10 @@ inline RenderOptions parseRenderOptions(int argc, char** argv) {
         }
         if (option == "--count-allocations") {
             options.countAllocations = true;
+            continue;
+        }
+        if (option == "--retrieve-once") {
+            options.retrieveOnce = true;
             continue;
         }
         if (i + 1 >= argc) throw std::runtime_error("missing value after " + option);

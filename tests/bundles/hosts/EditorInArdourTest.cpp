@@ -12,9 +12,12 @@
 #include "tests/bundles/hosts/HostProcess.h"
 
 #include <bit>
+#include <csignal>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -143,16 +146,54 @@ constexpr bool sanitizerBuild = false;
 
 /** ardour7-lua on a script written into `folder`, to its end while it moves on (a busy machine
     slows it, a hung one is stopped): its output, with what it wrote to stderr, where Ardour's
-    warnings go, in `errors`, apart from the report's lines. */
+    warnings go, in `errors`, apart from the report's lines. It runs in a folder of its own,
+    `folder`/`name`.run, where a crash leaves its core dump (where the system writes core dumps to
+    the crashing program's folder). */
 ProgramRun runArdourLua(const std::filesystem::path& folder, const std::string& name, const std::string& script,
                         const std::vector<std::string>& environment, std::string& errors) {
     const auto file = folder / (name + ".lua");
     const auto errorFile = folder / (name + ".err");
+    const auto runFolder = folder / (name + ".run");
+    std::filesystem::remove_all(runFolder);
+    std::filesystem::create_directories(runFolder);
     std::ofstream(file) << script;
-    ProgramRun run = runWhileProgressing({"sh", "-c", "exec \"$@\" 2>" + quoted(errorFile.string()), "sh", "ardour7-lua", file.string()},
-                                         environment, folder / (name + ".out"), {errorFile}, std::chrono::seconds(120));
+    ProgramRun run = runWhileProgressing(
+        {"sh", "-c", "ulimit -c unlimited 2>/dev/null; cd \"$1\" && shift && exec \"$@\" 2>" + quoted(errorFile.string()), "sh",
+         runFolder.string(), "ardour7-lua", file.string()},
+        environment, folder / (name + ".out"), {errorFile}, std::chrono::seconds(120));
     errors = readBytes(errorFile);
     return run;
+}
+
+/** Whether a run of ardour7-lua on the test's JACK server that ended on SIGSEGV is, on the
+    evidence, a crash of Ardour's or JACK's and not the plug-in's, and why (or why not). On a
+    loaded machine libjack's notification thread now and then misses the server's answer ("Cannot
+    callback the server in notification thread!") and Ardour, left without a transport master
+    manager, dies. That is believed only with both messages, and with the core dump's backtrace
+    (when the system left one and gdb reads it) showing no frame of the plug-in's. */
+std::pair<bool, std::string> crashedInJackNotInThePlugin(const ProgramRun& run, const std::string& errors,
+                                                         const std::filesystem::path& runFolder,
+                                                         const std::vector<std::string>& pluginFiles) {
+    if (run.exitCode != 128 + SIGSEGV) return {false, "it did not end on SIGSEGV"};
+    for (const char* message : {"Cannot callback the server in notification thread!", "Cannot initialize transport master manager"})
+        if ((run.out + errors).find(message) == std::string::npos) return {false, std::string("JACK did not say \"") + message + "\""};
+    std::filesystem::path core;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(runFolder, error))
+        if (entry.path().filename().string().rfind("core", 0) == 0) core = entry.path();
+    if (core.empty() || !onPath("gdb")) return {true, "JACK's messages and SIGSEGV; no core dump to read"};
+    const ProgramRun trace = runCommand({"gdb", "-q", "-batch", "-ex", "thread apply all bt", std::string(ardourLibraries) + "/luasession",
+                                         core.string()},
+                                        {});
+    std::filesystem::remove(core);
+    std::vector<std::string> marks(pluginFiles);
+    for (const char* own : {"Orvale::", "Patchkit::", "juce::", "/juce/modules/"}) marks.emplace_back(own);
+    for (const auto& line : trace.lines())
+        if (line.rfind('#', 0) == 0)
+            for (const auto& mark : marks)
+                if (line.find(mark) != std::string::npos) return {false, "the plug-in's frame in the crash: " + line + "\n" + trace.out};
+    if (trace.out.find("#0") == std::string::npos) return {true, "JACK's messages and SIGSEGV; gdb read no backtrace"};
+    return {true, "JACK's messages and SIGSEGV, and no frame of the plug-in's in the backtrace:\n" + trace.out};
 }
 
 struct ArdourHome {
@@ -224,43 +265,91 @@ bool isArdoursWindow(const ScreenPicture& picture) {
     return green >= 200 && lookAt(picture).spread >= 8.0;
 }
 
-/** Whether the user's space bar rolls Ardour's transport, and a second one stops it: the
-    session's window below its menus (whose right end shows the changing DSP load) goes on changing
-    while the transport rolls, with its clocks, and stays as it is while stopped. A busy machine
-    only slows the drawing: each state is waited for, not timed. */
-bool spaceBarRollsAndStopsTheTransport(const XScreen& screen, unsigned long main) {
+/** Where two pictures of one size differ: "columns x0-x1, rows y0-y1", or "" when they do not. */
+std::string whereTheyDiffer(const ScreenPicture& a, const ScreenPicture& b) {
+    if (a.width != b.width || a.height != b.height) return "the window's size";
+    int left = a.width, right = -1, top = a.height, bottom = -1;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width) + static_cast<std::size_t>(x)) * 3;
+            if (std::equal(a.rgb.begin() + static_cast<std::ptrdiff_t>(at), a.rgb.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                           b.rgb.begin() + static_cast<std::ptrdiff_t>(at)))
+                continue;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    if (right < 0) return "";
+    return "columns " + std::to_string(left) + "-" + std::to_string(right) + ", rows " + std::to_string(top) + "-" +
+           std::to_string(bottom);
+}
+
+/** Whether the user's space bar rolls Ardour's transport, and a second one stops it: "" when it
+    does, or what failed. The session's window below its menus (whose right end shows the changing
+    DSP load) goes on changing while the transport rolls, with its clocks, and stays as it is
+    while stopped. A busy machine only slows the drawing: each state is waited for, not timed. The
+    answer tells a screen that never settled (the check could not be made) from keys that did not
+    arrive (it settled, and the space bar changed nothing), with the pictures in `name`-*.png. */
+std::string spaceBarRollsAndStopsTheTransport(const PageUser& user, unsigned long main, const std::string& name) {
+    const XScreen& screen = user.screen;
     const auto belowTheMenus = [&] {
         auto shot = screen.grab(main);
         const auto row = static_cast<std::size_t>(shot.width) * 3;
-        shot.rgb.erase(shot.rgb.begin(), shot.rgb.begin() + static_cast<std::ptrdiff_t>(std::min(shot.rgb.size(), 25 * row)));
-        return shot.rgb;
+        const auto cut = std::min<std::size_t>(static_cast<std::size_t>(std::max(shot.height, 0)), 25);
+        shot.rgb.erase(shot.rgb.begin(), shot.rgb.begin() + static_cast<std::ptrdiff_t>(cut * row));
+        shot.height -= static_cast<int>(cut);
+        return shot;
     };
+    ScreenPicture first, second;
     const auto settled = [&] {
         return PageUser::soon([&] {
-            const auto first = belowTheMenus();
+            first = belowTheMenus();
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            return first == belowTheMenus();
+            second = belowTheMenus();
+            return first.rgb == second.rgb;
         });
     };
-    if (!settled()) return false;
-    const auto stopped = belowTheMenus();
+    const auto unsettled = [&](const std::string& when) {
+        return "the screen never settled " + when + " (it still changed at " + whereTheyDiffer(first, second) + ": " +
+               saveArtefact(first, name + "-unsettled-1.png").string() + ", " +
+               saveArtefact(second, name + "-unsettled-2.png").string() + ")";
+    };
+    if (!settled()) return unsettled("before the space bar");
+    const auto stopped = second;
+    // Where the key goes: a field of the page keeps it from Ardour.
+    const bool pageHadTheKeys = user.pageHasTheKeys();
+    const std::string focus = runCommand({"xdotool", "getwindowfocus", "getwindowname"}, {}).out;
     PageUser::xdotool({"key", "space"});
-    const bool rolled = PageUser::soon([&] { return belowTheMenus() != stopped; });
+    ScreenPicture now;
+    // A host starved of the processor draws late: the change is waited for generously.
+    const bool rolled = eventually([&] {
+        now = belowTheMenus();
+        return now.rgb != stopped.rgb;
+    });
+    // The second space bar only after a roll: sent otherwise, it would start the transport, and
+    // every later check would wait for a screen that never settles.
+    if (!rolled)
+        return std::string(pageHadTheKeys ? "the keys did not arrive: the page's program had the keyboard focus"
+                                          : "the keys did not arrive or were not acted on: Ardour had the keyboard focus (\"" +
+                                                focus.substr(0, focus.find('\n')) + "\")") +
+               ", and the settled screen did not change after the space bar (" +
+               saveArtefact(now, name + "-not-rolled.png").string() + ")";
     PageUser::xdotool({"key", "space"});
-    return rolled && settled();
+    if (!settled()) return unsettled("after the second space bar");
+    return "";
 }
 
 /** Keys the page does not use are Ardour's once no field of the page has them: after a plain
     click in the page (which leaves the keyboard where it was), and after a dial's value typed and
     ended by Escape and by Enter (which hand it back), the space bar, typed with the pointer still
     over the page, runs Ardour's transport. */
-void expectTheSpaceBarRunsArdoursTransport(const PageUser& user, unsigned long main) {
+void expectTheSpaceBarRunsArdoursTransport(const PageUser& user, unsigned long main, const std::string& format) {
     // The window manager activates the editor's window on the click.
     EXPECT_TRUE(user.clickLeavesTheKeysToTheHost());
-    EXPECT_TRUE(spaceBarRollsAndStopsTheTransport(user.screen, main)) << "after a click in the page";
+    EXPECT_EQ(spaceBarRollsAndStopsTheTransport(user, main, "space-" + format + "-click"), "")
+        << "after a click in the page";
     for (const std::string end : {"Escape", "Return"}) {
         ASSERT_TRUE(user.typeIntoDial(249, 250, "37", end)) << end;
-        EXPECT_TRUE(spaceBarRollsAndStopsTheTransport(user.screen, main)) << "after a value typed and ended by " << end;
+        EXPECT_EQ(spaceBarRollsAndStopsTheTransport(user, main, "space-" + format + "-" + end), "")
+            << "after a value typed and ended by " << end;
     }
 }
 
@@ -598,7 +687,7 @@ TEST_F(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShow
 
     for (const char* format : {"LV2", "VST3"}) {
         SCOPED_TRACE(format);
-        expectTheSpaceBarRunsArdoursTransport(PageUser{screen, editors[format], pageProgramsOf(ardour.id()), 34}, main);
+        expectTheSpaceBarRunsArdoursTransport(PageUser{screen, editors[format], pageProgramsOf(ardour.id()), 34}, main, format);
     }
 
     // The user closes both editor windows: Ardour deletes the LV2's editor but only hides the
@@ -806,8 +895,20 @@ TEST(Lv2InArdour, LatencyIsTheVst3sAndArdoursBypassIsTheOneThatWorks) {
     EXPECT_EQ(controlValues(made, "inserted"), defaults) << made.out;
 
     std::string errors;
-    const ProgramRun measured =
+    ProgramRun measured =
         runArdourLua(setup.home.path, "measure", measureScript(setup.sessionFolder), setup.jack.environment, errors);
+    std::vector<std::string> pluginFiles;
+    for (const auto* bundle : {&setup.lv2.bundle, &setup.vst3.bundle})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(*bundle))
+            if (entry.path().extension() == ".so") pluginFiles.push_back(entry.path().filename().string());
+    if (const auto [notOurs, why] = crashedInJackNotInThePlugin(measured, errors, setup.home.path / "measure.run", pluginFiles);
+        notOurs) {
+        // Not the plug-in's crash: said so, and tried once more.
+        std::cout << "ardour7-lua crashed in JACK's client setup, not in the plug-in (" << why << "); measuring again\n";
+        measured = runArdourLua(setup.home.path, "measure-again", measureScript(setup.sessionFolder), setup.jack.environment, errors);
+    } else if (measured.exitCode == 128 + SIGSEGV) {
+        ADD_FAILURE() << "ardour7-lua crashed: " << why;
+    }
     ASSERT_EQ(measured.exitCode, 0) << measured.out << errors;
     constexpr const char* unknownProperty = "patch:Set for unknown property";
     EXPECT_EQ((measured.out + errors).find(unknownProperty), std::string::npos) << errors;

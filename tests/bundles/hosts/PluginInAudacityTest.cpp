@@ -83,12 +83,16 @@ std::vector<pid_t> audacities() {
     return found;
 }
 
-/** The Audacity processes that run now and did not when `before` was taken. */
-std::vector<pid_t> audacitiesSince(const std::vector<pid_t>& before) {
-    std::vector<pid_t> started;
+/** The Audacity processes started with `home` as their home: the test's own, and whatever they
+    started (they inherit the environment), never another session's Audacity. */
+std::vector<pid_t> audacitiesOf(const std::filesystem::path& home) {
+    using namespace std::string_literals;
+    const std::string entry = "\0HOME="s + home.string() + "\0"s;
+    std::vector<pid_t> found;
     for (const pid_t pid : audacities())
-        if (std::find(before.begin(), before.end(), pid) == before.end()) started.push_back(pid);
-    return started;
+        if (("\0"s + readBytes("/proc/" + std::to_string(pid) + "/environ")).find(entry) != std::string::npos)
+            found.push_back(pid);
+    return found;
 }
 
 /** Why an Audacity here cannot have a /tmp of its own ("" when it can): that takes a mount
@@ -388,7 +392,6 @@ std::string pluginSettingsLine(const std::filesystem::path& file, const std::str
 TEST(Lv2InAudacity, IsRegisteredValidAndAppliesTheReverbLateByItsLatency) {
     if (sanitizerBuild) GTEST_SKIP() << "Audacity does not run with a sanitizer's runtime preloaded";
     const XScreen screen;
-    const std::vector<pid_t> before = audacities();
     expectAudacityCanStart(screen);
     if (HasFatalFailure()) return;
 
@@ -440,7 +443,7 @@ TEST(Lv2InAudacity, IsRegisteredValidAndAppliesTheReverbLateByItsLatency) {
         if (HasFatalFailure()) FAIL() << audacity.report(screen);
     }
     expectDryClickLate(home / "dry.wav");
-    EXPECT_TRUE(audacitiesSince(before).empty());
+    EXPECT_TRUE(audacitiesOf(home).empty());
 }
 
 /** A fresh home with the bundle and the click, an accessibility bus of its own, and Audacity on
@@ -450,7 +453,6 @@ struct DrivenAudacity {
     explicit DrivenAudacity(const XScreen& s) : screen(s) {}
 
     void start(const std::string& logName) {
-        before = audacities();
         expectAudacityCanStart(screen);
         if (::testing::Test::HasFatalFailure()) return;
         prepareAudacityHome(home);
@@ -475,7 +477,6 @@ struct DrivenAudacity {
     std::optional<AccessibilityBus> bus;
     std::optional<Audacity> audacity;
     Script script;
-    std::vector<pid_t> before; // the Audacity processes that ran before this one started
 };
 
 // Audacity 3.2 adds realtime effects in its side panel ("Add effect", then the plug-in under its
@@ -520,7 +521,7 @@ TEST(Lv2InAudacity, AsARealtimeEffectOnATrackItIsInTheExportedAudio) {
         for (std::size_t t = 0; t < realtime[c].size(); ++t) largest = std::max(largest, std::fabs(double(realtime[c][t]) - applied[c][t]));
         EXPECT_LT(largest, 1e-3) << "channel " << c << ": the realtime effect does not sound as the applied one";
     }
-    EXPECT_TRUE(audacitiesSince(session.before).empty());
+    EXPECT_TRUE(audacitiesOf(session.home).empty());
 }
 
 // The effect's dialog (Audacity's generic controls for an LV2) is opened from the Effect menu and
@@ -600,7 +601,7 @@ TEST(Lv2InAudacity, ItsDialogOpensAndClosesRepeatedlyAndAPresetSavedThereLoadsBa
     session.stop();
 
     expectDryClickLate(home / "preset.wav");
-    EXPECT_TRUE(audacitiesSince(session.before).empty());
+    EXPECT_TRUE(audacitiesOf(session.home).empty());
 }
 
 } // namespace

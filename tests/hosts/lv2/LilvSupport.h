@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -30,7 +31,11 @@ class UridTable {
 public:
     UridTable() {
         map.handle = this;
-        map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*>(h)->idOf(uri); };
+        map.map = [](LV2_URID_Map_Handle h, const char* uri) {
+            auto* table = static_cast<UridTable*>(h);
+            if (table->beforeEachMap) table->beforeEachMap();
+            return table->idOf(uri);
+        };
         unmap.handle = this;
         unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*>(h)->uriOf(id); };
     }
@@ -47,6 +52,9 @@ public:
     }
     LV2_URID_Map map{};
     LV2_URID_Unmap unmap{};
+    /** Called when the plug-in maps a URI, before the answer: lets a host watch what else runs
+        while the plug-in is in one of its calls. */
+    std::function<void()> beforeEachMap;
 
 private:
     std::map<std::string, LV2_URID> ids;
@@ -191,6 +199,8 @@ struct StateStore {
     uint32_t flags = 0;
     std::string value;
     bool stored = false;
+    /** Hands the value out once, as MusE does (it drops each key it answered). */
+    bool once = false;
 };
 
 inline LV2_State_Status storeProperty(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
@@ -208,6 +218,7 @@ inline LV2_State_Status storeProperty(LV2_State_Handle handle, uint32_t key, con
 inline const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) {
     auto* store = static_cast<StateStore*>(handle);
     if (!store->stored || key != store->key) return nullptr;
+    if (store->once) store->stored = false;
     *size = store->value.size();
     *type = store->type;
     *flags = store->flags;
@@ -217,7 +228,7 @@ inline const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_
 /** Offers a state file as --save writes it (the key's URI, the type's URI, and the value) and
     answers what the plug-in made of it. */
 inline LV2_State_Status offerStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
-                                       const std::string& saved, const LV2_Feature* const* features) {
+                                       const std::string& saved, const LV2_Feature* const* features, bool once = false) {
     const auto firstBreak = saved.find('\n');
     const auto secondBreak = saved.find('\n', firstBreak + 1);
     StateStore store;
@@ -226,13 +237,14 @@ inline LV2_State_Status offerStateFile(const LV2_State_Interface& state, LilvIns
     store.flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     store.value = saved.substr(secondBreak + 1);
     store.stored = true;
+    store.once = once;
     return state.restore(lilv_instance_get_handle(instance), retrieveProperty, &store, 0, features);
 }
 
 /** Restores a state file as --save writes it; throws when the plug-in refuses it. */
 inline void restoreStateFile(const LV2_State_Interface& state, LilvInstance* instance, UridTable& urids,
-                             const std::string& saved, const LV2_Feature* const* features) {
-    if (offerStateFile(state, instance, urids, saved, features) != LV2_STATE_SUCCESS)
+                             const std::string& saved, const LV2_Feature* const* features, bool once = false) {
+    if (offerStateFile(state, instance, urids, saved, features, once) != LV2_STATE_SUCCESS)
         throw std::runtime_error("the plug-in refused the state");
 }
 

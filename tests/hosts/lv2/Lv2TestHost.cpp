@@ -15,7 +15,7 @@
 //                                                    [--block-lengths FORM[,max=N|,no-max]]
 //                                                    [--sweep SYMBOL=FROM:TO:FRAMES]...
 //                                                    [--try-restore FILE] [--refuse-save]
-//                                                    [--count-allocations]
+//                                                    [--count-allocations] [--retrieve-once]
 //       renders IN (raw interleaved stereo float32) in blocks of BLOCK frames into OUT, after
 //       restoring the state in FILE; prints "latency <n>" from the latency port, "set <run> <uri>
 //       <v>" for every patch:Set the plug-in sent on its notification port after run number
@@ -35,11 +35,14 @@
 //       "save <status>", the plug-in's answer. --count-allocations prints "run-allocations
 //       <allocations> <frees>", what this thread allocated and freed inside every run call (the
 //       plug-in's allocations land in this program's counting allocator), and "run-calls <locks>
-//       <system calls>" likewise ("run-calls uncounted" in a sanitizer build).
+//       <system calls>" likewise ("run-calls uncounted" in a sanitizer build). --retrieve-once
+//       hands out each key of a restored state once, as MusE does.
 //   plumora-lv2-host BUNDLE instances RATE BLOCK COUNT
-//       keeps one instance running while it creates COUNT more in turn, each running one block of
+//       keeps one instance while it creates COUNT more in turn, each running one block of
 //       silence and freed before the next, so the framework's message thread runs while
-//       instances are created; prints "instances <COUNT>"
+//       instances are created; prints "instances <COUNT>" and "early-messages <n>": the messages
+//       the framework's message thread took while the plug-in was being built, up to its last
+//       use of the host's features in instantiate (see MessageThreadWatch)
 //   plumora-lv2-host BUNDLE state-stress RATE BLOCK SAVES RESTORES STATE_A STATE_B FINAL
 //       state saves and restores while another thread renders (tests/hosts/StateStress.h); the
 //       state files are those --save writes
@@ -67,23 +70,31 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/syscall.h>
 
 namespace {
 
@@ -245,7 +256,7 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     const auto* state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
     const auto restore = [&](const std::string& path) {
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
-        restoreStateFile(*state, instance, urids, readText(path), features);
+        restoreStateFile(*state, instance, urids, readText(path), features, options.retrieveOnce);
         std::ifstream saved(path + ".ports");
         std::string symbol, text;
         while (saved >> symbol >> text) setPort(symbol, text);
@@ -353,8 +364,12 @@ int render(LoadedBundle& bundle, const RenderOptions& options) {
     but which hosts that restore during playback do. */
 class Lv2StressInstance final : public StressInstance {
 public:
-    Lv2StressInstance(LoadedBundle& bundle, double rate, int block) : features(urids, rate, block) {
+    /** whileInstantiating, when given, runs each time the plug-in maps a URI in instantiate. */
+    Lv2StressInstance(LoadedBundle& bundle, double rate, int block, std::function<void()> whileInstantiating = {})
+        : features(urids, rate, block) {
+        urids.beforeEachMap = std::move(whileInstantiating);
         instance = lilv_plugin_instantiate(bundle.plugin, rate, features.get());
+        urids.beforeEachMap = nullptr;
         if (instance == nullptr) throw std::runtime_error("the plug-in did not instantiate");
         state = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
         if (state == nullptr) throw std::runtime_error("the plug-in has no state interface");
@@ -431,6 +446,74 @@ private:
 
 } // namespace
 
+/** The framework's message thread, seen from /proc: the first thread the plug-in's first instance
+    starts (before it builds the processor). It looks for messages, takes every one it finds (each a read of its
+    message socket) and sleeps a millisecond when it found none. A message it takes while
+    instantiate has not finished building the plug-in reaches a wrapper still being written. So
+    each time the plug-in maps a URI in instantiate the host first lets the message thread look
+    again (whatever was posted to it is taken by then) and notes its reads: any read past the
+    count from before instantiate, up to the plug-in's last map there, is a message taken while
+    the plug-in was still being built. */
+class MessageThreadWatch {
+public:
+    /** The threads of the process, by id. */
+    static std::set<long> threads() {
+        std::set<long> ids;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.insert(std::stol(task.path().filename().string()));
+        return ids;
+    }
+
+    /** Once the first instance is made; `before` are the threads from before it. */
+    explicit MessageThreadWatch(const std::set<long>& before) {
+        for (const long id : threads())
+            if (before.count(id) == 0) {
+                folder = std::filesystem::path("/proc/self/task") / std::to_string(id);
+                return;
+            }
+        throw std::runtime_error("the plug-in started no message thread");
+    }
+
+    /** Returns once the thread has looked for messages since the call and taken what it found:
+        seen asleep, then asleep again in another sleep (its count of waits changed), which
+        followed a look that found nothing. */
+    void waitForALook() const {
+        std::optional<std::uint64_t> firstSleep;
+        for (int looked = 0;; ++looked) {
+            if (looked == 1000000) throw std::runtime_error("the framework's message thread never went back to sleep");
+            if (const auto sleep = sleepingIn()) {
+                if (!firstSleep) firstSleep = sleep;
+                else if (*sleep != *firstSleep) return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
+    /** Its read calls so far. */
+    std::uint64_t reads() const { return field("io", "syscr:"); }
+
+private:
+    /** When it sleeps between looks: the number of times it has waited so far, which tells one
+        sleep from the next (read before and after its call, so both belong to the same sleep). */
+    std::optional<std::uint64_t> sleepingIn() const {
+        const std::uint64_t before = field("status", "voluntary_ctxt_switches:");
+        long number = -1;
+        std::istringstream(readText((folder / "syscall").string())) >> number;
+        const std::uint64_t after = field("status", "voluntary_ctxt_switches:");
+        if (before != after || (number != SYS_clock_nanosleep && number != SYS_nanosleep)) return std::nullopt;
+        return before;
+    }
+
+    std::uint64_t field(const char* file, const std::string& name) const {
+        std::istringstream lines(readText((folder / file).string()));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(name, 0) == 0) return std::stoull(line.substr(name.size()));
+        throw std::runtime_error("no " + name + " in " + (folder / file).string());
+    }
+
+    std::filesystem::path folder;
+};
+
 int createInstances(LoadedBundle& bundle, int argc, char** argv) {
     if (argc != 6) throw std::runtime_error("usage: plumora-lv2-host BUNDLE instances RATE BLOCK COUNT");
     const double rate = std::stod(argv[3]);
@@ -439,13 +522,25 @@ int createInstances(LoadedBundle& bundle, int argc, char** argv) {
     std::vector<float> silence(static_cast<std::size_t>(block), 0.0f), left(silence), right(silence);
     const float* in[] = {silence.data(), silence.data()};
     float* out[] = {left.data(), right.data()};
+    // Kept without running a block: nothing of its own is posted to the message thread meanwhile.
+    const std::set<long> threadsBefore = MessageThreadWatch::threads();
     Lv2StressInstance kept(bundle, rate, block);
-    kept.render(in, out, block);
+    const MessageThreadWatch messageThread(threadsBefore);
+    std::uint64_t early = 0;
     for (int k = 0; k < count; ++k) {
-        Lv2StressInstance created(bundle, rate, block);
+        messageThread.waitForALook();
+        const std::uint64_t before = messageThread.reads();
+        std::uint64_t atLastMap = before;
+        const auto watch = [&] {
+            messageThread.waitForALook();
+            atLastMap = messageThread.reads();
+        };
+        Lv2StressInstance created(bundle, rate, block, watch);
+        early += atLastMap - before;
         created.render(in, out, block);
     }
     std::printf("instances %d\n", count);
+    std::printf("early-messages %llu\n", static_cast<unsigned long long>(early));
     return 0;
 }
 
