@@ -10,6 +10,7 @@
 // manager.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/JackServer.h"
+#include "tests/bundles/SavedState.h"
 #include "tests/bundles/editor/EditorWindows.h"
 #include "tests/bundles/hosts/HostProcess.h"
 #include "tests/bundles/hosts/PageOnDesktop.h"
@@ -332,9 +333,10 @@ std::string sessionDocument(const std::filesystem::path& folder, const std::stri
 }
 
 /** The plug-in's state after it ran with Sphere 3, Decay 80 % and Volume -12 dB, saved by the
-    LV2 test host, with the editor's width set to 1000 pixels (as a user who widened it leaves
-    it): a width only the state holds, so the editor's size shows that the host restored it. */
-std::string olderPluginState(const CopiedBundle& copy) {
+    LV2 test host, with the editor's width set to `editorWidth` pixels when it is not 0 (as a
+    user who widened it leaves it): a width only the state holds, so the editor's size shows
+    that the host restored it. */
+std::string olderPluginState(const CopiedBundle& copy, int editorWidth) {
     const auto folder = copy.folder.path;
     writeFloats(folder / "in.f32", std::vector<float>(2 * 4800, 0.0f));
     const ProgramRun saved = runHost(copy, {"render", "48000", "512", (folder / "in.f32").string(), (folder / "out.f32").string(),
@@ -350,10 +352,11 @@ std::string olderPluginState(const CopiedBundle& copy) {
     juce::MemoryBlock document;
     if (!document.fromBase64Encoding(value)) return {};
     std::string text(static_cast<const char*>(document.getData()), document.getSize());
+    if (editorWidth == 0) return value;
     const std::string unsized = "\"ui_w\": 0,";
     const auto at = text.find(unsized);
     if (at == std::string::npos) return {};
-    text.replace(at, unsized.size(), "\"ui_w\": 1000,");
+    text.replace(at, unsized.size(), "\"ui_w\": " + std::to_string(editorWidth) + ",");
     juce::MemoryBlock widened(text.data(), text.size());
     return widened.toBase64Encoding().toStdString();
 }
@@ -375,141 +378,189 @@ constexpr bool sanitizerBuild = true;
 constexpr bool sanitizerBuild = false;
 #endif
 
-TEST(EditorInQtractor, TheEditorOpenedInAReopenedSessionShowsTheSessionsValuesAndChangesNothing) {
-    if (sanitizerBuild) GTEST_SKIP() << "Qtractor does not load the plug-in with a sanitizer's runtime preloaded";
-    for (const char* program : {"qtractor", "jackd"})
-        ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
-    Desktop desktop;
-    ASSERT_TRUE(desktop.start()) << desktop.problem;
-    const XScreen& screen = desktop.screen;
+/** What a Qtractor test stands on: a desktop, the LV2 bundle copied to a home of the test's own
+    and a session manager; once a session is opened, a JACK server of the test's own and Qtractor
+    on it, and once the editor is opened, its window. */
+class EditorInQtractor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (sanitizerBuild) GTEST_SKIP() << "Qtractor does not load the plug-in with a sanitizer's runtime preloaded";
+        for (const char* program : {"qtractor", "jackd"})
+            ASSERT_TRUE(onPath(program)) << program << " is not installed: run scripts/bootstrap";
+        ASSERT_TRUE(desktop.start()) << desktop.problem;
+        ASSERT_TRUE(manager.isOpen());
+        std::filesystem::create_directories(sessionFolder);
+        prepareQtractorHome(home);
+    }
 
-    const CopiedBundle lv2{Format::LV2};
-    const auto home = lv2.folder.path;
-    const std::string stateString = olderPluginState(lv2);
-    ASSERT_FALSE(stateString.empty()) << "the plug-in's saved state has no editor width to set";
-    const auto sessionFolder = home / "sessions" / "plumora";
-    const auto sessionFile = sessionFolder / "session.qtr"; // the file Qtractor keeps under a session manager
-    std::filesystem::create_directories(sessionFolder);
-    const std::string saved = sessionDocument(sessionFolder, stateString);
-    std::ofstream(sessionFile, std::ios::binary) << saved;
-    std::ofstream(std::filesystem::path(PLUMORA_TEST_ARTEFACTS_DIR) / "qtractor-session.qtr", std::ios::binary) << saved;
-    prepareQtractorHome(home);
+    /** Writes `document` as the session, starts the JACK server and Qtractor, and has the session
+        manager open the session and show Qtractor's main window. */
+    void openSession(const std::string& document) {
+        std::ofstream(sessionFile, std::ios::binary) << document;
+        std::vector<std::string> environment = hostEnvironment(home);
+        environment.push_back("LV2_PATH=" + lv2.bundle.parent_path().string());
+        environment.push_back("NSM_URL=" + manager.url());
+        // Qtractor's engine needs an ALSA sequencer; where the machine has none, one with nothing on it.
+        if (!std::filesystem::exists("/dev/snd/seq")) environment.push_back("LD_PRELOAD=" PLUMORA_EMPTY_ALSA_SEQUENCER);
+        jack = std::make_unique<JackServer>(home, environment, 512);
+        ASSERT_TRUE(jack->start()) << readBytes(jack->log);
+        qtractor = std::make_unique<Background>(std::vector<std::string>{"qtractor"}, jack->environment, home / "qtractor.log");
+        ASSERT_TRUE(qtractor->started());
 
-    SessionManager manager;
-    ASSERT_TRUE(manager.isOpen());
-    std::vector<std::string> environment = hostEnvironment(home);
-    environment.push_back("LV2_PATH=" + lv2.bundle.parent_path().string());
-    environment.push_back("NSM_URL=" + manager.url());
-    // Qtractor's engine needs an ALSA sequencer; where the machine has none, one with nothing on it.
-    if (!std::filesystem::exists("/dev/snd/seq")) environment.push_back("LD_PRELOAD=" PLUMORA_EMPTY_ALSA_SEQUENCER);
-    JackServer jack(home, environment, 512);
-    ASSERT_TRUE(jack.start()) << readBytes(jack.log);
+        // The session manager opens the session; Qtractor's engine comes up on the test's server
+        // (its JACK client is named after the client id).
+        ASSERT_TRUE(heard("/nsm/server/announce")) << report();
+        manager.send("/nsm/client/open", {sessionFolder.string(), "plumora", "nPlumora"});
+        ASSERT_TRUE(heard("/reply", "/nsm/client/open")) << report();
+        ASSERT_TRUE(eventually([&] { return !jack->portsOf("nPlumora").empty() || lost(); }) && !lost()) << report();
+        manager.send("/nsm/client/show_optional_gui");
+        ASSERT_TRUE(heard("/nsm/client/gui_is_shown")) << report();
+        ASSERT_TRUE(eventually([&] { return (main = windowTitled("plumora")) != 0 || lost(); }) && main != 0) << report();
+    }
 
-    Background qtractor({"qtractor"}, jack.environment, home / "qtractor.log");
-    ASSERT_TRUE(qtractor.started());
-    const auto lost = [&] { return !qtractor.running(); };
-    const auto heard = [&](const std::string& path, const std::string& first = "") {
+    /** The editor, opened as a user does with the keyboard: the first track (Track, Navigate,
+        First), its properties (Shift+F2), the plug-ins' page, the plug-in's menu and Edit. Each
+        key waits for what the last one opened (a menu, a dialog), so a key never lands in a window
+        that has not come yet; a round that loses its way before Edit is closed and tried again.
+        Edit is chosen once the plug-in's menu closes on its key: from then on the editor must
+        come. Once its window shows the page, `page` is a picture of it (saved as `artefact` when
+        the page never shows). */
+    void openEditor(ScreenPicture& page, const std::string& artefact) {
+        std::string pressed; // the keys of the rounds, for the report
+        const auto press = [&](const std::string& key) {
+            pressed += " " + key;
+            this->press(key);
+        };
+        bool edit = false;
+        for (int round = 0; round < 3 && !edit && !lost(); ++round) {
+            unsigned long track = 0;
+            const bool menuShown = focus(main) && (press("alt+t"), waitFor([&] { return menus() == 1; })) &&
+                                   (press("n"), waitFor([&] { return menus() == 2; })) && (press("f"), waitFor([&] { return menus() == 0; })) &&
+                                   focus(main) && (press("shift+F2"), waitFor([&] { return (track = windowTitled("Track")) != 0; })) &&
+                                   focus(track) && (press("ctrl+Tab"), press("Tab"), press("Home"), press("Menu"), waitFor([&] { return menus() == 1; }));
+            edit = menuShown && (press("e"), waitFor([&] { return menus() == 0; }));
+            if (edit) eventually([&] { return (editor = windowTitled("Plumora Reverb Vode")) != 0 || lost(); });
+            // Whatever the round reached, its menus and the track's dialog close again.
+            for (int i = 0; i < 4; ++i) {
+                if (menus() > 0) {
+                    press("Escape");
+                } else if (const auto dialog = windowTitled("Track")) {
+                    focus(dialog);
+                    press("Escape");
+                } else {
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(edit) << "the keys never reached the plug-in's Edit; keys:" << pressed << "\n" << report();
+        ASSERT_NE(editor, 0u) << "Edit was chosen in the plug-in's menu and no editor came; keys:" << pressed << "\n" << report();
+        focus(editor);
+        const bool shown = eventually([&] {
+            page = screen.grab(editor);
+            return lookAt(page).isThePage() || lost();
+        }) && lookAt(page).isThePage();
+        ASSERT_TRUE(shown) << lookAt(page) << " in " << saveArtefact(page, artefact) << "\n" << report();
+    }
+
+    /** The session manager asks for a save; true once Qtractor answered it. */
+    bool save() {
+        manager.receive();
+        const auto replies = manager.count("/reply", "/nsm/client/save");
+        manager.send("/nsm/client/save");
+        return eventually([&] {
+            manager.receive();
+            return manager.count("/reply", "/nsm/client/save") > replies || lost();
+        }) && !lost();
+    }
+
+    bool lost() { return qtractor == nullptr || !qtractor->running(); }
+
+    bool heard(const std::string& path, const std::string& first = "") {
         return eventually([&] {
             manager.receive();
             return manager.count(path, first) > 0 || lost();
         }) && manager.count(path, first) > 0;
-    };
-    const auto report = [&] {
+    }
+
+    std::string report() {
         manager.receive();
-        const auto status = qtractor.exitStatus();
+        const auto status = qtractor ? qtractor->exitStatus() : std::nullopt;
         std::string text = (status ? "Qtractor ended, status " + std::to_string(*status) + "\n" : std::string()) + "Qtractor said (NSM):\n" + manager.transcript() + "windows:";
         int n = 0;
-        for (const auto window : screen.windowsOf(qtractor.id()))
+        for (const auto window : qtractorWindows())
             text += " [" + runCommand({"xdotool", "getwindowname", std::to_string(window)}, {}).out + "] in " +
                     saveArtefact(screen.grab(window), "qtractor-window-" + std::to_string(++n) + ".png").string();
         return text + "\nmessages:\n" + readBytes(home / "qtractor-messages.log") + "\noutput:\n" + readBytes(home / "qtractor.log");
-    };
+    }
 
-    // The session manager opens the session; Qtractor's engine comes up on the test's server
-    // (its JACK client is named after the client id).
-    ASSERT_TRUE(heard("/nsm/server/announce")) << report();
-    manager.send("/nsm/client/open", {sessionFolder.string(), "plumora", "nPlumora"});
-    ASSERT_TRUE(heard("/reply", "/nsm/client/open")) << report();
-    ASSERT_TRUE(eventually([&] { return !jack.portsOf("nPlumora").empty() || lost(); }) && !lost()) << report();
-    manager.send("/nsm/client/show_optional_gui");
-    ASSERT_TRUE(heard("/nsm/client/gui_is_shown")) << report();
+    std::vector<unsigned long> qtractorWindows() {
+        return qtractor != nullptr && !lost() ? screen.windowsOf(qtractor->id()) : std::vector<unsigned long>{};
+    }
 
-    // Qt names its windows in UTF-8 ("plumora — Qtractor"), which xdotool reads whole.
-    const auto titleOf = [](unsigned long window) {
+    /** Qt names its windows in UTF-8 ("plumora — Qtractor"), which xdotool reads whole. */
+    static std::string titleOf(unsigned long window) {
         auto title = runCommand({"xdotool", "getwindowname", std::to_string(window)}, {}).out;
         while (!title.empty() && title.back() == '\n') title.pop_back();
         return title;
-    };
-    const auto windowTitled = [&](const std::string& start) {
-        for (const auto window : screen.windowsOf(qtractor.id()))
+    }
+
+    unsigned long windowTitled(const std::string& start) {
+        for (const auto window : qtractorWindows())
             if (titleOf(window).rfind(start, 0) == 0) return window;
         return 0ul;
-    };
-    unsigned long main = 0;
-    ASSERT_TRUE(eventually([&] { return (main = windowTitled("plumora")) != 0 || lost(); }) && main != 0) << report();
-    ASSERT_EQ(manager.count("/nsm/client/is_dirty"), 0u) << report();
+    }
 
-    // The editor, opened as a user does with the keyboard: the first track (Track, Navigate,
-    // First), its properties (Shift+F2), the plug-ins' page, the plug-in's menu and Edit. Each key
-    // waits for what the last one opened (a menu, a dialog), so a key never lands in a window that
-    // has not come yet; a round that loses its way before Edit is closed and tried again. Edit is
-    // chosen once the plug-in's menu closes on its key: from then on the editor must come.
-    const auto menus = [&] {
+    /** Qtractor's open menus (windows titled "Qtractor"). */
+    std::size_t menus() {
         std::size_t n = 0;
-        for (const auto window : screen.windowsOf(qtractor.id()))
+        for (const auto window : qtractorWindows())
             if (titleOf(window) == "Qtractor") ++n;
         return n;
-    };
-    const auto waitFor = [&](const auto& check) {
+    }
+
+    template <typename Check>
+    bool waitFor(const Check& check) {
         for (int i = 0; i < 100 && !lost(); ++i) {
             if (check()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return check();
-    };
-    const auto focus = [&](unsigned long window) {
+    }
+
+    static bool focus(unsigned long window) {
         return runCommand({"timeout", "10", "xdotool", "windowactivate", "--sync", std::to_string(window)}, {}).exitCode == 0;
-    };
-    std::string pressed; // the keys of the rounds, for the report
-    const auto press = [&](const std::string& key) {
-        pressed += " " + key;
+    }
+
+    static void press(const std::string& key) {
         runCommand({"xdotool", "key", key}, {});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    };
-    unsigned long editor = 0;
-    bool edit = false;
-    for (int round = 0; round < 3 && !edit && !lost(); ++round) {
-        unsigned long track = 0;
-        const bool menuShown = focus(main) && (press("alt+t"), waitFor([&] { return menus() == 1; })) &&
-                               (press("n"), waitFor([&] { return menus() == 2; })) && (press("f"), waitFor([&] { return menus() == 0; })) &&
-                               focus(main) && (press("shift+F2"), waitFor([&] { return (track = windowTitled("Track")) != 0; })) &&
-                               focus(track) && (press("ctrl+Tab"), press("Tab"), press("Home"), press("Menu"), waitFor([&] { return menus() == 1; }));
-        edit = menuShown && (press("e"), waitFor([&] { return menus() == 0; }));
-        if (edit) eventually([&] { return (editor = windowTitled("Plumora Reverb Vode")) != 0 || lost(); });
-        // Whatever the round reached, its menus and the track's dialog close again.
-        for (int i = 0; i < 4; ++i) {
-            if (menus() > 0) {
-                press("Escape");
-            } else if (const auto dialog = windowTitled("Track")) {
-                focus(dialog);
-                press("Escape");
-            } else {
-                break;
-            }
-        }
     }
-    ASSERT_TRUE(edit) << "the keys never reached the plug-in's Edit; keys:" << pressed << "\n" << report();
-    ASSERT_NE(editor, 0u) << "Edit was chosen in the plug-in's menu and no editor came; keys:" << pressed << "\n" << report();
 
-    // The page shows, in the window of the width the plug-in's state holds: the state was
-    // restored. The sphere lit is the session's, not the state's.
-    runCommand({"timeout", "10", "xdotool", "windowactivate", "--sync", std::to_string(editor)}, {});
+    Desktop desktop;
+    const XScreen& screen = desktop.screen;
+    const CopiedBundle lv2{Format::LV2};
+    const std::filesystem::path home = lv2.folder.path;
+    const std::filesystem::path sessionFolder = home / "sessions" / "plumora";
+    const std::filesystem::path sessionFile = sessionFolder / "session.qtr"; // the file Qtractor keeps under a session manager
+    SessionManager manager;
+    std::unique_ptr<JackServer> jack;
+    std::unique_ptr<Background> qtractor;
+    unsigned long main = 0;
+    unsigned long editor = 0;
+};
+
+TEST_F(EditorInQtractor, TheEditorOpenedInAReopenedSessionShowsTheSessionsValuesAndChangesNothing) {
+    const std::string stateString = olderPluginState(lv2, 1000);
+    ASSERT_FALSE(stateString.empty()) << "the plug-in's saved state has no editor width to set";
+    const std::string saved = sessionDocument(sessionFolder, stateString);
+    std::ofstream(std::filesystem::path(PLUMORA_TEST_ARTEFACTS_DIR) / "qtractor-session.qtr", std::ios::binary) << saved;
+    ASSERT_NO_FATAL_FAILURE(openSession(saved));
+    ASSERT_EQ(manager.count("/nsm/client/is_dirty"), 0u) << report();
     ScreenPicture page;
-    const bool shown = eventually([&] {
-        page = screen.grab(editor);
-        return lookAt(page).isThePage() || lost();
-    }) && lookAt(page).isThePage();
-    ASSERT_TRUE(shown) << lookAt(page) << " in " << saveArtefact(page, "editor-in-qtractor.png") << "\n" << report();
+    ASSERT_NO_FATAL_FAILURE(openEditor(page, "editor-in-qtractor.png"));
+
+    // The page shows in the window of the width the plug-in's state holds: the state was
+    // restored. The sphere lit is the session's, not the state's.
     EXPECT_EQ(page.width, 1000) << report();
     const auto litSecond = [&] {
         const auto [ii, iii] = litSphereKeys(page = screen.grab(editor));
@@ -528,12 +579,7 @@ TEST(EditorInQtractor, TheEditorOpenedInAReopenedSessionShowsTheSessionsValuesAn
     }
     EXPECT_EQ(manager.count("/nsm/client/is_dirty"), 0u) << report();
     EXPECT_EQ(titleOf(main).find("modified"), std::string::npos) << titleOf(main);
-    const auto replies = manager.count("/reply", "/nsm/client/save");
-    manager.send("/nsm/client/save");
-    ASSERT_TRUE(eventually([&] {
-        manager.receive();
-        return manager.count("/reply", "/nsm/client/save") > replies || lost();
-    }) && !lost()) << report();
+    ASSERT_TRUE(save()) << report();
     // (Qtractor writes a dirty session only: an untouched file is also one it found clean.)
     const auto now = readBytes(sessionFile);
     const auto controlsIn = [](const std::string& document) {
@@ -548,12 +594,178 @@ TEST(EditorInQtractor, TheEditorOpenedInAReopenedSessionShowsTheSessionsValuesAn
     // Closing the editor's window ends its page-view program; Qtractor quits as a session
     // manager asks it to (SIGTERM), with nothing of the editor's left running.
     screen.askToClose(editor);
-    EXPECT_TRUE(eventually([&] { return pageProgramsOf(qtractor.id()).empty() || lost(); }) && !lost()) << report();
-    const std::vector<pid_t> started = childrenOf(qtractor.id());
-    ::kill(qtractor.id(), SIGTERM);
+    EXPECT_TRUE(eventually([&] { return pageProgramsOf(qtractor->id()).empty() || lost(); }) && !lost()) << report();
+    const std::vector<pid_t> started = childrenOf(qtractor->id());
+    ::kill(qtractor->id(), SIGTERM);
     EXPECT_TRUE(eventually([&] { return lost(); })) << report();
     for (const pid_t child : started)
         EXPECT_TRUE(ended(child)) << child << " " << commandOf(child);
+}
+
+/** The part of a picture from (left, top) to (right, bottom), in pixels. */
+ScreenPicture partOf(const ScreenPicture& picture, int left, int top, int right, int bottom) {
+    ScreenPicture part;
+    part.width = std::max(0, std::min(right, picture.width) - left);
+    part.height = std::max(0, std::min(bottom, picture.height) - top);
+    for (int y = top; y < top + part.height; ++y)
+        for (int x = left; x < left + part.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                part.rgb.push_back(picture.rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                                                static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)]);
+    return part;
+}
+
+/** How many pixels two pictures of one size show clearly apart (all of them for two sizes). */
+int pixelsApart(const ScreenPicture& a, const ScreenPicture& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) return std::max(a.width * a.height, 1);
+    int apart = 0;
+    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+        for (std::size_t c = 0; c < 3; ++c)
+            if (std::abs(int{a.rgb[i + c]} - int{b.rgb[i + c]}) > 32) {
+                ++apart;
+                break;
+            }
+    return apart;
+}
+
+/** The number in the last "Processed N buffers" row of the plug-in's log: how many blocks the
+    host has run, as the open editor writes it down (0 before any). */
+std::uint64_t blocksInTheLog(const std::filesystem::path& log) {
+    const auto text = readBytes(log);
+    const std::string mark = "Processed ";
+    const auto at = text.rfind(mark);
+    if (at == std::string::npos) return 0;
+    return std::strtoull(text.c_str() + at + mark.size(), nullptr, 10);
+}
+
+/** Decay as a Qtractor session holds it: Qtractor's own control, and the plug-in's state inside
+    Qtractor's state block (see qtractorStateBlock); NaN for what the session does not hold. */
+struct DecayInTheSession {
+    double control = std::nan("");
+    double state = std::nan("");
+};
+
+DecayInTheSession decayIn(const std::string& session) {
+    DecayInTheSession decay;
+    const std::string param = "<param name=\"Decay\" index=\"10\">";
+    if (const auto at = session.find(param); at != std::string::npos)
+        decay.control = std::strtod(session.c_str() + at + param.size(), nullptr);
+    const std::string config = "key=\"urn:qtractor:state#key\">";
+    const auto start = session.find(config);
+    if (start == std::string::npos) return decay;
+    const auto end = session.find('<', start);
+    juce::MemoryOutputStream block;
+    if (!juce::Base64::convertFromBase64(block, session.substr(start + config.size(), end - start - config.size())) ||
+        block.getDataSize() <= 4)
+        return decay;
+    juce::MemoryInputStream compressed(static_cast<const char*>(block.getData()) + 4, block.getDataSize() - 4, false);
+    juce::GZIPDecompressorInputStream zlib(compressed);
+    const auto text = zlib.readEntireStreamAsString().toStdString();
+    const std::string key = ":StateString> \"";
+    const auto value = text.find(key);
+    if (value == std::string::npos) return decay;
+    const auto closing = text.find('"', value + key.size());
+    const auto values = savedValues("key\ntype\n" + text.substr(value + key.size(), closing - value - key.size()));
+    if (const auto found = values.find("Decay"); found != values.end()) decay.state = found->second;
+    return decay;
+}
+
+// A musician in a host that runs no plug-in while its transport is stopped: Decay moved to 10 %
+// on the page, then a factory program picked in the page's list (Special, Small Church Rear:
+// Decay 82 %), then play. What plays after a second of playback is the program: the plug-in's
+// state in the session Qtractor saves, Qtractor's own Decay control and the page's Decay dial all
+// hold the program's value, not the move that came before it. The page is at its default size
+// (817 x 322), where its controls are where PageUser finds them.
+TEST_F(EditorInQtractor, AProgramPickedOnThePageAfterADialMoveWhileStoppedIsWhatPlaysAndShows) {
+    // The log on: while the editor is open, the plug-in writes down there how many blocks
+    // Qtractor has run, the playback's progress this test follows.
+    const auto logFolder = home / ".config" / "Tarnwick" / "com.orvale.plumora-lite";
+    std::filesystem::create_directories(logFolder);
+    std::ofstream(logFolder / "log.html").flush();
+    const std::string stateString = olderPluginState(lv2, 0);
+    ASSERT_FALSE(stateString.empty());
+    ASSERT_NO_FATAL_FAILURE(openSession(sessionDocument(sessionFolder, stateString)));
+    ScreenPicture page;
+    ASSERT_NO_FATAL_FAILURE(openEditor(page, "qtractor-program-after-move.png"));
+    ASSERT_EQ(page.width, 817) << report();
+    const PageUser user{screen, editor, pageProgramsOf(qtractor->id())};
+
+    // The Decay dial as it shows with the pointer away from it, on the background beside Volume
+    // (a value hovered shows over its dial). A picture counts once a second one, after the
+    // page had time to draw again, shows the same.
+    const auto decayDial = [&] {
+        user.pointAt(720, 146);
+        return partOf(screen.grab(editor), 215, 218, 285, 284);
+    };
+    const auto dialOnceItChangesFrom = [&](const ScreenPicture& earlier, ScreenPicture& now) {
+        return eventually([&] {
+            now = decayDial();
+            if (pixelsApart(now, earlier) < 20) return lost();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return pixelsApart(decayDial(), now) == 0 || lost();
+        }) && !lost() && pixelsApart(now, earlier) >= 20;
+    };
+    const auto artefacts = [&](const std::string& stage) {
+        return saveArtefact(screen.grab(editor), "qtractor-program-after-move-" + stage + ".png").string();
+    };
+    const ScreenPicture opened = decayDial();
+
+    // Decay typed into its dial: the page moves the dial, and the value reaches Qtractor's own
+    // control (the session becomes dirty).
+    ASSERT_TRUE(user.pointAt(249, 250, 3) && PageUser::soon([&] { return user.pageHasTheKeys(); }))
+        << "the page took no keys: " << artefacts("typed") << "\n" << report();
+    // (In Qtractor the page's window keeps the keys once the field ends.)
+    PageUser::xdotool({"type", "--delay", "30", "10"});
+    PageUser::xdotool({"key", "Return"});
+    ScreenPicture moved;
+    ASSERT_TRUE(dialOnceItChangesFrom(opened, moved)) << "the dial did not move: " << artefacts("moved") << "\n" << report();
+    ASSERT_TRUE(heard("/nsm/client/is_dirty")) << report();
+    const auto blocksBeforePlay = blocksInTheLog(logFolder / "log.html");
+
+    // The program list (the current program's name in the header), its Special folder, and
+    // Small Church Rear in it; each click waits for what the last one opened. A click on the
+    // name closes the list again.
+    // (The list's first and last levels begin with a heading over what no program changes: the
+    // logo, the top of the display.)
+    const auto firstLevel = [&] { return partOf(screen.grab(editor), 66, 34, 282, 58); };
+    const auto lastLevel = [&] { return partOf(screen.grab(editor), 507, 34, 720, 58); };
+    const ScreenPicture closed = firstLevel(), noFolder = lastLevel();
+    ASSERT_TRUE(user.pointAt(170, 16, 1) && PageUser::soon([&] { return pixelsApart(firstLevel(), closed) > 100; }))
+        << "the program list did not open: " << artefacts("list") << "\n" << report();
+    ASSERT_TRUE(user.pointAt(390, 119, 1) && PageUser::soon([&] { return pixelsApart(lastLevel(), noFolder) > 100; }))
+        << "the Special folder did not open: " << artefacts("folder") << "\n" << report();
+    ASSERT_TRUE(user.pointAt(590, 93, 1)) << report();
+    artefacts("picked");
+    ASSERT_TRUE(user.pointAt(170, 16, 1) && PageUser::soon([&] { return pixelsApart(firstLevel(), closed) == 0; }))
+        << "the program list did not close: " << artefacts("closed") << "\n" << report();
+    ScreenPicture picked;
+    ASSERT_TRUE(dialOnceItChangesFrom(moved, picked)) << "the program did not move the dial: " << artefacts("picked") << "\n" << report();
+
+    // Play (the space bar in Qtractor's main window), for a second of blocks (a hundred of 512
+    // frames at 48 kHz) as the log counts them; the wait lasts while the count moves on.
+    ASSERT_TRUE(focus(main)) << report();
+    press("space");
+    const auto played = [&] { return blocksInTheLog(logFolder / "log.html"); };
+    ASSERT_TRUE(whileProgressing([&] { return played() >= blocksBeforePlay + 100 || lost(); }, played, std::chrono::seconds(30)) && !lost())
+        << "Qtractor ran " << played() - blocksBeforePlay << " blocks after play\n" << saveArtefact(screen.grab(main), "qtractor-program-after-move-play.png") << "\n" << report() << "\nthe plug-in's log:\n"
+        << readBytes(logFolder / "log.html");
+
+    // What plays is the program: the plug-in's state as Qtractor saves it, Qtractor's control,
+    // and the page's dial as it showed right after the program was picked.
+    ASSERT_TRUE(save()) << report();
+    const auto decay = decayIn(readBytes(sessionFile));
+    EXPECT_DOUBLE_EQ(decay.state, 82.0) << "the plug-in's state after play";
+    EXPECT_DOUBLE_EQ(decay.control, 82.0) << "Qtractor's Decay control after play";
+    ScreenPicture afterPlay;
+    const bool steady = eventually([&] {
+        afterPlay = decayDial();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return pixelsApart(decayDial(), afterPlay) == 0 || lost();
+    });
+    EXPECT_TRUE(steady && pixelsApart(afterPlay, picked) == 0)
+        << pixelsApart(afterPlay, picked) << " pixels of the Decay dial differ from the program's, " << pixelsApart(afterPlay, moved)
+        << " from the move's: " << artefacts("after-play") << "\n" << report();
+    press("space");
 }
 
 } // namespace
