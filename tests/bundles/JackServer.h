@@ -5,6 +5,7 @@
 #include "tests/bundles/BundleFixture.h"
 
 #include <chrono>
+#include <memory>
 #include <csignal>
 #include <optional>
 #include <sstream>
@@ -196,12 +197,24 @@ public:
     JackServer(const std::filesystem::path& folder, std::vector<std::string> clientEnvironment, int period)
         : name("plumora-test-" + std::to_string(::getpid())), log(folder / "jackd.log"),
           environment(withJack(std::move(clientEnvironment), name)),
-          jackd({"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", std::to_string(period)},
-                environment, log) {}
+          command({"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", std::to_string(period)}),
+          jackd(std::make_unique<Background>(command, environment, log)) {}
 
-    /** Whether the server came up and answers its clients. */
-    bool start() { return jackd.started() && eventually([&] { return run({"jack_lsp"}).exitCode == 0; }); }
-    void stop() { jackd.stop(); }
+    /** Whether the server came up and answers its clients. JACK keeps one table of servers for
+        the whole machine with room for a few: a server refused because other sessions' servers
+        fill it is started again once one of them has ended, and only then. */
+    bool start() {
+        for (int refusals = 0;; ++refusals) {
+            if (!jackd->started()) return false;
+            eventually([&] { return run({"jack_lsp"}).exitCode == 0 || !jackd->running(); });
+            if (jackd->running()) return run({"jack_lsp"}).exitCode == 0;
+            if (readBytes(log).find("Too many servers already active") == std::string::npos || refusals >= maxRefusals)
+                return false;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            jackd = std::make_unique<Background>(command, environment, log);
+        }
+    }
+    void stop() { jackd->stop(); }
 
     ProgramRun run(const std::vector<std::string>& args) const { return runCommand(args, environment); }
 
@@ -241,12 +254,16 @@ public:
     const std::vector<std::string> environment;
 
 private:
+    /** Refusals for a full table before the test gives up: some minutes of other sessions. */
+    static constexpr int maxRefusals = 300;
+
     static std::vector<std::string> withJack(std::vector<std::string> e, const std::string& server) {
         e.insert(e.end(), {"JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"});
         return e;
     }
 
-    Background jackd;
+    const std::vector<std::string> command;
+    std::unique_ptr<Background> jackd;
 };
 
 } // namespace plumora::test
