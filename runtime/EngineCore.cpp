@@ -379,9 +379,13 @@ void EngineCore::runBlock(const double* const* inputs, SampleIndex numInputs, do
     currentTime = end;
 }
 
-void EngineCore::tellChannels() {
+void EngineCore::tellChannels(bool now) {
     for (auto* channel : activeParameterInterfaces) {
-        channel->pushDirtyParameters(currentTime);
+        if (now) {
+            channel->pushDirtyParametersNow(currentTime);
+        } else {
+            channel->pushDirtyParameters(currentTime);
+        }
         if (presetWasTouched) {
             channel->pushOutgoingEvent(PresetEvent(currentTime, PresetEvent::Touched));
         }
@@ -399,7 +403,9 @@ void EngineCore::applyDueEvents() {
         channel->drainIncomingQueueToEventList(scheduledEvents, currentTime);
     }
     processEventsUntil(currentTime);
-    tellChannels();
+    // No block may come to push them: a value settled after a preset must reach the clients
+    // right behind the preset's own news, not when blocks run again.
+    tellChannels(true);
 }
 
 void EngineCore::recoverFromFailedBlock() noexcept {

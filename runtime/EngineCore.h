@@ -194,7 +194,7 @@ private:
                   SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOut);
     void dispatch(const PatcherEventSender& sender, std::size_t position);
     /** The end of a block for the channels: coalesced changes, the touched notice, the news. */
-    void tellChannels();
+    void tellChannels(bool now = false);
     void flushClocks(EventTarget* target, ClockId index, const ParameterValue* value, bool execute);
     void sendMidiOut(const MidiEvent& event);
 

@@ -19,6 +19,8 @@ public:
     virtual void drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime time) = 0;
     /** Pushes the coalesced changes out, at most once per push interval of engine time. */
     virtual void pushDirtyParameters(MillisecondTime time) = 0;
+    /** The same whatever the push interval holds back: between blocks, time stands still. */
+    virtual void pushDirtyParametersNow(MillisecondTime time) { pushDirtyParameters(time); }
     virtual void pushOutgoingEvent(EventVariant event) = 0;
     /** Tells the handler once when something was pushed since the last call. */
     virtual void notifyOutgoingEvents() = 0;

@@ -545,6 +545,14 @@ bool ParameterInterfaceAsyncImpl::flushHeldBack(MillisecondTime time) {
     return true;
 }
 
+void ParameterInterfaceAsyncImpl::pushDirtyParametersNow(MillisecondTime time) {
+    // Out of turn: the blocks' own pushes keep their schedule.
+    const double scheduled = lastPushTime;
+    lastPushTime = -1.0;
+    pushDirtyParameters(time);
+    lastPushTime = scheduled;
+}
+
 void ParameterInterfaceAsyncImpl::pushDirtyParameters(MillisecondTime time) {
     if (overflowed) {
         if (flushHeldBack(time)) {

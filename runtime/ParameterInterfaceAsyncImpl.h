@@ -98,6 +98,7 @@ public:
     void notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index, ParameterValue value) override;
     void drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime time) override;
     void pushDirtyParameters(MillisecondTime time) override;
+    void pushDirtyParametersNow(MillisecondTime time) override;
     void pushOutgoingEvent(EventVariant event) override;
     void notifyOutgoingEvents() override;
     bool isActive() override { return active.load(); }
