@@ -169,8 +169,10 @@ ProgramRun runArdourLua(const std::filesystem::path& folder, const std::string& 
     evidence, a crash of Ardour's or JACK's and not the plug-in's, and why (or why not). On a
     loaded machine libjack's notification thread now and then misses the server's answer ("Cannot
     callback the server in notification thread!") and Ardour, left without a transport master
-    manager, dies. That is believed only with both messages, and with the core dump's backtrace
-    (when the system left one and gdb reads it) showing no frame of the plug-in's. */
+    manager, dies. That is believed only with both messages, and with the backtrace of the thread
+    that crashed (from the core dump, when the system left one and gdb reads it) showing no frame
+    of the plug-in's. Other threads of the plug-in's (sleeping in its poll, say) are no evidence
+    either way. */
 std::pair<bool, std::string> crashedInJackNotInThePlugin(const ProgramRun& run, const std::string& errors,
                                                          const std::filesystem::path& runFolder,
                                                          const std::vector<std::string>& pluginFiles) {
@@ -182,7 +184,8 @@ std::pair<bool, std::string> crashedInJackNotInThePlugin(const ProgramRun& run, 
     for (const auto& entry : std::filesystem::directory_iterator(runFolder, error))
         if (entry.path().filename().string().rfind("core", 0) == 0) core = entry.path();
     if (core.empty() || !onPath("gdb")) return {true, "JACK's messages and SIGSEGV; no core dump to read"};
-    const ProgramRun trace = runCommand({"gdb", "-q", "-batch", "-ex", "thread apply all bt", std::string(ardourLibraries) + "/luasession",
+    // A core dump's current thread is the one the signal hit.
+    const ProgramRun trace = runCommand({"gdb", "-q", "-batch", "-ex", "bt", std::string(ardourLibraries) + "/luasession",
                                          core.string()},
                                         {});
     std::filesystem::remove(core);
@@ -193,7 +196,7 @@ std::pair<bool, std::string> crashedInJackNotInThePlugin(const ProgramRun& run, 
             for (const auto& mark : marks)
                 if (line.find(mark) != std::string::npos) return {false, "the plug-in's frame in the crash: " + line + "\n" + trace.out};
     if (trace.out.find("#0") == std::string::npos) return {true, "JACK's messages and SIGSEGV; gdb read no backtrace"};
-    return {true, "JACK's messages and SIGSEGV, and no frame of the plug-in's in the backtrace:\n" + trace.out};
+    return {true, "JACK's messages and SIGSEGV, and no frame of the plug-in's in the crashed thread:\n" + trace.out};
 }
 
 struct ArdourHome {
