@@ -602,7 +602,7 @@ TEST_F(EditorInQtractor, TheEditorOpenedInAReopenedSessionShowsTheSessionsValues
         EXPECT_TRUE(ended(child)) << child << " " << commandOf(child);
 }
 
-/** The part of a picture from (left, top) to (right, bottom), in pixels. */
+/** A picture cut from (left, top) to (right, bottom), in pixels. */
 ScreenPicture partOf(const ScreenPicture& picture, int left, int top, int right, int bottom) {
     ScreenPicture part;
     part.width = std::max(0, std::min(right, picture.width) - left);
