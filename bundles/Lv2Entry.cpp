@@ -426,13 +426,14 @@ void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t proto
         float value;
         std::memcpy(&value, buffer, sizeof value);
         const std::size_t k = port - ui->ports->firstPort();
-        if (ui->ports->takeHostValue(k, value)) ui->showOnPage(std::uint64_t{1} << k);
+        if (ui->ports->takePortEvent(k, value)) ui->showOnPage(std::uint64_t{1} << k);
     }
     if (ui->framework->port_event != nullptr) ui->framework->port_event(ui->inner, port, size, protocol, buffer);
 }
 
 int idle(LV2UI_Handle handle) {
     auto* ui = Ui::of(handle);
+    ui->showOnPage(ui->ports->takeWaitingEvents());
     ui->writeBack->flush();
     const auto* inner = frameworkUiExtension<LV2UI_Idle_Interface>(LV2_UI__idleInterface);
     return inner != nullptr ? inner->idle(ui->inner) : 0;

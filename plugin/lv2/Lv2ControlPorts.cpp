@@ -8,9 +8,11 @@
 #include <lv2/patch/patch.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace Orvale::lv2 {
 
@@ -66,15 +68,63 @@ int ControlPorts::portOfParameterIndex(int parameterIndex) const noexcept {
     return portOfIndex[static_cast<std::size_t>(parameterIndex)];
 }
 
+namespace {
+std::int64_t steadyNowNs() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
 void ControlPorts::applyHostValues() noexcept {
     // The parameters then keep the values for the next processing block without allocating,
     // however many host blocks come before it.
     const Orvale::AudioThreadScope audioThread;
+    const std::int64_t now = steadyNowNs();
+    const std::int64_t last = lastRunNs.exchange(now, std::memory_order_acq_rel);
+    if (last != 0) runIntervalNs.store(now - last, std::memory_order_relaxed);
+    runs.fetch_add(1, std::memory_order_acq_rel);
     for (std::size_t k = 0; k < ports.size(); ++k)
         if (ports[k].data != nullptr) takeHostValue(k, *ports[k].data);
 }
 
+bool ControlPorts::hostRuns() const noexcept {
+    const std::int64_t last = lastRunNs.load(std::memory_order_acquire);
+    if (last == 0) return false;
+    constexpr std::int64_t atLeast = 100'000'000;
+    return steadyNowNs() - last < std::max(atLeast, 4 * runIntervalNs.load(std::memory_order_relaxed));
+}
+
+bool ControlPorts::takePortEvent(std::size_t k, float value) noexcept {
+    auto& port = ports[k];
+    if (port.data != nullptr && hostRuns()) {
+        port.eventWaiting = value;
+        port.runsAtEvent = runs.load(std::memory_order_acquire);
+        return false;
+    }
+    port.eventWaiting = std::numeric_limits<float>::quiet_NaN();
+    return takeHostValue(k, value);
+}
+
+std::uint64_t ControlPorts::takeWaitingEvents() noexcept {
+    std::uint64_t taken = 0;
+    bool runsChecked = false;
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        auto& port = ports[k];
+        if (std::isnan(port.eventWaiting)) continue;
+        if (!runsChecked) {
+            if (hostRuns()) return 0;
+            runsChecked = true;
+        }
+        const float value = std::exchange(port.eventWaiting, std::numeric_limits<float>::quiet_NaN());
+        // A run after the event read the port itself.
+        if (port.runsAtEvent != runs.load(std::memory_order_acquire)) continue;
+        if (takeHostValue(k, value) && k < 64) taken |= std::uint64_t{1} << k;
+    }
+    return taken;
+}
+
 std::uint64_t ControlPorts::takeConnectedValues() noexcept {
+    if (hostRuns()) return 0; // the audio thread reads them
     std::uint64_t taken = 0;
     for (std::size_t k = 0; k < ports.size() && k < 64; ++k)
         if (ports[k].data != nullptr && takeHostValue(k, *ports[k].data)) taken |= std::uint64_t{1} << k;

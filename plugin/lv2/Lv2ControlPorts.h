@@ -11,9 +11,12 @@
 //
 // Three parts, one per thread that touches them:
 //   - ControlPorts::applyHostValues, audio thread: a port value the host changed since it was
-//     last seen, or any value after a restore, reaches its parameter; the UI takes values the
-//     same way (takeHostValue) from port events and, when it opens, from the connected ports,
-//     for hosts that run no plug-in while stopped;
+//     last seen, or any value after a restore, reaches its parameter. The UI takes values the
+//     same way from port events and, when it opens, from the connected ports, but only while the
+//     host runs no plug-in (hosts that stop processing while stopped): while it runs, a port
+//     event may be older than the port (a host that queues events for its UI delivers those of a
+//     preset loaded just before the current one), and two readers of one port would hand the
+//     patch its values by two roads, out of order;
 //   - PortWriteBack, editor thread: a value changed in the plug-in (its editor, a program) is
 //     written to the port, as an LV2 UI does, so the host's control follows; a value the host
 //     set or restored is never written back;
@@ -60,13 +63,25 @@ public:
         allocation. */
     void applyHostValues() noexcept;
     /** The UI thread, when the UI opens in a host that may not run the plug-in while stopped:
-        the same for the connected ports now. Which ports were taken, one bit each. */
+        the same for the connected ports now (none while the host runs: the audio thread reads
+        them). Which ports were taken, one bit each. */
     std::uint64_t takeConnectedValues() noexcept;
     /** Any thread: the host's value for port k (plain, taken into the parameter's range) sets the
         parameter when it differs from the value last seen, or whatever it is while the port's
         value is unknown (after a restore). The echo of the value last written to the port
         (noteWritten) sets nothing but what was written. NaN is ignored. Whether it was taken. */
     bool takeHostValue(std::size_t k, float value) noexcept;
+    /** The UI thread, a port event carrying the host's value for port k. A connected port is
+        the audio thread's to read while the host runs the plug-in: the event then waits, and is
+        taken by takeWaitingEvents only if no run comes after it. Whether it was taken now. */
+    bool takePortEvent(std::size_t k, float value) noexcept;
+    /** The UI thread, from its idle callback: the events that waited for a run that has not
+        come, now that the host runs no plug-in. Which ports were taken, one bit each. */
+    std::uint64_t takeWaitingEvents() noexcept;
+    /** Whether the host ran the plug-in lately: within four of its recent intervals between
+        runs, and 100 ms at least. Any thread. */
+    bool hostRuns() const noexcept;
+
     /** The UI thread, before it writes the float of plain to port k: the port's echo of it is the
         plug-in's own value, not the host's. */
     void noteWritten(std::size_t k, double plain) noexcept;
@@ -100,6 +115,9 @@ private:
         std::atomic<float> seen{0.0f};
         std::atomic<bool> unknown{false};
         std::atomic<double> written{std::numeric_limits<double>::quiet_NaN()}; // NaN: none pending
+        // The UI thread's alone: an event that came while the host ran, and the run count then.
+        float eventWaiting = std::numeric_limits<float>::quiet_NaN();
+        std::uint64_t runsAtEvent = 0;
     };
     static_assert(std::atomic<double>::is_always_lock_free);
 
@@ -110,6 +128,9 @@ private:
     Patchkit::JuceAudioProcessor* patchkit; // null for another processor
     std::uint32_t first;
     std::atomic<std::uint32_t> restores{0};
+    std::atomic<std::uint64_t> runs{0};
+    std::atomic<std::int64_t> lastRunNs{0}; // steady clock; 0 before the first run
+    std::atomic<std::int64_t> runIntervalNs{0};
     std::vector<Port> ports;
     std::vector<int> portOfIndex;
 };

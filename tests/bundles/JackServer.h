@@ -97,10 +97,11 @@ public:
         }
     }
 
-    void stop() {
+    /** Asks it to end with `signal` (SIGINT unless the program takes another as its cue). */
+    void stop(int signal = SIGINT) {
         closeInput();
         if (!running()) return;
-        ::kill(pid, SIGINT);
+        ::kill(pid, signal);
         for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (running()) {
             ::kill(pid, SIGKILL);

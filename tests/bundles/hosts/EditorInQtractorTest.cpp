@@ -6,8 +6,9 @@
 // stopped: the page shows the session's values, and the session is neither changed nor marked
 // modified. The test drives Qtractor as a session manager does (the NSM protocol over OSC: open,
 // show the window, save, hear whether the session became dirty) and opens the editor with the
-// keys a user presses. ctest runs this on a virtual display (xvfb-run); openbox is the window
-// manager.
+// keys a user presses. A test that plays opens its session from the command line and saves with
+// the keys (under the session manager Qtractor's transport ends it here). ctest runs this on a
+// virtual display (xvfb-run); openbox is the window manager.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/JackServer.h"
 #include "tests/bundles/SavedState.h"
@@ -15,8 +16,11 @@
 #include "tests/bundles/hosts/HostProcess.h"
 #include "tests/bundles/hosts/PageOnDesktop.h"
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <iomanip>
+#include <regex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -393,6 +397,14 @@ protected:
         prepareQtractorHome(home);
     }
 
+    /** Qtractor ends on SIGTERM (it passes over SIGINT); killed, it could leave its JACK server
+        unable to end in time, and a server killed keeps its place in JACK's table of servers for
+        the whole machine, which has room for eight. */
+    void TearDown() override {
+        if (qtractor != nullptr) qtractor->stop(SIGTERM);
+        if (jack != nullptr) jack->stop();
+    }
+
     /** Writes `document` as the session, starts the JACK server and Qtractor, and has the session
         manager open the session and show Qtractor's main window. */
     void openSession(const std::string& document) {
@@ -460,6 +472,38 @@ protected:
             return lookAt(page).isThePage() || lost();
         }) && lookAt(page).isThePage();
         ASSERT_TRUE(shown) << lookAt(page) << " in " << saveArtefact(page, artefact) << "\n" << report();
+    }
+
+    /** Writes `document` as the session and opens it as a user does without a session manager,
+        from the command line. (Under the session manager Qtractor 0.9.31 starts its engine before
+        the manager's open and again on it, setting callbacks on its active JACK client; its
+        transport then ends it with a fault in its own audio thread. Opened this way it plays.) */
+    void openSessionFile(const std::string& document) {
+        std::ofstream(sessionFile, std::ios::binary) << document;
+        std::vector<std::string> environment = hostEnvironment(home);
+        environment.push_back("LV2_PATH=" + lv2.bundle.parent_path().string());
+        if (!std::filesystem::exists("/dev/snd/seq")) environment.push_back("LD_PRELOAD=" PLUMORA_EMPTY_ALSA_SEQUENCER);
+        jack = std::make_unique<JackServer>(home, environment, 512);
+        ASSERT_TRUE(jack->start()) << readBytes(jack->log);
+        qtractor = std::make_unique<Background>(std::vector<std::string>{"qtractor", sessionFile.string()}, jack->environment,
+                                                home / "qtractor.log");
+        ASSERT_TRUE(qtractor->started());
+        ASSERT_TRUE(eventually([&] { return !jack->portsOf("Qtractor").empty() || lost(); }) && !lost()) << report();
+        ASSERT_TRUE(eventually([&] { return (main = windowTitled(sessionFile.string())) != 0 || lost(); }) && main != 0)
+            << report();
+    }
+
+    /** Saves as a user does (Ctrl+S in the main window); true once the session file changed and
+        is whole (Qtractor writes it in pieces). */
+    bool saveWithKeys() {
+        const std::string before = readBytes(sessionFile);
+        if (!focus(main)) return false;
+        press("ctrl+s");
+        const auto saved = [&] {
+            const std::string now = readBytes(sessionFile);
+            return now != before && now.find("</session>") != std::string::npos;
+        };
+        return eventually([&] { return saved() || lost(); }) && saved();
     }
 
     /** The session manager asks for a save; true once Qtractor answered it. */
@@ -647,17 +691,20 @@ struct DecayInTheSession {
 
 DecayInTheSession decayIn(const std::string& session) {
     DecayInTheSession decay;
-    const std::string param = "<param name=\"Decay\" index=\"10\">";
-    if (const auto at = session.find(param); at != std::string::npos)
-        decay.control = std::strtod(session.c_str() + at + param.size(), nullptr);
-    const std::string config = "key=\"urn:qtractor:state#key\">";
-    const auto start = session.find(config);
-    if (start == std::string::npos) return decay;
-    const auto end = session.find('<', start);
+    // Qtractor writes the attributes in either order, and the state's Base64 on one line or on many.
+    const std::regex param(R"(<param ([^>]*)>([^<]*)</param>)");
+    for (auto it = std::sregex_iterator(session.begin(), session.end(), param); it != std::sregex_iterator(); ++it) {
+        const std::string attributes = (*it)[1];
+        if (attributes.find("name=\"Decay\"") != std::string::npos && attributes.find("index=\"10\"") != std::string::npos)
+            decay.control = std::strtod((*it)[2].str().c_str(), nullptr);
+    }
+    const std::regex config(R"(<config [^>]*key="urn:qtractor:state#key"[^>]*>([^<]*)</config>)");
+    std::smatch stateConfig;
+    if (!std::regex_search(session, stateConfig, config)) return decay;
+    std::string base64 = stateConfig[1];
+    base64.erase(std::remove_if(base64.begin(), base64.end(), [](unsigned char c) { return std::isspace(c) != 0; }), base64.end());
     juce::MemoryOutputStream block;
-    if (!juce::Base64::convertFromBase64(block, session.substr(start + config.size(), end - start - config.size())) ||
-        block.getDataSize() <= 4)
-        return decay;
+    if (!juce::Base64::convertFromBase64(block, base64) || block.getDataSize() <= 4) return decay;
     juce::MemoryInputStream compressed(static_cast<const char*>(block.getData()) + 4, block.getDataSize() - 4, false);
     juce::GZIPDecompressorInputStream zlib(compressed);
     const auto text = zlib.readEntireStreamAsString().toStdString();
@@ -684,7 +731,7 @@ TEST_F(EditorInQtractor, AProgramPickedOnThePageAfterADialMoveWhileStoppedIsWhat
     std::ofstream(logFolder / "log.html").flush();
     const std::string stateString = olderPluginState(lv2, 0);
     ASSERT_FALSE(stateString.empty());
-    ASSERT_NO_FATAL_FAILURE(openSession(sessionDocument(sessionFolder, stateString)));
+    ASSERT_NO_FATAL_FAILURE(openSessionFile(sessionDocument(sessionFolder, stateString)));
     ScreenPicture page;
     ASSERT_NO_FATAL_FAILURE(openEditor(page, "qtractor-program-after-move.png"));
     ASSERT_EQ(page.width, 817) << report();
@@ -719,7 +766,6 @@ TEST_F(EditorInQtractor, AProgramPickedOnThePageAfterADialMoveWhileStoppedIsWhat
     PageUser::xdotool({"key", "Return"});
     ScreenPicture moved;
     ASSERT_TRUE(dialOnceItChangesFrom(opened, moved)) << "the dial did not move: " << artefacts("moved") << "\n" << report();
-    ASSERT_TRUE(heard("/nsm/client/is_dirty")) << report();
     const auto blocksBeforePlay = blocksInTheLog(logFolder / "log.html");
 
     // The program list (the current program's name in the header), its Special folder, and
@@ -752,10 +798,13 @@ TEST_F(EditorInQtractor, AProgramPickedOnThePageAfterADialMoveWhileStoppedIsWhat
 
     // What plays is the program: the plug-in's state as Qtractor saves it, Qtractor's control,
     // and the page's dial as it showed right after the program was picked.
-    ASSERT_TRUE(save()) << report();
-    const auto decay = decayIn(readBytes(sessionFile));
+    ASSERT_TRUE(saveWithKeys()) << report();
+    const std::string session = readBytes(sessionFile);
+    std::ofstream(std::filesystem::path(PLUMORA_TEST_ARTEFACTS_DIR) / "qtractor-program-after-move.qtr", std::ios::binary) << session;
+    const auto decay = decayIn(session);
     EXPECT_DOUBLE_EQ(decay.state, 82.0) << "the plug-in's state after play";
     EXPECT_DOUBLE_EQ(decay.control, 82.0) << "Qtractor's Decay control after play";
+    focus(editor); // over the main window the keys went to
     ScreenPicture afterPlay;
     const bool steady = eventually([&] {
         afterPlay = decayDial();

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -400,6 +402,49 @@ TEST(Lv2ControlPorts, WithoutARunTheUiTakesTheHostsValuesAndWritesNoneBack) {
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].port, firstPort + 1);
     EXPECT_FLOAT_EQ(written[0].value, 20.0f);
+}
+
+// A host that queues port events for its UI (jalv) loads preset B, then t1 right behind it, while
+// it runs the plug-in: B's events reach the UI after t1's ports are set. They are older than the
+// ports and change nothing; the ports' values play and nothing is written back. An event that no
+// run follows (the host stopped right after it, its port filled only before a run) is taken once
+// the host runs no more.
+TEST(Lv2ControlPorts, WhileTheHostRunsThePortsNotTheUisEventsAreTheHostsValues) {
+    PreparedPorts prepared;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
+    std::vector<Written> written;
+    PortWriteBack writeBack(ports, record, &written);
+    values[3] = 90.0f; // B's Azimuth
+    ports.applyHostValues();
+    ASSERT_TRUE(ports.hostRuns());
+
+    ports.hostRestoresState(); // t1 loaded
+    ports.hostRestoresState();
+    values[3] = -45.0f;
+    ports.applyHostValues();
+    EXPECT_FALSE(ports.takePortEvent(3, 90.0f)) << "B's event, delivered late";
+    EXPECT_FLOAT_EQ(ports.plainValue(3), -45.0f);
+    EXPECT_FALSE(ports.takePortEvent(3, -45.0f));
+    EXPECT_EQ(ports.takeWaitingEvents(), 0u) << "the host runs";
+    ports.applyHostValues();
+    settle(*prepared.processor);
+    dispatchPending(20);
+    writeBack.flush();
+    EXPECT_FLOAT_EQ(ports.plainValue(3), -45.0f);
+    for (const auto& w : written) ADD_FAILURE() << "written back: port " << w.port << " " << w.value;
+
+    // Decay set in the host's control right before it stopped; its port gets it before the next run.
+    EXPECT_FALSE(ports.takePortEvent(1, 20.0f));
+    EXPECT_EQ(ports.takeWaitingEvents(), 0u) << "a run may still come";
+    while (ports.hostRuns()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ports.takeWaitingEvents(), std::uint64_t{1} << 1);
+    EXPECT_FLOAT_EQ(ports.plainValue(1), 20.0f);
+    EXPECT_EQ(ports.takeWaitingEvents(), 0u);
+    EXPECT_TRUE(ports.takePortEvent(1, 25.0f)) << "stopped, an event is taken at once";
+    EXPECT_FLOAT_EQ(ports.plainValue(1), 25.0f);
+    writeBack.flush();
+    EXPECT_TRUE(written.empty());
 }
 
 /** A URID map of the test's own. */
