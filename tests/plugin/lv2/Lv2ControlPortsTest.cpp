@@ -447,6 +447,46 @@ TEST(Lv2ControlPorts, WhileTheHostRunsThePortsNotTheUisEventsAreTheHostsValues) 
     EXPECT_TRUE(written.empty());
 }
 
+// The UI's port events arrive while the audio thread runs (the host automates Azimuth, and some
+// events are late ones of values the port held before). Whatever the events, once the runs end
+// the patch holds the port's last value, and nothing of the host's comes back written to a port.
+TEST(Lv2ControlPorts, PortEventsArrivingConcurrentlyWithRunsNeverOutliveThePortsValue) {
+    PreparedPorts prepared;
+    auto& processor = *prepared.processor;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
+    settle(processor); // the plug-in has started when its UI opens
+    std::vector<Written> written;
+    PortWriteBack writeBack(ports, record, &written);
+    constexpr std::array<float, 3> automation{90.0f, -45.0f, 30.0f};
+    std::atomic<bool> running{true};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 64);
+        juce::MidiBuffer midi;
+        for (std::size_t i = 0; i < 3000; ++i) {
+            values[3] = automation[i % automation.size()];
+            ports.applyHostValues();
+            buffer.clear();
+            processor.processBlock(buffer, midi);
+        }
+        running = false;
+    });
+    for (std::size_t i = 0; running; ++i) {
+        ports.takePortEvent(3, automation[i % automation.size()]);
+        ports.takeWaitingEvents();
+        dispatchPending(1);
+        writeBack.flush();
+    }
+    audio.join();
+    values[3] = -45.0f;
+    ports.applyHostValues();
+    settle(processor);
+    writeBack.flush();
+    EXPECT_FLOAT_EQ(ports.plainValue(3), -45.0f);
+    EXPECT_DOUBLE_EQ(patchValue(processor, ports.parameter(3).getParameterID().toRawUTF8()), -45.0);
+    for (const auto& w : written) ADD_FAILURE() << "written back: port " << w.port << " " << w.value;
+}
+
 /** A URID map of the test's own. */
 struct Urids {
     std::map<std::string, LV2_URID> ids;
