@@ -360,6 +360,46 @@ TEST(Lv2ControlPorts, ARestoredStateGivesWayToTheHostsPortsAndNothingOfItIsWritt
     EXPECT_FLOAT_EQ(written[0].value, 25.0f);
 }
 
+// The same restore while the host runs the plug-in (the restore waits for the next block): that
+// block applies the state and then the ports' values, and the state's news, which the UI hears
+// after the ports were read, is not written back over them.
+TEST(Lv2ControlPorts, ARestoreParkedForTheNextBlockGivesWayToThePortsAndNothingOfItIsWrittenBack) {
+    const juce::MemoryBlock state = stateWithOtherValues();
+    PreparedPorts prepared;
+    auto& processor = *prepared.processor;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
+    values[1] = 30.0f;
+    values[6] = -6.0f;
+    processor.getCore().getEngine().setMinimumBlockSilence(std::chrono::hours(1));
+    const auto run = [&] {
+        std::thread([&] {
+            ports.applyHostValues();
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            processor.processBlock(buffer, midi);
+        }).join();
+    };
+    run();
+    dispatchPending(20);
+    std::vector<Written> written;
+    PortWriteBack writeBack(ports, record, &written);
+
+    const auto parkedBefore = processor.getCore().getEngine().restoreGeneration();
+    restoreAsTheHostDoes(ports, processor, state);
+    ASSERT_GT(processor.getCore().getEngine().restoreGeneration(), parkedBefore) << "the restore was applied at once";
+    run();
+    dispatchPending(20);
+    writeBack.flush();
+    run();
+    dispatchPending(20);
+    writeBack.flush();
+    for (const auto& w : written) ADD_FAILURE() << "written back after the restore: port " << w.port << " " << w.value;
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        EXPECT_NEAR(patchValue(processor, ports.parameter(k).getParameterID().toRawUTF8()), values[k], 1e-4f)
+            << expectedPorts[k].name;
+}
+
 // A host that runs no plug-in while its transport is stopped (Qtractor) reopens a session: the
 // state is restored, the ports hold the session's values (some set after the state was saved),
 // nothing runs. The UI takes the ports' values when it opens and from port events, hands them to
