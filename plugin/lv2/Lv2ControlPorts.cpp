@@ -106,15 +106,11 @@ bool ControlPorts::takePortEvent(std::size_t k, float value) noexcept {
 }
 
 std::uint64_t ControlPorts::takeWaitingEvents() noexcept {
+    if (hostRuns()) return 0;
     std::uint64_t taken = 0;
-    bool runsChecked = false;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         auto& port = ports[k];
         if (std::isnan(port.eventWaiting)) continue;
-        if (!runsChecked) {
-            if (hostRuns()) return 0;
-            runsChecked = true;
-        }
         const float value = std::exchange(port.eventWaiting, std::numeric_limits<float>::quiet_NaN());
         // A run after the event read the port itself.
         if (port.runsAtEvent != runs.load(std::memory_order_acquire)) continue;
