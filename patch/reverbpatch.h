@@ -129,6 +129,7 @@ public:
     bool checkPreset(PatcherStateInterface& preset) const override;
     /** Each parameter the tree names takes its constrained value; any thread. */
     bool valuesAfterPreset(PatcherStateInterface& preset, ParameterValue* values, ParameterIndex count) const override;
+    bool setPresetValues(MillisecondTime time, const ParameterValue* values, ParameterIndex count) override;
     /** Malformed presets dropped on an audio thread since construction. */
     std::uint64_t droppedPresetCount() const { return droppedPresets.load(std::memory_order_relaxed); }
 

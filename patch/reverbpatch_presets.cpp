@@ -105,6 +105,16 @@ bool reverbpatch::valuesAfterPreset(PatcherStateInterface& preset, ParameterValu
     return true;
 }
 
+bool reverbpatch::setPresetValues(MillisecondTime time, const ParameterValue* values, ParameterIndex count) {
+    if (values == nullptr || count < parameters::count) return false;
+    // The members' sub-states hold no values: only the root's parameters are applied.
+    alignEventTime(time);
+    for (const ParameterIndex index : applyOrder) {
+        if (!std::isnan(values[index])) setParameterValue(index, values[index], time);
+    }
+    return true;
+}
+
 void reverbpatch::setPreset(MillisecondTime time, PatcherStateInterface& preset) {
     // Checked whole before anything is applied, so a malformed tree never half-applies.
     if (const auto index = firstUnreadableParameter(preset)) {

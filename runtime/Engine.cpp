@@ -20,14 +20,6 @@ namespace {
 constexpr std::size_t QueueRoom = 256;
 constexpr int YieldingAttempts = 64;
 constexpr std::chrono::microseconds WaitStep{50};
-/** A host may pause between blocks for longer than a block; this much quiet means stopped. */
-constexpr std::int64_t MinimumBlockSilenceNs = 100'000'000;
-
-std::int64_t steadyNowNs() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 /** Yields for the first few rounds, then sleeps in short steps: for waits of a block or so. */
 void pause(int attempt) {
     if (attempt < YieldingAttempts) {
@@ -44,8 +36,6 @@ struct ScopeExit {
 };
 template <typename F>
 ScopeExit(F) -> ScopeExit<F>;
-
-static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the block thread is published without a lock");
 
 bool isUsableSampleRate(double sampleRate) {
     return std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= Engine::MaxSampleRate;
@@ -89,8 +79,6 @@ Engine::~Engine() {
         }
     }
     releaseExternalDataRefs();
-    delete parkedPreset.exchange(nullptr);
-    freeRetiredPresets();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,22 +116,12 @@ bool Engine::prepareToProcess(double sampleRate, SampleIndex maxBlockSize, bool 
     if (swapInProgress()) {
         return false;
     }
-    releaseParkedPresets();
-    settleParkedPreset();
+    releaseAppliedTrees();
     EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
     preparedSampleRate = sampleRate;
     preparedMaxBlockSize = maxBlockSize;
-    const double fourBlocksNs = 4.0 * static_cast<double>(maxBlockSize) / sampleRate * 1e9;
-    blocksStoppedAfterNs.store(std::max<std::int64_t>(minimumBlockSilenceNs.load(), static_cast<std::int64_t>(fourBlocksNs)));
+    preparedOnce.store(true);
     return true;
-}
-
-void Engine::setMinimumBlockSilence(std::chrono::nanoseconds silence) {
-    const std::int64_t floor = std::max<std::int64_t>(MinimumBlockSilenceNs, silence.count());
-    minimumBlockSilenceNs.store(floor);
-    if (blocksStoppedAfterNs.load() < floor) {
-        blocksStoppedAfterNs.store(floor);
-    }
 }
 
 void Engine::prepareWithCurrentSettings() {
@@ -168,14 +146,15 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface>&& patch) {
     }
     const ScopeExit release{[this] { releaseInsideProcess(); }};
 
-    // A tree parked for the outgoing patch, which checked it, is applied to it and carried over.
-    settleParkedPreset();
     const bool given = patch != nullptr;
     UniquePtr<PatcherInterface> incoming = given ? std::move(patch) : UniquePtr<PatcherInterface>(new NullPatcher());
-    installations.fetch_add(1);
 
     handleServiceQueue();
-    releaseParkedPresets();
+    releaseAppliedTrees();
+    // What the values model holds and the outgoing patch has not taken yet is carried over too.
+    if (isPrepared()) {
+        applyDueEvents();
+    }
     PatcherState carriedState;
     try {
         patcher->extractState(carriedState);
@@ -205,7 +184,7 @@ void Engine::installCurrentPatcher(PatcherState& carriedState, bool& endSchedule
     scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
     endScheduled = true;
     registerDataRefs();
-    refreshReportedValues();
+    resetValues();
     refreshChannels();
     prepareWithCurrentSettings();
 }
@@ -222,7 +201,7 @@ void Engine::installNullPatcherAfterFailure(bool endScheduled) {
         scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
     }
     registerDataRefs();
-    refreshReportedValues();
+    resetValues();
     refreshChannels();
     prepareWithCurrentSettings();
 }
@@ -235,12 +214,6 @@ void Engine::process(const double* const* inputs, SampleIndex numInputs, double*
     // Whatever runs inside a block (the patch, its events, log rows) knows it is on the audio
     // thread, and so must not write files or throw to report.
     const Orvale::AudioThreadScope audioThread;
-    noteBlockActivity();
-    blockRunning.store(true);
-    const ScopeExit ended{[this] {
-        lastBlockActivityNs.store(steadyNowNs(), std::memory_order_relaxed);
-        blockRunning.store(false);
-    }};
     // A skipped block gives silence rather than whatever the buffers held.
     if (patcherSwapInProgress.load(std::memory_order_relaxed)) {
         writeSilence(outputs, numOutputs, frames);
@@ -259,9 +232,6 @@ void Engine::process(const double* const* inputs, SampleIndex numInputs, double*
     const ScopeExit release{[this] { releaseInsideProcess(); }};
     try {
         handleServiceQueue();
-        if (ParkedPreset* parked = parkedPreset.exchange(nullptr, std::memory_order_acq_rel)) {
-            applyParkedPreset(*parked);
-        }
         EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOut);
     } catch (...) {
         recoverFromFailedBlock();
@@ -292,13 +262,20 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
     if (!preset || swapInProgress()) {
         return false;
     }
-    // Counted before the check, so a swap after it keeps the tree from the next patch.
-    const std::uint64_t installation = installations.load();
-    if (blocksRunElsewhere()) {
-        if (const std::optional<bool> parked = parkPreset(preset, installation)) {
-            return *parked;
+    // Throws, applying nothing, for a tree the patch refuses.
+    std::vector<double> values;
+    const bool told = patchChecksPreset(*preset) && restoredValuesOf(*preset, values);
+    if (told && preparedOnce.load()) {
+        if (swapInProgress()) {
+            return false;
         }
+        if (getLedger().restore(values.data(), values.size()) != 0) {
+            announceValues(nullptr);
+        }
+        return true;
     }
+    // Applied here, blocks held off: a patch that cannot tell its values, or one never prepared,
+    // which no block can play yet (a program chosen before playback sounds as it always has).
     if (!claimInsideProcess(exclusionDeadline())) {
         return false;
     }
@@ -306,7 +283,7 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
     if (swapInProgress()) {
         return false;
     }
-    releaseParkedPresets();
+    releaseAppliedTrees();
     // Audio may be stopped: tell every channel now rather than after a block that may not come.
     // eventsAvailable() only schedules a drain, so it is safe from this thread.
     const ScopeExit notify{[this] {
@@ -314,169 +291,38 @@ bool Engine::setPresetSync(std::unique_ptr<PatcherState> preset) {
             channel->notifyOutgoingEvents();
         }
     }};
-    // Values set before this call land first, so none of them can land on the tree after it.
-    settleEverything();
+    // What was set before this call lands first, so none of it can land on the tree after it.
+    handleServiceQueue();
+    applyDueEvents();
+    if (told) {
+        // Also a restore of the values model: values set before it that no block took yet are
+        // passed over when they come.
+        markRestored(values, getLedger().restore(values.data(), values.size()));
+    }
     return EngineCore::setPresetSync(std::move(preset));
 }
 
-std::optional<bool> Engine::parkPreset(std::unique_ptr<PatcherState>& preset, std::uint64_t installation) {
-    // Throws, parking nothing, for a tree the patch refuses.
-    if (!patchChecksPreset(*preset)) {
-        return std::nullopt;
-    }
-    auto parked = std::make_unique<ParkedPreset>();
-    const std::lock_guard lock(parkingMutex);
-    freeRetiredPresets();
-    std::vector<double> values;
-    if (!valuesBeforeNextPreset(values)) {
-        return std::nullopt;  // a patch is being installed: the exclusive road waits for it
-    }
-    if (!patchValuesAfterPreset(*preset, values)) {
-        return std::nullopt;
-    }
-    // A tree parked before and not taken yet is applied with this one, as the two in a row.
-    std::unique_ptr<ParkedPreset> older(parkedPreset.exchange(nullptr));
-    if (older) {
-        try {
-            copyPreset(*older->tree, *preset);
-        } catch (...) {
-            parkedPreset.store(older.release());
-            throw;
-        }
-    }
-    parked->tree = std::move(preset);
-    parked->installation = installation;
-    parked->sequence = ++parkedSequence;
-    // Counted before the shadows take the tree's values: a client that stamped its value with the
-    // older count stored its shadow before these stores, which therefore win, as the block will.
-    parked->generation = restoreGenerations.fetch_add(1) + 1;
-    promisedInstallation = installation;
-    promisedValues = values;
-    {
-        const std::lock_guard channels(parameterInterfacesMutex);
-        for (const auto& channel : parameterInterfaces) {
-            channel->showParkedPresetValues(values.data(), values.size());
-        }
-    }
-    parkedPreset.store(parked.release());
-    return true;
+bool Engine::restoredValuesOf(PatcherState& preset, std::vector<double>& values) const {
+    values.assign(static_cast<std::size_t>(getNumParameters()), std::nan(""));
+    return patchValuesAfterPreset(preset, values);
 }
 
-bool Engine::presetPromised() const {
-    return parkedSequence > appliedSequence.load(std::memory_order_acquire);
-}
-
-bool Engine::valuesBeforeNextPreset(std::vector<double>& values) const {
-    if (presetPromised() && promisedInstallation == installations.load()) {
-        values = promisedValues;
-        return true;
-    }
-    return readPublishedValues(values);
-}
-
-void Engine::applyParkedPreset(ParkedPreset& parked) noexcept {
-    // A tree checked by the patch before a swap is not the new patch's to apply.
-    if (parked.installation == installations.load(std::memory_order_relaxed)) {
-        try {
-            applyPresetNow(*parked.tree);
-        } catch (...) {
-            countError();
-        }
-    }
-    appliedSequence.store(parked.sequence, std::memory_order_release);
-    superseded.store(parked.generation, std::memory_order_relaxed);
-    for (auto* channel : activeParameterInterfaces) {
-        channel->parkedPresetApplied();
-    }
-    // Only whoever holds insideProcess stores a record here; client threads only take them all.
-    parked.nextRetired = retiredPresets.exchange(nullptr, std::memory_order_acq_rel);
-    retiredPresets.store(&parked, std::memory_order_release);
-}
-
-void Engine::settleParkedPreset() {
-    const std::unique_ptr<ParkedPreset> parked(parkedPreset.exchange(nullptr));
-    freeRetiredPresets();
-    if (!parked) {
-        return;
-    }
-    if (parked->installation == installations.load()) {
-        try {
-            applyPresetNow(*parked->tree);
-        } catch (...) {
-            countError();  // the caller's own operation goes on
-        }
-    }
-    appliedSequence.store(parked->sequence, std::memory_order_release);
-    superseded.store(parked->generation, std::memory_order_relaxed);
-    for (auto* channel : activeParameterInterfaces) {
-        channel->parkedPresetApplied();
-    }
-}
-
-void Engine::settleEverything() {
-    handleServiceQueue();
-    settleParkedPreset();
-    applyDueEvents();
-}
-
-void Engine::freeRetiredPresets() noexcept {
-    ParkedPreset* retired = retiredPresets.exchange(nullptr, std::memory_order_acq_rel);
-    while (retired != nullptr) {
-        const std::unique_ptr<ParkedPreset> done(retired);
-        retired = retired->nextRetired;
-    }
-}
-
-void Engine::noteBlockActivity() noexcept {
-    lastBlockActivityNs.store(steadyNowNs(), std::memory_order_relaxed);
-    if (blockThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
-        blockThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    }
-}
-
-bool Engine::channelsHoldWaitingEvents() {
+void Engine::announceValues(const ParameterEventInterfaceImpl* origin) {
     const std::lock_guard lock(parameterInterfacesMutex);
-    return std::any_of(parameterInterfaces.begin(), parameterInterfaces.end(),
-                       [](const auto& channel) { return channel->isActive() && channel->holdsWaitingEvents(); });
-}
-
-bool Engine::blocksRunElsewhere() const {
-    // Blocks that come from the calling thread cannot come while it waits.
-    if (blockThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        return false;
+    for (const auto& channel : parameterInterfaces) {
+        if (channel.get() != origin && channel->isActive()) {
+            channel->announceValues();
+        }
     }
-    if (blockRunning.load()) {
-        return true;
-    }
-    const std::int64_t last = lastBlockActivityNs.load(std::memory_order_relaxed);
-    return last != 0 && steadyNowNs() - last < blocksStoppedAfterNs.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<PatcherState> Engine::getPresetSync() {
     if (swapInProgress()) {
         return std::make_shared<DummyPreset>();
     }
-    // While blocks run a parked tree is theirs to apply: until then the values it leaves are the
-    // state, and values still queued are the next block's. Once blocks have stopped, both are
-    // applied below, so a read answers what was last set rather than what a block may never take.
-    // With nothing waiting, the values published at the last block boundary are the state, and
-    // the read holds off no block.
-    const bool elsewhere = blocksRunElsewhere();
-    if (elsewhere || !channelsHoldWaitingEvents()) {
-        std::shared_ptr<PatcherState> tree;
-        {
-            const std::lock_guard lock(parkingMutex);
-            const bool promised = presetPromised() && promisedInstallation == installations.load();
-            if (promised && elsewhere) {
-                tree = presetOfValues(promisedValues);
-            } else if (!promised) {
-                tree = presetOfPublishedValues();
-            }
-        }
-        if (tree) {
-            // A swap that began meanwhile may have published the next patch's values.
-            return swapInProgress() ? std::make_shared<DummyPreset>() : tree;
-        }
+    if (auto tree = presetOfLedger()) {
+        // A swap that began meanwhile may have reset the model for the next patch.
+        return swapInProgress() ? std::make_shared<DummyPreset>() : tree;
     }
     if (!claimInsideProcess(exclusionDeadline())) {
         return std::make_shared<DummyPreset>();
@@ -485,13 +331,9 @@ std::shared_ptr<PatcherState> Engine::getPresetSync() {
     if (swapInProgress()) {
         return std::make_shared<DummyPreset>();
     }
-    releaseParkedPresets();
-    settleEverything();
-    // Written from the values just published where the patch can: reading the patch itself
-    // between two blocks of a running host is not free of effects on what it plays next.
-    if (auto tree = presetOfPublishedValues()) {
-        return tree;
-    }
+    releaseAppliedTrees();
+    handleServiceQueue();
+    applyDueEvents();
     return EngineCore::getPresetSync();
 }
 

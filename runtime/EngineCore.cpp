@@ -57,12 +57,6 @@ std::shared_ptr<PatcherState> writtenFrom(const PatcherInterface& described, con
 
 } // namespace
 
-EngineCore::ValueArray::ValueArray(std::size_t n) : count(n), values(new std::atomic<double>[n]) {
-    for (std::size_t i = 0; i < n; ++i) {
-        values[i].store(0.0, std::memory_order_relaxed);
-    }
-}
-
 template <typename F>
 decltype(auto) EngineCore::withDescribedPatcher(F&& f) const {
     // Announce the reader before looking at the pointer: an installer that swapped the pointer
@@ -77,11 +71,11 @@ decltype(auto) EngineCore::withDescribedPatcher(F&& f) const {
 
 EngineCore::EngineCore() : patcher(new NullPatcher()) {
     describedPatcher.store(patcher.get());
-    refreshReportedValues();
+    resetValues();
     // Called here the virtual answers EngineCore's own room.
     activeParameterInterfaces.reserve(InitialActiveParameterInterfaces());
     flushedEvents.reserve(256);
-    parkedPresets.reserve(16);
+    appliedTrees.reserve(16);
     subBlockInputs.resize(ReservedSubBlockChannels);
     subBlockOutputs.resize(ReservedSubBlockChannels);
 }
@@ -115,8 +109,7 @@ void EngineCore::getParameterInfo(ParameterIndex index, ParameterInfo* info) con
 }
 
 ParameterValue EngineCore::getParameterValue(ParameterIndex index) {
-    const ValueArray* reported = reportedValues.load();
-    return index < reported->count ? reported->values[index].load(std::memory_order_relaxed) : 0.0;
+    return ledger.read(static_cast<std::size_t>(index)).value;
 }
 
 ParameterValue EngineCore::convertToNormalizedParameterValue(ParameterIndex index, ParameterValue value) const {
@@ -168,83 +161,32 @@ void EngineCore::retirePatcher(UniquePtr<PatcherInterface> outgoing) {
     outgoing.reset();
 }
 
-void EngineCore::refreshReportedValues() {
-    const ParameterIndex count = patcher->getNumParameters();
-    auto fresh = std::make_unique<ValueArray>(static_cast<std::size_t>(count));
-    for (ParameterIndex i = 0; i < count; ++i) {
-        fresh->values[i].store(patcher->getParameterValue(i), std::memory_order_relaxed);
+void EngineCore::resetValues() {
+    const auto count = static_cast<std::size_t>(patcher->getNumParameters());
+    heldValues.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        heldValues[i] = patcher->getParameterValue(static_cast<ParameterIndex>(i));
     }
-    valueArrays.push_back(std::move(fresh));
-    reportedValues.store(valueArrays.back().get());
-
-    publishedValueSets.push_back(std::make_unique<PublishedValues>(static_cast<std::size_t>(count), patcher.get()));
-    PublishedValues& published = *publishedValueSets.back();
-    for (ParameterIndex i = 0; i < count; ++i) {
-        published.values.values[i].store(patcher->getParameterValue(i), std::memory_order_relaxed);
-    }
-    publishedValues.store(&published, std::memory_order_release);
-}
-
-EngineCore::PublishedValues::PublishedValues(std::size_t n, const PatcherInterface* owner) : values(n), patch(owner) {}
-
-void EngineCore::publishPresetValues() noexcept {
-    PublishedValues* published = publishedValues.load(std::memory_order_relaxed);
-    if (published == nullptr || published->patch != patcher.get()) {
-        return;
-    }
-    const ValueArray& slots = published->values;
-    // Most blocks change no parameter: then readers are never sent round again.
-    bool changed = false;
-    for (std::size_t i = 0; i < slots.count && !changed; ++i) {
-        const double now = patcher->getParameterValue(static_cast<ParameterIndex>(i));
-        const double before = slots.values[i].load(std::memory_order_relaxed);
-        changed = std::bit_cast<std::uint64_t>(now) != std::bit_cast<std::uint64_t>(before);
-    }
-    if (!changed) {
-        return;
-    }
-    published->sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < slots.count; ++i) {
-        slots.values[i].store(patcher->getParameterValue(static_cast<ParameterIndex>(i)), std::memory_order_relaxed);
-    }
-    published->sequence.fetch_add(1, std::memory_order_release);
-}
-
-bool EngineCore::copyPublishedValues(const PatcherInterface& described, std::vector<double>& values) const {
-    const PublishedValues* published = publishedValues.load(std::memory_order_acquire);
-    if (published == nullptr || published->patch != &described) {
-        return false;  // a patch is being installed
-    }
-    values.resize(published->values.count);
-    for (;;) {
-        const std::uint64_t before = published->sequence.load(std::memory_order_acquire);
-        if ((before & 1U) != 0) {
-            std::this_thread::yield();  // a few dozen stores away from done
-            continue;
-        }
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = published->values.values[i].load(std::memory_order_relaxed);
-        }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (published->sequence.load(std::memory_order_relaxed) == before) {
-            return true;
-        }
-    }
-}
-
-bool EngineCore::readPublishedValues(std::vector<double>& values) const {
-    return withDescribedPatcher([&](PatcherInterface& described) { return copyPublishedValues(described, values); });
+    ledger.reset(heldValues.data(), count);
+    const std::uint64_t start = ledger.read(0).number;
+    appliedActions.assign(count, start);
+    queuedActions.assign(count, 0);
+    catchingUp.assign(count, ValueLedger::Entry{});
+    restoredValues.assign(count, 0.0);
 }
 
 std::shared_ptr<PatcherState> EngineCore::presetOfValues(const std::vector<double>& values) const {
     return withDescribedPatcher([&values](PatcherInterface& described) { return writtenFrom(described, values); });
 }
 
-std::shared_ptr<PatcherState> EngineCore::presetOfPublishedValues() const {
-    return withDescribedPatcher([this](PatcherInterface& described) -> std::shared_ptr<PatcherState> {
-        std::vector<double> values;
-        return copyPublishedValues(described, values) ? writtenFrom(described, values) : nullptr;
+std::shared_ptr<PatcherState> EngineCore::presetOfLedger() const {
+    std::vector<double> values;
+    ledger.readValues(values);
+    return withDescribedPatcher([&values](PatcherInterface& described) -> std::shared_ptr<PatcherState> {
+        if (values.size() != static_cast<std::size_t>(described.getNumParameters())) {
+            return nullptr;  // a patch is being installed
+        }
+        return writtenFrom(described, values);
     });
 }
 
@@ -272,7 +214,7 @@ bool EngineCore::setPatcher(UniquePtr<PatcherInterface>&& patch) {
     PatcherState placeholder;
     patcher->initialize(placeholder);
     scheduleEvent(StartupEvent{currentTime, StartupEvent::End});
-    refreshReportedValues();
+    resetValues();
     return true;
 }
 
@@ -358,6 +300,7 @@ void EngineCore::runBlock(const double* const* inputs, SampleIndex numInputs, do
     for (auto* channel : activeParameterInterfaces) {
         channel->drainIncomingQueueToEventList(scheduledEvents, currentTime);
     }
+    catchUp();
 
     processEventsUntil(end);
 
@@ -392,7 +335,6 @@ void EngineCore::tellChannels(bool now) {
         channel->notifyOutgoingEvents();
     }
     presetWasTouched = false;
-    publishPresetValues();
 }
 
 void EngineCore::applyDueEvents() {
@@ -402,10 +344,81 @@ void EngineCore::applyDueEvents() {
     for (auto* channel : activeParameterInterfaces) {
         channel->drainIncomingQueueToEventList(scheduledEvents, currentTime);
     }
+    catchUp();
     processEventsUntil(currentTime);
     // No block may come to push them: a value settled after a preset must reach the clients
     // right behind the preset's own news, not when blocks run again.
     tellChannels(true);
+}
+
+void EngineCore::noteQueuedAction(ParameterIndex index, std::uint64_t action) noexcept {
+    if (index < queuedActions.size() && action > queuedActions[index]) {
+        queuedActions[index] = action;
+    }
+}
+
+void EngineCore::catchUp() {
+    const std::size_t count = appliedActions.size();
+    bool anyRestored = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        ValueLedger::Entry entry;
+        if (!ledger.readForBlock(i, entry) || entry.number <= appliedActions[i]) {
+            catchingUp[i].number = 0;
+        } else {
+            catchingUp[i] = entry;
+            anyRestored = anyRestored || entry.restored;
+        }
+    }
+    if (anyRestored) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const ValueLedger::Entry& entry = catchingUp[i];
+            restoredValues[i] = entry.number != 0 && entry.restored ? entry.value : std::nan("");
+        }
+        applyingPreset = true;
+        inCatchUp = true;
+        sendOutgoingEvent(PresetEvent(currentTime, PresetEvent::SettingBegin));
+        try {
+            const auto n = static_cast<ParameterIndex>(count);
+            if (!patcher->setPresetValues(currentTime, restoredValues.data(), n)) {
+                for (ParameterIndex i = 0; i < n; ++i) {
+                    if (!std::isnan(restoredValues[i])) {
+                        patcher->setParameterValue(i, restoredValues[i], currentTime);
+                    }
+                }
+            }
+        } catch (...) {
+            countError();
+        }
+        sendOutgoingEvent(PresetEvent(currentTime, PresetEvent::SettingEnd));
+        inCatchUp = false;
+        applyingPreset = false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const ValueLedger::Entry& entry = catchingUp[i];
+        if (entry.number == 0) {
+            continue;
+        }
+        if (entry.restored) {
+            // Older values still on their way are passed over when they come.
+            appliedActions[i] = std::max(appliedActions[i], entry.number);
+        } else if (queuedActions[i] < entry.number) {
+            // No event of the queues brings it (a full queue, or set on this thread): one here,
+            // after the queues' own, so it lands last.
+            scheduledEvents.addEvent(
+                ParameterEvent{static_cast<ParameterIndex>(i), currentTime, entry.value, entry.source, nullptr, entry.number});
+        }
+        catchingUp[i].number = 0;
+    }
+    std::fill(queuedActions.begin(), queuedActions.end(), 0);
+}
+
+void EngineCore::markRestored(const std::vector<double>& values, std::uint64_t action) {
+    const std::size_t n = std::min(values.size(), appliedActions.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isnan(values[i])) {
+            appliedActions[i] = std::max(appliedActions[i], action);
+        }
+    }
 }
 
 void EngineCore::recoverFromFailedBlock() noexcept {
@@ -475,6 +488,19 @@ void EngineCore::dispatch(const PatcherEventSender& sender, std::size_t position
             applyingPreset = startup.type == StartupEvent::Begin;
             break;
         }
+        case eventIndex<ParameterEvent>: {
+            const auto& change = std::get<ParameterEvent>(event);
+            if (change.target == nullptr && change.action != 0 && change.index < appliedActions.size()) {
+                // Older than what the patch holds (a restore, or a newer value that came first
+                // from another thread): the last action wins, so this one is passed over.
+                if (change.action < appliedActions[change.index]) {
+                    break;
+                }
+                appliedActions[change.index] = change.action;
+            }
+            sender.sendEvent(event);
+            break;
+        }
         default:
             sender.sendEvent(event);
             break;
@@ -499,8 +525,8 @@ void EngineCore::handlePresetEvent(const PresetEvent& event) {
             // client's thread rather than here.
             sendOutgoingEvent(PresetEvent(event.time, PresetEvent::SettingEnd, tree));
             applyingPreset = false;
-            if (activeParameterInterfaces.empty() && parkedPresets.size() < parkedPresets.capacity()) {
-                parkedPresets.push_back(tree);
+            if (activeParameterInterfaces.empty() && appliedTrees.size() < appliedTrees.capacity()) {
+                appliedTrees.push_back(tree);
             }
             break;
         }
@@ -726,22 +752,48 @@ void EngineCore::sendBangMessage(MessageTag tag, MessageTag objectId, Millisecon
     sendOutgoingEvent(MessageEvent(tag, objectId, time, patcher->getParentPatcher()));
 }
 
-void EngineCore::notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignoreValue) {
-    // The change carries the channel whose event is being dispatched, so that channel can
-    // recognise its own echo.
-    ValueArray* reported = reportedValues.load(std::memory_order_relaxed);
-    if (index < reported->count) {
-        reported->values[index].store(value, std::memory_order_relaxed);
-    }
-    ParameterEvent cause{INVALID_INDEX, 0.0, 0.0, nullptr, nullptr};
-    if (dispatchContext != nullptr && !ignoreValue) {
+void EngineCore::attributeChange(ParameterIndex index, ParameterValue value, std::uint64_t& action,
+                                 ParameterEventInterface*& source) {
+    // The answer to the event being dispatched, when it names this parameter.
+    if (dispatchContext != nullptr) {
         if (const auto* dispatched = std::get_if<ParameterEvent>(&blockEvents[dispatchContext->position])) {
-            cause = *dispatched;
+            source = dispatched->source;
+            if (dispatched->index == index && dispatched->action != 0) {
+                action = dispatched->action;
+                return;
+            }
         }
     }
+    if (inCatchUp && catchingUp[index].number != 0) {
+        action = catchingUp[index].number;
+        source = catchingUp[index].source;
+        return;
+    }
+    // The same value again (a bang, a start-up) is no new action; a change of the patch's own
+    // is one, made now.
+    action = value == heldValues[index] ? appliedActions[index] : ledger.takeNumber();
+}
+
+void EngineCore::notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignoreValue) {
+    // The change carries the channel whose event is being dispatched, so that channel can
+    // recognise its own echo, and the action it comes from, so every client can tell it from
+    // older news.
+    std::uint64_t action = 0;
+    ParameterEventInterface* source = nullptr;
+    if (index < appliedActions.size() && !ignoreValue) {
+        attributeChange(index, value, action, source);
+        appliedActions[index] = std::max(appliedActions[index], action);
+        heldValues[index] = value;
+        ledger.record(index, value, action, source);
+    } else if (dispatchContext != nullptr && !ignoreValue) {
+        if (const auto* dispatched = std::get_if<ParameterEvent>(&blockEvents[dispatchContext->position])) {
+            source = dispatched->source;
+        }
+    }
+    const ParameterEvent cause{INVALID_INDEX, 0.0, 0.0, source, nullptr, action};
     for (auto* channel : activeParameterInterfaces) {
         if (applyingPreset) {
-            channel->pushOutgoingEvent(ParameterEvent{index, currentTime, value, cause.source, nullptr});
+            channel->pushOutgoingEvent(ParameterEvent{index, currentTime, value, source, nullptr, action});
         } else {
             channel->notifyParameterValueChanged(cause, index, value);
         }
@@ -813,7 +865,6 @@ void EngineCore::applyPresetNow(PatcherState& preset) {
         ~End() {
             engine.sendOutgoingEvent(PresetEvent(engine.currentTime, PresetEvent::SettingEnd));
             engine.applyingPreset = false;
-            engine.publishPresetValues();
         }
     } end{*this};
     patcher->setPreset(currentTime, preset);

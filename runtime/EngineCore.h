@@ -17,6 +17,7 @@
 #include "runtime/ParameterEventInterface.h"
 #include "runtime/PatcherInterface.h"
 #include "runtime/ProbingInterface.h"
+#include "runtime/ValueLedger.h"
 
 namespace Patchkit {
 
@@ -75,7 +76,7 @@ public:
 
     // Parameter descriptions answer from the installed patch, from any thread: a patch being
     // replaced stays alive until no description call is using it. Values are set through
-    // channels; getParameterValue answers the value the patch last reported.
+    // channels; getParameterValue answers the values model: the last action on the parameter.
     ParameterIndex getNumParameters() const override;
     const char* getParameterName(ParameterIndex index) const override;
     const char* getParameterId(ParameterIndex index) const override;
@@ -110,6 +111,13 @@ public:
     void setScheduleCallback(std::function<void(MillisecondTime)> callback) override;
     void drainEvents() override {}
 
+    /** The values model every value set and restore is numbered into. */
+    ValueLedger& getLedger() noexcept { return ledger; }
+    const ValueLedger& getLedger() const noexcept { return ledger; }
+    /** The thread that runs blocks, while its channels drain their queues: an event of the
+        action numbered action, for index, is in this block's list. */
+    void noteQueuedAction(ParameterIndex index, std::uint64_t action) noexcept;
+
 protected:
     /** The dispatch in progress: its limit and the index of the element being dispatched. */
     struct DispatchContext {
@@ -120,16 +128,23 @@ protected:
 
     /** Dispatches every event due before end; events at or before the block start are due too. */
     void processEventsUntil(MillisecondTime end);
-    /** What a block of no frames does: the channels' queued events taken, those due now
-        dispatched, the news told. So a value set while no block runs is the patch's before a
-        preset lands on it or a read answers. Only while blocks are held off, on a prepared patch. */
+    /** What a block of no frames does: the channels' queued events taken, the patch brought up
+        to the values model, the events due now dispatched, the news told. Only while blocks are
+        held off, on a prepared patch. */
     void applyDueEvents();
+    /** Brings the patch up to the values model: every parameter whose winning action is newer
+        than what the patch holds gets it, restored values between preset notices and in the
+        patch's order, other values as events at the block start. The thread that runs blocks. */
+    void catchUp();
+    /** A restore numbered action was applied to the patch here: older values of what it names
+        are passed over. Only while blocks are held off. */
+    void markRestored(const std::vector<double>& values, std::uint64_t action);
     /** Applies (Set) or reads (Get) a preset at a due preset event, on the audio thread. A patch
         that throws is counted; the exception stays here. */
     virtual void handlePresetEvent(const PresetEvent& event);
     /** Trees applied on the audio thread whose last owner is kept here, to be released by the
         next operation off the audio thread. */
-    void releaseParkedPresets() { parkedPresets.clear(); }
+    void releaseAppliedTrees() { appliedTrees.clear(); }
     void countError() { processErrors.fetch_add(1, std::memory_order_relaxed); }
     /** Gives every served channel its own copy. */
     void sendOutgoingEvent(const EventVariant& event);
@@ -140,25 +155,20 @@ protected:
     /** Makes the installed patch the one client threads describe and destroys the outgoing one
         once no description call uses it. Only while blocks are held off. */
     void retirePatcher(UniquePtr<PatcherInterface> outgoing);
-    /** Re-reads every parameter value of the installed patch. Only while blocks are held off. */
-    void refreshReportedValues();
+    /** The values model starts again from the installed patch's values. Only while blocks are
+        held off. */
+    void resetValues();
     /** The body of setPresetSync: the tree applied between the notices; the caller keeps it. */
     void applyPresetNow(PatcherState& preset);
     /** The installed patch's checkPreset, from any thread (see PatcherInterface). */
     bool patchChecksPreset(PatcherState& preset) const;
-    /** Publishes the patch's parameter values as they stand between two blocks, for
-        presetOfPublishedValues. By whoever holds blocks off or runs one; never allocates. */
-    void publishPresetValues() noexcept;
-    /** The patch's preset written from the values last published, without waiting for a block
-        or holding one off; null when the patch cannot write its preset from values. Any thread. */
-    std::shared_ptr<PatcherState> presetOfPublishedValues() const;
-    /** The values last published, one per parameter of the installed patch; false while a patch
-        is being installed. Any thread. */
-    bool readPublishedValues(std::vector<double>& values) const;
     /** The patch's preset written from values; null when the patch cannot write it. Any thread. */
     std::shared_ptr<PatcherState> presetOfValues(const std::vector<double>& values) const;
     /** The installed patch's valuesAfterPreset, from any thread (see PatcherInterface). */
     bool patchValuesAfterPreset(PatcherState& preset, std::vector<double>& values) const;
+    /** The patch's preset written from the values model; null when the patch cannot write it.
+        Any thread but the one that runs blocks. */
+    std::shared_ptr<PatcherState> presetOfLedger() const;
     /** Cleans up after a block that ended with an exception; time moves to the block's end. */
     void recoverFromFailedBlock() noexcept;
     bool isPrepared() const;
@@ -179,16 +189,10 @@ protected:
     std::atomic<std::uint64_t> processErrors{0};
 
 private:
-    /** One value per parameter, readable from any thread. */
-    struct ValueArray {
-        explicit ValueArray(std::size_t n);
-        std::size_t count;
-        std::unique_ptr<std::atomic<double>[]> values;
-    };
-
     template <typename F>
     decltype(auto) withDescribedPatcher(F&& f) const;
-    bool copyPublishedValues(const PatcherInterface& described, std::vector<double>& values) const;
+    /** The action number and channel a change the patch reports for index comes from. */
+    void attributeChange(ParameterIndex index, ParameterValue value, std::uint64_t& action, ParameterEventInterface*& source);
 
     void runBlock(const double* const* inputs, SampleIndex numInputs, double* const* outputs, SampleIndex numOutputs,
                   SampleIndex frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOut);
@@ -205,25 +209,23 @@ private:
     std::vector<double*> subBlockOutputs;
     MillisecondTime pendingBlockEnd = 0.0;
 
-    std::vector<std::shared_ptr<PatcherState>> parkedPresets;
+    std::vector<std::shared_ptr<PatcherState>> appliedTrees;
 
     std::atomic<PatcherInterface*> describedPatcher{nullptr};
     mutable std::atomic<int> describers{0};
-    std::atomic<ValueArray*> reportedValues{nullptr};
-    /** Every value array made; readers may hold an old one, so they go with the engine. */
-    std::vector<std::unique_ptr<ValueArray>> valueArrays;
 
-    /** The parameter values at the last block boundary, under a sequence count that is odd while
-        they are being written: readers on other threads copy them and retry on a change, and
-        the writer never waits. One per installed patch, kept like the value arrays. */
-    struct PublishedValues {
-        PublishedValues(std::size_t n, const PatcherInterface* owner);
-        ValueArray values;
-        const PatcherInterface* patch;
-        std::atomic<std::uint64_t> sequence{0};
-    };
-    std::atomic<PublishedValues*> publishedValues{nullptr};
-    std::vector<std::unique_ptr<PublishedValues>> publishedValueSets;
+    ValueLedger ledger;
+    // The thread that runs blocks: per parameter, the number of the action whose value the
+    // patch holds, and that value; sized at installation, so a block never grows them.
+    std::vector<std::uint64_t> appliedActions;
+    std::vector<double> heldValues;
+    /** The newest action per parameter whose event the channels put into this block's list. */
+    std::vector<std::uint64_t> queuedActions;
+    /** What catchUp is applying, per parameter (number 0: nothing), and the restored values in
+        the form the patch takes them (NaN: not named). */
+    std::vector<ValueLedger::Entry> catchingUp;
+    std::vector<double> restoredValues;
+    bool inCatchUp = false;
 };
 
 } // namespace Patchkit

@@ -66,6 +66,9 @@ struct ParameterEvent {
     ParameterValue value = 0.0;
     ParameterEventInterface* source = nullptr;
     PatcherEventTarget* target = nullptr;
+    /** The number of the action whose value this is, in the engine's one order of actions (see
+        ValueLedger); 0 for a value no action numbered. */
+    std::uint64_t action = 0;
 };
 
 /** Carried for completeness; nothing makes or reads one. */

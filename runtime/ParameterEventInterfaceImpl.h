@@ -29,13 +29,8 @@ public:
     virtual void deactivate() = 0;
     /** The client released the channel (client thread). */
     virtual void notifyParameterInterfaceDeleted() = 0;
-    /** Client thread: a preset is parked for the next block; the shadow values take the values
-        it leaves, one per parameter from index 0, so reads before that block answer them. */
-    virtual void showParkedPresetValues(const ParameterValue* /*values*/, std::size_t /*count*/) {}
-    /** The parked preset was applied (its notices are pushed). */
-    virtual void parkedPresetApplied() {}
-    /** Any thread: whether values or events wait for a block. */
-    virtual bool holdsWaitingEvents() const { return false; }
+    /** Client thread: the values model holds news for this client; its handler hears it. */
+    virtual void announceValues() {}
 };
 
 /** A request to the audio thread to start or stop serving a channel. */

@@ -18,8 +18,12 @@ constexpr std::size_t MultiProducerRoom = 4 * 32;
 /** How long a release waits for a handler call that is already running. */
 constexpr std::chrono::milliseconds ReleaseWait{1000};
 
-/** What an empty pending slot holds. */
-constexpr double NoValue = std::numeric_limits<double>::quiet_NaN();
+/** Raises value to at least to; several threads may raise it at once. */
+void raise(std::atomic<std::uint64_t>& value, std::uint64_t to) noexcept {
+    std::uint64_t known = value.load();
+    while (known < to && !value.compare_exchange_weak(known, to)) {
+    }
+}
 
 /** The channel whose events this thread is delivering, so a handler may release its own
     channel without waiting for itself. */
@@ -27,35 +31,25 @@ thread_local const ParameterInterfaceAsyncImpl* channelBeingDrained = nullptr;
 
 } // namespace
 
-ParameterInterfaceAsyncImpl::SlotRow::SlotRow(std::size_t n)
-    : values(new std::atomic<double>[n]), orders(new std::atomic<std::uint64_t>[n]),
-      generations(new std::atomic<std::uint64_t>[n]) {
-    for (std::size_t i = 0; i < n; ++i) {
-        values[i].store(NoValue, std::memory_order_relaxed);
-        orders[i].store(0, std::memory_order_relaxed);
-        generations[i].store(0, std::memory_order_relaxed);
-    }
-}
-
 ParameterInterfaceAsyncImpl::Shadow::Shadow(std::size_t n)
-    : count(n), values(new std::atomic<double>[n]), ownChangesMade(new std::atomic<std::uint64_t>[n]), pending(n),
-      overflow(n), parkedNews(new std::atomic<bool>[n]) {
+    : count(n), values(new std::atomic<double>[n]), ownAction(new std::atomic<std::uint64_t>[n]),
+      heardAction(new std::atomic<std::uint64_t>[n]) {
     for (std::size_t i = 0; i < n; ++i) {
         values[i].store(0.0, std::memory_order_relaxed);
-        ownChangesMade[i].store(0, std::memory_order_relaxed);
-        parkedNews[i].store(false, std::memory_order_relaxed);
+        ownAction[i].store(0, std::memory_order_relaxed);
+        heardAction[i].store(0, std::memory_order_relaxed);
     }
 }
 
 ParameterInterfaceAsyncImpl::ParameterInterfaceAsyncImpl(Engine& owner, EventHandler* eventHandler, bool multiProducer)
     : engine(owner), hasHandler(eventHandler != nullptr), handler(eventHandler), lastSource(this) {
     if (multiProducer) {
-        incomingQueue = std::make_unique<MultiProducerQueue<Incoming>>(MultiProducerRoom);
+        incomingQueue = std::make_unique<MultiProducerQueue<EventVariant>>(MultiProducerRoom);
     } else {
-        incomingQueue = std::make_unique<SingleProducerQueue<Incoming>>(SingleProducerRoom);
+        incomingQueue = std::make_unique<SingleProducerQueue<EventVariant>>(SingleProducerRoom);
     }
     if (hasHandler) {
-        outgoingQueue = std::make_unique<SingleProducerQueue<Outgoing>>(OutgoingRoom);
+        outgoingQueue = std::make_unique<SingleProducerQueue<EventVariant>>(OutgoingRoom);
     }
     refreshParameterCountAndValues();
 }
@@ -96,63 +90,18 @@ ParameterValue ParameterInterfaceAsyncImpl::constrainParameterValue(ParameterInd
 }
 
 ParameterValue ParameterInterfaceAsyncImpl::getParameterValue(ParameterIndex index) {
-    const Shadow* current = shadow.load();
-    return index < current->count ? current->values[index].load(std::memory_order_relaxed) : 0.0;
+    return index < shadow.load()->count ? engine.getLedger().read(index).value : 0.0;
 }
 
-void ParameterInterfaceAsyncImpl::storeShadow(ParameterIndex index, ParameterValue value) {
-    Shadow* current = shadow.load();
-    if (index < current->count) {
-        current->values[index].store(value, std::memory_order_relaxed);
-    }
-}
-
-void ParameterInterfaceAsyncImpl::showParkedPresetValues(const ParameterValue* values, std::size_t count) {
-    // Reads answer the values at once and the handler hears them at its next drain; they come
-    // again with the application's notices after the block that applies the tree.
-    Shadow* current = shadow.load();
-    const std::size_t n = std::min(count, current->count);
-    bool any = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool changed = current->values[i].exchange(values[i], std::memory_order_relaxed) != values[i];
-        current->parkedNews[i].store(changed, std::memory_order_relaxed);
-        any = any || changed;
-    }
-    if (!any) {
+void ParameterInterfaceAsyncImpl::announceValues() {
+    if (released.load() || !hasHandler) {
         return;
     }
-    current->anyParkedNews.store(true);
     callbacksInFlight.fetch_add(1);
     if (EventHandler* owner = handler.load()) {
         owner->eventsAvailable();
     }
     callbacksInFlight.fetch_sub(1);
-}
-
-void ParameterInterfaceAsyncImpl::parkedPresetApplied() {
-    // Its notices, pushed by the block that applied it, carry the news now.
-    shadow.load()->anyParkedNews.store(false);
-}
-
-bool ParameterInterfaceAsyncImpl::holdsWaitingEvents() const {
-    const Shadow* current = shadow.load();
-    return incomingHeld.load() > 0 || current->pending.anyFilled.load() || current->overflow.anyFilled.load();
-}
-
-void ParameterInterfaceAsyncImpl::deliverParkedNews(EventHandler& to) {
-    Shadow* current = shadow.load();
-    if (!current->anyParkedNews.exchange(false)) {
-        return;
-    }
-    to.handlePresetEvent(PresetEvent(0.0, PresetEvent::SettingBegin));
-    for (std::size_t i = 0; i < current->count; ++i) {
-        if (current->parkedNews[i].exchange(false)) {
-            const auto index = static_cast<ParameterIndex>(i);
-            to.handleParameterEvent(
-                ParameterEvent{index, 0.0, current->values[i].load(std::memory_order_relaxed), nullptr, nullptr});
-        }
-    }
-    to.handlePresetEvent(PresetEvent(0.0, PresetEvent::SettingEnd));
 }
 
 void ParameterInterfaceAsyncImpl::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time) {
@@ -171,35 +120,38 @@ bool ParameterInterfaceAsyncImpl::queueParameterValue(ParameterIndex index, Para
     const ParameterEvent change{index, time, constrained, this, nullptr};
     Shadow* current = shadow.load();
     if (index < current->count) {
-        return queueOwnChange(*current, change, index, constrained);
+        return queueTrackedChange(*current, change);
     }
-    // A parameter the patch lacks: queued for the patch to judge, no shadow to keep.
+    // A parameter the patch lacks: queued for the patch to judge, no value to keep.
     if (!reserveIncoming()) {
         return false;
     }
-    if (!incomingQueue->enqueue(Incoming{change, 0, engine.restoreGeneration()})) {
+    if (!incomingQueue->enqueue(change)) {
         incomingHeld.fetch_sub(1);
         return false;
     }
     return true;
 }
 
-bool ParameterInterfaceAsyncImpl::queueOwnChange(Shadow& current, const EventVariant& event, ParameterIndex index,
-                                                 ParameterValue value) {
-    const std::uint64_t order = changesOrdered.fetch_add(1) + 1;
+bool ParameterInterfaceAsyncImpl::queueTrackedChange(Shadow& current, ParameterEvent change) {
+    const ParameterIndex index = change.index;
+    change.action = engine.getLedger().set(index, change.value, change.source);
+    if (change.action == 0) {
+        return false;  // a patch is being installed
+    }
+    if (change.source == this) {
+        raise(current.ownAction[index], change.action);
+    }
+    // What the client set itself it knows: older news of the parameter is no news to it.
+    raise(current.heardAction[index], change.action);
+    current.values[index].store(change.value);
+    engine.announceValues(this);
+    // Without room the value is in the values model alone, which the next block applies.
     if (!reserveIncoming()) {
-        current.overflow.orders[index].store(order);
-        hold(current, current.overflow, index, value);
         return true;
     }
-    current.ownChangesMade[index].fetch_add(1);
-    const ParameterValue previous = current.values[index].exchange(value);
-    // Stamped after the shadow took the value (see Engine::parkPreset).
-    if (!incomingQueue->enqueue(Incoming{event, order, engine.restoreGeneration()})) {
+    if (!incomingQueue->enqueue(change)) {
         incomingHeld.fetch_sub(1);
-        current.values[index].store(previous);
-        current.ownChangesMade[index].fetch_sub(1);
-        return false;
     }
     return true;
 }
@@ -212,18 +164,6 @@ bool ParameterInterfaceAsyncImpl::reserveIncoming() {
     return false;
 }
 
-void ParameterInterfaceAsyncImpl::hold(Shadow& current, SlotRow& row, ParameterIndex index, ParameterValue value) {
-    // One own change per value a block will take: filling an empty slot is one, replacing a value
-    // still there is none. Counted ahead, so an echo never passes for the answer to the newest.
-    current.ownChangesMade[index].fetch_add(1);
-    current.values[index].store(value);
-    row.generations[index].store(engine.restoreGeneration());
-    if (!std::isnan(row.values[index].exchange(value))) {
-        current.ownChangesMade[index].fetch_sub(1);
-    }
-    row.anyFilled.store(true);
-}
-
 bool ParameterInterfaceAsyncImpl::setParameterValueFromAudioThread(ParameterIndex index, ParameterValue value) {
     if (!std::isfinite(value)) {
         return false;
@@ -233,7 +173,13 @@ bool ParameterInterfaceAsyncImpl::setParameterValueFromAudioThread(ParameterInde
     if (!std::isfinite(constrained) || index >= current->count) {
         return false;
     }
-    hold(*current, current->pending, index, constrained);
+    // This thread writes the model's block row; the next block applies it after the queues.
+    ValueLedger& ledger = engine.getLedger();
+    const std::uint64_t action = ledger.takeNumber();
+    ledger.record(index, constrained, action, this);
+    raise(current->ownAction[index], action);
+    raise(current->heardAction[index], action);
+    current->values[index].store(constrained);
     return true;
 }
 
@@ -251,26 +197,17 @@ bool ParameterInterfaceAsyncImpl::queueEvent(EventVariant event) {
         if (!std::isfinite(change->value) || !std::isfinite(change->time)) {
             return false;
         }
+        if (change->index < current->count && change->target == nullptr) {
+            return queueTrackedChange(*current, *change);
+        }
     } else if (!std::isfinite(eventTime(event))) {
         return false;
-    }
-    const ParameterIndex index = change != nullptr ? change->index : INVALID_INDEX;
-    const bool tracked = change != nullptr && index < current->count;
-    if (tracked && change->source == this) {
-        return queueOwnChange(*current, event, index, change->value);
     }
     if (!reserveIncoming()) {
         return false;
     }
-    ParameterValue previous = 0.0;
-    if (tracked) {
-        previous = current->values[index].exchange(change->value);
-    }
-    if (!incomingQueue->enqueue(Incoming{std::move(event), 0, engine.restoreGeneration()})) {
+    if (!incomingQueue->enqueue(std::move(event))) {
         incomingHeld.fetch_sub(1);
-        if (tracked) {
-            current->values[index].store(previous);
-        }
         return false;
     }
     return true;
@@ -293,7 +230,7 @@ void ParameterInterfaceAsyncImpl::drainEvents() {
         }
     } done{callbacksInFlight, outer};
 
-    Outgoing item;
+    EventVariant item;
     for (;;) {
         // Re-read before every delivery: a handler may release the channel.
         EventHandler* current = handler.load();
@@ -301,34 +238,88 @@ void ParameterInterfaceAsyncImpl::drainEvents() {
             return;
         }
         if (!outgoingQueue->dequeue(item)) {
-            // After what was queued before it, so older news never follows a parked tree's.
-            deliverParkedNews(*current);
+            deliverModelNews(*current);
             return;
         }
         deliver(*current, item);
     }
 }
 
-void ParameterInterfaceAsyncImpl::deliver(EventHandler& to, const Outgoing& item) {
-    const EventVariant& event = item.event;
+bool ParameterInterfaceAsyncImpl::takeNews(const ParameterEvent& change) {
+    Shadow* current = shadow.load();
+    if (change.index >= current->count) {
+        return change.source != this;
+    }
+    std::atomic<double>& held = current->values[change.index];
+    std::atomic<std::uint64_t>& heard = current->heardAction[change.index];
+    const std::uint64_t told = heard.load(std::memory_order_relaxed);
+    if (change.action != 0 && change.action < told) {
+        return false;  // older than what the client was told since
+    }
+    if (change.source == this) {
+        // The patch's answer to this client's own change: news only when it differs from what
+        // the client holds, and only when no newer change of the client's is on its way (that
+        // one's answer will follow).
+        if (change.action < current->ownAction[change.index].load() ||
+            change.value == held.load(std::memory_order_relaxed)) {
+            return false;
+        }
+    } else if (bracketsOpen == 0 && change.action != 0 && change.action == told &&
+               change.value == held.load(std::memory_order_relaxed)) {
+        return false;  // the same news again; inside a preset's or the start-up's notices it is told whole
+    }
+    held.store(change.value, std::memory_order_relaxed);
+    raise(heard, change.action);
+    return true;
+}
+
+void ParameterInterfaceAsyncImpl::deliverModelNews(EventHandler& to) {
+    Shadow* current = shadow.load();
+    const ValueLedger& ledger = engine.getLedger();
+    const std::size_t count = std::min(current->count, ledger.size());
+    modelNews.clear();
+    bool restored = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const ValueLedger::Entry entry = ledger.read(i);
+        std::atomic<std::uint64_t>& heard = current->heardAction[i];
+        // What a block did comes with the block's own push, at its cadence.
+        if (entry.fromBlock || entry.number <= heard.load(std::memory_order_relaxed)) {
+            continue;
+        }
+        raise(heard, entry.number);
+        // Its own value, or a value set to what it holds, is nothing new; a restore tells every
+        // value it names, between its notices, as the patch does when it applies one.
+        if (entry.source == this ||
+            (!entry.restored && entry.value == current->values[i].load(std::memory_order_relaxed))) {
+            continue;
+        }
+        current->values[i].store(entry.value, std::memory_order_relaxed);
+        modelNews.push_back(ParameterEvent{static_cast<ParameterIndex>(i), 0.0, entry.value, entry.source, nullptr,
+                                           entry.number});
+        restored = restored || entry.restored;
+    }
+    if (modelNews.empty()) {
+        return;
+    }
+    if (restored) {
+        to.handlePresetEvent(PresetEvent(0.0, PresetEvent::SettingBegin));
+    }
+    for (const ParameterEvent& change : modelNews) {
+        lastSource = change.source;
+        lastIndex = change.index;
+        to.handleParameterEvent(change);
+    }
+    if (restored) {
+        to.handlePresetEvent(PresetEvent(0.0, PresetEvent::SettingEnd));
+    }
+}
+
+void ParameterInterfaceAsyncImpl::deliver(EventHandler& to, const EventVariant& event) {
     switch (event.index()) {
         case eventIndex<ParameterEvent>: {
             const auto& change = std::get<ParameterEvent>(event);
-            if (change.source != this) {
-                storeShadow(change.index, change.value);
+            if (takeNews(change)) {
                 to.handleParameterEvent(change);
-            } else {
-                // The patch's answer to this client's own change: news only when it differs
-                // from what the client holds, and only when no newer change of the client's
-                // is still on its way (that one's answer will follow).
-                Shadow* current = shadow.load();
-                if (change.index < current->count) {
-                    const bool newerOnTheWay = item.ownChangesTaken < current->ownChangesMade[change.index].load();
-                    if (!newerOnTheWay && change.value != current->values[change.index].load(std::memory_order_relaxed)) {
-                        current->values[change.index].store(change.value, std::memory_order_relaxed);
-                        to.handleParameterEvent(change);
-                    }
-                }
             }
             lastSource = change.source;
             lastIndex = change.index;
@@ -336,12 +327,24 @@ void ParameterInterfaceAsyncImpl::deliver(EventHandler& to, const Outgoing& item
         }
         case eventIndex<MidiEvent>: to.handleMidiEvent(std::get<MidiEvent>(event)); break;
         case eventIndex<MessageEvent>: to.handleMessageEvent(std::get<MessageEvent>(event)); break;
-        case eventIndex<PresetEvent>: to.handlePresetEvent(std::get<PresetEvent>(event)); break;
+        case eventIndex<PresetEvent>: {
+            const auto& preset = std::get<PresetEvent>(event);
+            if (preset.type == PresetEvent::SettingBegin) ++bracketsOpen;
+            if (preset.type == PresetEvent::SettingEnd && bracketsOpen > 0) --bracketsOpen;
+            to.handlePresetEvent(preset);
+            break;
+        }
         case eventIndex<TempoEvent>: to.handleTempoEvent(std::get<TempoEvent>(event)); break;
         case eventIndex<TransportEvent>: to.handleTransportEvent(std::get<TransportEvent>(event)); break;
         case eventIndex<BeatTimeEvent>: to.handleBeatTimeEvent(std::get<BeatTimeEvent>(event)); break;
         case eventIndex<TimeSignatureEvent>: to.handleTimeSignatureEvent(std::get<TimeSignatureEvent>(event)); break;
-        case eventIndex<StartupEvent>: to.handleStartupEvent(std::get<StartupEvent>(event)); break;
+        case eventIndex<StartupEvent>: {
+            const auto& startup = std::get<StartupEvent>(event);
+            if (startup.type == StartupEvent::Begin) ++bracketsOpen;
+            if (startup.type == StartupEvent::End && bracketsOpen > 0) --bracketsOpen;
+            to.handleStartupEvent(startup);
+            break;
+        }
         case eventIndex<BBUEvent>: to.handleBBUEvent(std::get<BBUEvent>(event)); break;
         default:
             if (event.valueless_by_exception()) {
@@ -379,22 +382,23 @@ void ParameterInterfaceAsyncImpl::notifyParameterInterfaceDeleted() {
 void ParameterInterfaceAsyncImpl::refreshParameterCountAndValues() {
     const auto count = static_cast<std::size_t>(engine.getNumParameters());
     auto fresh = std::make_unique<Shadow>(count);
+    const ValueLedger& ledger = engine.getLedger();
     for (std::size_t i = 0; i < count; ++i) {
-        fresh->values[i].store(engine.getParameterValue(i), std::memory_order_relaxed);
+        const ValueLedger::Entry entry = ledger.read(i);
+        fresh->values[i].store(entry.value, std::memory_order_relaxed);
+        fresh->heardAction[i].store(entry.number, std::memory_order_relaxed);
     }
     shadows.push_back(std::move(fresh));
     shadow.store(shadows.back().get());
 
     dirtyParameters.assign(count, ParameterEvent{});
-    ownChangesTaken.assign(count, 0);
-    newestOrderApplied.assign(count, 0);
     lastPushTime = -1.0;
 }
 
 void ParameterInterfaceAsyncImpl::notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index,
                                                               ParameterValue value) {
     if (index < dirtyParameters.size()) {
-        dirtyParameters[index] = ParameterEvent{index, cause.time, value, cause.source, nullptr};
+        dirtyParameters[index] = ParameterEvent{index, cause.time, value, cause.source, nullptr, cause.action};
     }
 }
 
@@ -403,81 +407,28 @@ void ParameterInterfaceAsyncImpl::drainIncomingQueueToEventList(EventList<EventV
     // the block's work stays bounded.
     const std::int64_t waiting = incomingHeld.load();
     std::int64_t taken = 0;
-    Incoming item;
-    while (taken < waiting && incomingQueue->dequeue(item)) {
+    EventVariant event;
+    while (taken < waiting && incomingQueue->dequeue(event)) {
         ++taken;
-        EventVariant& event = item.event;
-        if (const auto* change = std::get_if<ParameterEvent>(&event)) {
-            if (change->source == this && change->index < ownChangesTaken.size() &&
-                !takeOwnChange(change->index, item.order)) {
-                continue;  // a newer value of the client's own came through its overflow slot
-            }
-            if (superseded(item.generation)) {
-                continue;  // set before a restore the patch has taken since
-            }
+        if (const auto* change = std::get_if<ParameterEvent>(&event); change != nullptr && change->action != 0) {
+            engine.noteQueuedAction(change->index, change->action);
         }
         if (!std::holds_alternative<EmptyEvent>(event) && eventTime(event) < time) {
             setEventTime(event, time);
         }
         list.addEvent(std::move(event));
     }
-    // The audio thread's own values come last.
-    Shadow* current = shadow.load();
-    const std::size_t count = std::min(current->count, ownChangesTaken.size());
-    takeSlots(current->overflow, count, list, time);
-    takeSlots(current->pending, count, list, time);
     if (taken > 0) {
         incomingHeld.fetch_sub(taken);
     }
 }
 
-bool ParameterInterfaceAsyncImpl::takeOwnChange(ParameterIndex index, std::uint64_t order) {
-    ++ownChangesTaken[index];
-    if (order == 0) {
-        return true;
-    }
-    if (order < newestOrderApplied[index]) {
-        return false;
-    }
-    newestOrderApplied[index] = order;
-    return true;
-}
-
-bool ParameterInterfaceAsyncImpl::superseded(std::uint64_t generation) const {
-    return generation < engine.supersededGeneration();
-}
-
-void ParameterInterfaceAsyncImpl::takeSlots(SlotRow& row, std::size_t count, EventList<EventVariant>& list,
-                                            MillisecondTime time) {
-    if (!row.anyFilled.exchange(false)) {
-        return;
-    }
-    for (std::size_t index = 0; index < count; ++index) {
-        const double value = row.values[index].exchange(NoValue);
-        // A client filling the slot meanwhile may already have stored a later order: the value
-        // taken then counts as that one, and the later value, still to come, is not older.
-        if (std::isnan(value) || !takeOwnChange(index, row.orders[index].load()) ||
-            superseded(row.generations[index].load())) {
-            continue;
-        }
-        list.addEvent(ParameterEvent{index, time, value, this, nullptr});
-    }
-}
-
 bool ParameterInterfaceAsyncImpl::enqueueOutgoing(const EventVariant& event) {
     if (!hasHandler) {
-        // Without a handler nobody drains: the shadow values simply follow the patch.
-        if (const auto* change = std::get_if<ParameterEvent>(&event)) {
-            storeShadow(change->index, change->value);
-        }
+        // Without a handler nobody drains; reads answer the values model.
         return true;
     }
-    Outgoing item{event, 0};
-    if (const auto* change = std::get_if<ParameterEvent>(&event);
-        change != nullptr && change->source == this && change->index < ownChangesTaken.size()) {
-        item.ownChangesTaken = ownChangesTaken[change->index];
-    }
-    if (!outgoingQueue->tryEnqueue(item)) {
+    if (!outgoingQueue->tryEnqueue(event)) {
         return false;
     }
     eventsPending = true;
@@ -582,11 +533,6 @@ void ParameterInterfaceAsyncImpl::pushOutgoingEvent(EventVariant event) {
     }
     if (released.load(std::memory_order_relaxed)) {
         return;
-    }
-    // A change pushed at once (a preset's) is newer than what its dirty slot holds: pushed after
-    // it at the next interval, that older value would undo it in the client.
-    if (const auto* change = std::get_if<ParameterEvent>(&event); change != nullptr && change->index < dirtyParameters.size()) {
-        dirtyParameters[change->index] = ParameterEvent{};
     }
     if (overflowed || !enqueueOutgoing(event)) {
         overflowed = true;

@@ -65,6 +65,13 @@ public:
                                    ParameterIndex /*count*/) const {
         return false;
     }
+    /** Applies values as setPreset applies a tree that names them (NaN: not named), in the same
+        order, with nothing else of a tree to apply. The thread that runs blocks. False, with
+        nothing applied, for a patch whose preset holds more than its parameter values: the
+        engine then sets the values one by one in index order. */
+    virtual bool setPresetValues(MillisecondTime /*time*/, const ParameterValue* /*values*/, ParameterIndex /*count*/) {
+        return false;
+    }
     virtual std::int64_t getNumDataRefs() const = 0;
     virtual DataRef* getDataRef(std::int64_t index) = 0;
     virtual ParameterIndex getNumSignalInParameters() const = 0;

@@ -18,6 +18,8 @@ juce::NormalisableRange<float> rangeFor(const ParameterInfo& info) {
     return {minimum, maximum, 0.0f, static_cast<float>(1.0 / info.exponent), false};
 }
 
+thread_local bool tellingHost = false;
+
 /** Normalised values from outside go into 0..1; NaN reads as 0. */
 double unitInterval(double value) noexcept {
     if (std::isnan(value)) return 0.0;
@@ -59,9 +61,13 @@ float FloatParameter::getValue() const {
     return static_cast<float>(core.getParameterNormalized(index));
 }
 
+FloatParameter::TellingHost::TellingHost() noexcept : outer(tellingHost) { tellingHost = true; }
+
+FloatParameter::TellingHost::~TellingHost() { tellingHost = outer; }
+
 void FloatParameter::setValue(float newValue) {
     // Hosts and scripts can hand anything in; the patch only ever sees a value in 0..1.
-    if (!std::isfinite(newValue)) return;
+    if (tellingHost || !std::isfinite(newValue)) return;
     const float value = std::clamp(newValue, 0.0f, 1.0f);
     if (value == getValue()) return;
     // A host that applies its values in its process call may set them more often than the

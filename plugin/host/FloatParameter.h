@@ -20,9 +20,23 @@ public:
     float getValue() const override;
     /** A value that is not finite changes nothing; one outside 0..1 is taken to the nearer end.
         Equal to getValue(): nothing is sent. On a thread marked as an audio thread
-        (Orvale::AudioThreadScope) the value waits in the channel's pending slot for the next
-        block, the newest one winning, and nothing allocates. */
+        (Orvale::AudioThreadScope) the value goes into the plug-in's values for the next block
+        without queueing, the newest one winning, and nothing allocates. While this thread tells
+        the host of a value (TellingHost), it changes nothing: the news is a value already set. */
     void setValue(float newValue) override;
+
+    /** While it lives, setValue on this thread is the framework passing on news to the host,
+        not a new value: a value told late must not come back as a new action over newer ones. */
+    class TellingHost {
+    public:
+        TellingHost() noexcept;
+        ~TellingHost();
+        TellingHost(const TellingHost&) = delete;
+        TellingHost& operator=(const TellingHost&) = delete;
+
+    private:
+        bool outer;
+    };
     float getDefaultValue() const override;
     juce::String getName(int maximumStringLength) const override;
     juce::String getLabel() const override;

@@ -1,5 +1,7 @@
 #include "plugin/host/JuceAudioProcessor.h"
 
+#include "plugin/host/FloatParameter.h"
+
 #include "patch/reverbpatch.h"
 #include "runtime/PresetJson.h"
 
@@ -219,6 +221,8 @@ void JuceAudioProcessor::handleParameterEvent(const ParameterEvent& event) {
     auto* parameter = getParameters()[mapped->second];
     if (parameter == nullptr) return;
     const auto normalised = static_cast<float>(core.convertToNormalizedParameterValue(event.index, event.value));
+    // The value is the plug-in's already: the host only hears of it.
+    const FloatParameter::TellingHost telling;
     if (inStartup) {
         parameter->setValue(normalised);
     } else if (applyingPreset || notifying.count(event.index) != 0) {

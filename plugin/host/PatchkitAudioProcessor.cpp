@@ -151,10 +151,11 @@ void PatchkitAudioProcessor::setCurrentProgram(int index) {
     const int factoryPrograms = std::max(getNumPresets(), 1);
     if (index == 0 && factoryPrograms == 1) {
         if (!defaultProgram) return;
-        auto copy = std::make_shared<Patchkit::PatcherState>();
+        auto copy = std::make_unique<Patchkit::PatcherState>();
         Patchkit::copyPreset(*defaultProgram, *copy);
-        core.getParameterInterface().scheduleEvent(
-            Patchkit::PresetEvent(0.0, Patchkit::PresetEvent::Set, std::move(copy)));
+        // A restore like any program: what reads and saves answer at once, and what the next
+        // block plays.
+        core.setPresetSync(std::move(copy));
         return;
     }
     if (index == INT_MAX) return; // no adapter program follows it

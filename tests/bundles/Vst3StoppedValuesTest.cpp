@@ -49,5 +49,15 @@ TEST(Vst3StoppedHost, ASaveHoldsWhatTheHostSetAndARestoreBeatsAnEarlierMove) {
     }
 }
 
+// Random sequences of what a host on the SDK's interfaces does (controller moves, parameter
+// changes in blocks and in flushes of no frames, saves, restores of earlier saves, with blocks
+// running or not): every save holds, per control, the last value the host gave it.
+TEST(Vst3StoppedHost, EverySaveHoldsTheLastActionOnEachControlWhateverTheBlocksDo) {
+    CopiedBundle copy(Format::VST3);
+    const ProgramRun run = runHost(copy, {"value-model", "1", "80"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("sequences 80 ok"), std::string::npos) << run.out;
+}
+
 } // namespace
 } // namespace plumora::test

@@ -581,7 +581,6 @@ TEST_F(Editor, AStateRestoredRightAfterTheHostStoppedShowsOnThePageWithNoBlockAf
     answerOf("getPluginState");
     // The host stopped a moment ago (the engine counts its blocks as held out, however slow the
     // machine) and restores a state with Decay 20; no block comes after it.
-    processor->getCore().getEngine().setMinimumBlockSilence(std::chrono::hours(1));
     plumora::test::renderBlocks(*processor, 4, frames, true);
     plumora::test::dispatchPending(50);
     auto* decay = processor->getParameters()[1];

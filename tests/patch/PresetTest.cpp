@@ -279,6 +279,8 @@ TEST(Preset, ThroughTheEngineAMalformedPresetFailsSynchronouslyAndIsDroppedAsAnE
     auto good = std::make_unique<PatcherState>();
     good->getSubState("Azimuth").add("value", 45.0);
     EXPECT_TRUE(core.setPresetSync(std::move(good)));
+    EXPECT_EQ(core.getParameterValue(p::Azimuth), 45.0);
+    rig.run();
     EXPECT_EQ(patch.getParameterValue(p::Azimuth), 45.0);
 }
 
@@ -375,7 +377,6 @@ TEST(PresetConcurrency, ARestoreRightAfterTheAudioThreadStoppedReturnsAtOnceAndT
     // Blocks ran on another thread a moment ago and then stopped, as when a host holds them out
     // to restore: the restore waits for no block; reads answer the restored values at once.
     // However slow the machine, the blocks count as held out, not stopped.
-    rig.core.getEngine().setMinimumBlockSilence(std::chrono::hours(1));
     std::thread([&] { rig.run(); }).join();
     const double decayBefore = rig.patch().getParameterValue(p::Decay);
     ASSERT_NE(decayBefore, 33.0);

@@ -47,21 +47,25 @@ TEST_F(Channels, TheFirstBlockDeliversTheStartupBracket) {
 
 TEST_F(Channels, AChangeFromOneChannelReachesTheOtherOnceAndNotItself) {
     processorChannel->setParameterValue(1, 50.0, 0.0);
+    // Reads answer the last action at once, on every channel, and the other client is told now,
+    // whether a block follows or not.
     EXPECT_EQ(processorChannel->getParameterValue(1), 50.0);
-    EXPECT_EQ(editorChannel->getParameterValue(1), 0.0);
+    EXPECT_EQ(editorChannel->getParameterValue(1), 50.0);
+    EXPECT_EQ(editor.available, 1);
+    EXPECT_EQ(processor.available, 0);
+    editor.drain();
+    EXPECT_EQ(editor.text(), "param 1=50");
+    editor.clear();
     block();  // applied; the touched notice goes out with this block
     processor.drain();
     editor.drain();
     EXPECT_EQ(editor.text(), "touched");
     editor.clear();
     processor.clear();
-    blocks(10);  // the push waits for the block that starts 15 ms after the last push
-    EXPECT_EQ(editor.available, 0);
-    block();
-    EXPECT_EQ(editor.available, 1);
+    blocks(11);  // past the push of the patch's answer: the same news, not told again
     processor.drain();
     editor.drain();
-    EXPECT_EQ(editor.text(), "param 1=50");
+    EXPECT_EQ(editor.text(), "");
     EXPECT_TRUE(processor.parameters.empty());
     EXPECT_EQ(editorChannel->getParameterValue(1), 50.0);
     EXPECT_EQ(describe(patch->callsOf(Call::Parameter)), "param 1=50 @1.33333");
@@ -290,26 +294,33 @@ TEST_F(Channels, ValuesSetFromTheAudioThreadReachTheNextBlockNewestOnceWithoutAl
     }
 }
 
-TEST_F(Channels, AValueFromTheAudioThreadComesAfterTheQueuedOnesOfItsBlockAndKeepsTheShadowFresh) {
+TEST_F(Channels, AValueFromTheAudioThreadTakesItsPlaceInTheOrderOfActions) {
     auto& channel = asAsync(processorChannel);
-    processorChannel->setParameterValue(1, 30.0, 0.0);
-    EXPECT_TRUE(channel.setParameterValueFromAudioThread(1, 60.0));
-    EXPECT_TRUE(channel.setParameterValueFromAudioThread(1, 70.0));
-    processorChannel->setParameterValue(1, 40.0, 0.0);
     const auto appliedValues = [this] {
         std::vector<std::pair<ParameterIndex, double>> values;
         for (const auto& call : patch->callsOf(Call::Parameter)) values.emplace_back(call.index, call.value);
         return values;
     };
-    block();
     using Applied = std::vector<std::pair<ParameterIndex, double>>;
-    EXPECT_EQ(appliedValues(), (Applied{{1, 30.0}, {1, 40.0}, {1, 70.0}}));
+    // The audio thread's values come after the queued ones made before them...
+    processorChannel->setParameterValue(1, 30.0, 0.0);
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(1, 60.0));
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(1, 70.0));
+    EXPECT_EQ(channel.getParameterValue(1), 70.0);
+    block();
+    EXPECT_EQ(appliedValues(), (Applied{{1, 30.0}, {1, 70.0}}));
     EXPECT_EQ(patch->values[1], 70.0);
-    // The shadow held the last call's 40 until the patch's answer came back; 60 and 70 were one
-    // change of the channel's own, so that answer is not taken for an older one.
+    patch->calls.clear();
+    // ... and before one set after them: the last action wins.
+    EXPECT_TRUE(channel.setParameterValueFromAudioThread(1, 80.0));
+    processorChannel->setParameterValue(1, 40.0, 0.0);
+    EXPECT_EQ(channel.getParameterValue(1), 40.0);
+    block();
+    EXPECT_EQ(appliedValues(), (Applied{{1, 40.0}}));
+    EXPECT_EQ(patch->values[1], 40.0);
     blocks(12);
     processor.drain();
-    EXPECT_EQ(channel.getParameterValue(1), 70.0);
+    EXPECT_EQ(channel.getParameterValue(1), 40.0);
     processor.clear();
     patch->calls.clear();
 
@@ -318,7 +329,7 @@ TEST_F(Channels, AValueFromTheAudioThreadComesAfterTheQueuedOnesOfItsBlockAndKee
     EXPECT_FALSE(channel.setParameterValueFromAudioThread(1, std::numeric_limits<double>::infinity()));
     EXPECT_FALSE(channel.setParameterValueFromAudioThread(4, 10.0));
     EXPECT_TRUE(channel.setParameterValueFromAudioThread(2, 250.0));  // constrained at once
-    EXPECT_EQ(channel.getParameterValue(1), 70.0);
+    EXPECT_EQ(channel.getParameterValue(1), 40.0);
     EXPECT_EQ(channel.getParameterValue(2), 100.0);
     block();
     EXPECT_EQ(appliedValues(), (Applied{{2, 100.0}}));
@@ -401,7 +412,7 @@ namespace {
 // still show what the patch will really get. A single-producer queue's first block has more room
 // than the channel lets be queued: the heap is never asked there, and once the queue is full the
 // values wait in their slot, the newest arriving.
-TEST_F(Channels, AnEnqueueTheHeapRefusesRestoresTheShadowAndReportsFailure) {
+TEST_F(Channels, AnEnqueueTheHeapRefusesLosesNoValue) {
     if (!plumora::test::mallocFamilyIsCounted()) {
         GTEST_SKIP() << "the sanitizer runtime owns malloc, so the heap cannot be made to refuse";
     }
@@ -409,12 +420,11 @@ TEST_F(Channels, AnEnqueueTheHeapRefusesRestoresTheShadowAndReportsFailure) {
         const char* name;
         std::unique_ptr<ParameterEventInterface>* channel;
         bool throughEvent;
-        bool heapAsked;
     };
-    const Case cases[] = {{"multi-producer value", &processorChannel, false, true},
-                          {"single-producer value", &editorChannel, false, false},
-                          {"multi-producer event", &processorChannel, true, true},
-                          {"single-producer event", &editorChannel, true, false}};
+    const Case cases[] = {{"multi-producer value", &processorChannel, false},
+                          {"single-producer value", &editorChannel, false},
+                          {"multi-producer event", &processorChannel, true},
+                          {"single-producer event", &editorChannel, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto& channel = asAsync(*c.channel);
@@ -435,9 +445,10 @@ TEST_F(Channels, AnEnqueueTheHeapRefusesRestoresTheShadowAndReportsFailure) {
                 }
             }
         }
-        EXPECT_EQ(refused, c.heapAsked);
+        // A value the queue cannot take is in the values model, which the block applies.
+        EXPECT_FALSE(refused);
         EXPECT_EQ(channel.getParameterValue(1), accepted);
-        block();  // the room is free again: what was queued arrives, and the next change goes through
+        block();
         EXPECT_EQ(patch->values[1], accepted);
         EXPECT_TRUE(channel.queueParameterValue(1, 42.0, 0.0));
         EXPECT_EQ(channel.getParameterValue(1), 42.0);

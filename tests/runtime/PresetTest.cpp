@@ -57,10 +57,10 @@ TEST_F(Presets, TheSynchronousRoadBracketsTheChangesAndTellsEveryChannelAtOnce) 
     EXPECT_TRUE(engine.setPresetSync(presetOf({{2, 30.0}, {0, 10.0}})));
     EXPECT_EQ(patch->values[0], 10.0);
     EXPECT_EQ(patch->values[2], 30.0);
-    // No block has run: the clients hear of it now and their shadows change when they drain.
+    // No block has run: the clients hear of it now, and reads answer it at once.
     EXPECT_EQ(processor.available, 1);
     EXPECT_EQ(editor.available, 1);
-    EXPECT_EQ(editorChannel->getParameterValue(0), 0.0);
+    EXPECT_EQ(editorChannel->getParameterValue(0), 10.0);
     editor.drain();
     processor.drain();
     EXPECT_EQ(editor.text(), "begin preset, param 0=10, param 2=30, end preset");

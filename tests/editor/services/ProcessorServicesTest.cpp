@@ -116,7 +116,7 @@ TEST_F(ProcessorPrograms, AUserProgramLoadedBetweenBlocksIsWhatTheHostParameters
     // Blocks on another thread apply 70 and report it; more than 15 ms of them, so the report
     // reaches the processor's channel, where it waits for the message thread.
     plumora::test::renderBlocks(*processor, 4, frames, true);
-    ASSERT_EQ(value("Decay"), 50.0) << "the report was drained before the program came";
+    ASSERT_EQ(value("Decay"), 70.0) << "reads answer the page's value at once";
 
     ASSERT_TRUE(library.loadProgram(1, -1, "User/Quiet").isObject());
     EXPECT_EQ(value("Decay"), 20.0);

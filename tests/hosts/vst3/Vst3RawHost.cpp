@@ -18,6 +18,11 @@
 //       "<step> <Decay in the component's state> <Decay the controller shows>" after: a move in
 //       the controller; a parameter flush in a process call of no frames; a state restored after
 //       a move, then after blocks again
+//   plumora-vst3-host BUNDLE value-model SEED SEQUENCES
+//       random sequences of what a host does (controller moves, parameter changes in blocks and
+//       in flushes of no frames, saves, restores of earlier saves, blocks or none), each save
+//       checked against a model in which the last action on a parameter wins; prints
+//       "sequences <n> ok", or the failing sequence and exits with 1
 //   plumora-vst3-host BUNDLE locking-host
 //       a host that locks as Ardour 7.3 does, on an X display: its component handler takes a
 //       non-recursive lock that the host holds around setting a value (setParamNormalized, as
@@ -62,6 +67,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -635,6 +641,145 @@ int stoppedValues(const std::string& bundle) {
     return 0;
 }
 
+int valueModel(const std::string& bundle, int argc, char** argv) {
+    if (argc < 5) throw std::runtime_error("usage: plumora-vst3-host BUNDLE value-model SEED SEQUENCES");
+    const auto firstSeed = static_cast<std::uint32_t>(std::stoul(argv[3]));
+    const int sequences = std::stoi(argv[4]);
+    RawInstance instance(bundle);
+    constexpr int32 frames = 256;
+    if (instance.setup(48000.0, frames) != kResultOk) throw std::runtime_error("the processing setup was refused");
+    instance.component->setActive(true);
+    instance.processor->setProcessing(true);
+    Buses in(instance.channels(Vst::kInput), frames), out(instance.channels(Vst::kOutput), frames);
+
+    // The continuous controls, by the title hosts show (also their key in the state).
+    struct Control {
+        Vst::ParamID id;
+        std::string title;
+    };
+    std::vector<Control> controls;
+    for (int32 i = 0; i < instance.controller->getParameterCount(); ++i) {
+        Vst::ParameterInfo info{};
+        if (instance.controller->getParameterInfo(i, info) != kResultOk || info.stepCount != 0) continue;
+        const std::u16string title(info.title);
+        std::string ascii(title.begin(), title.end());
+        for (const char* wanted : {"Decay", "Amount", "Azimuth", "Elevation", "Width", "Volume"})
+            if (ascii == wanted) controls.push_back({info.id, ascii});
+    }
+    if (controls.size() != 6) throw std::runtime_error("the six continuous controls were not all found");
+
+    const auto save = [&] {
+        MemoryStream stream;
+        stream.addRef();
+        if (instance.component->getState(&stream) != kResultOk) throw std::runtime_error("getState failed");
+        return stream.text();
+    };
+    const auto valueIn = [](const std::string& state, const std::string& key) {
+        const std::regex value(R"re(\\")re" + key + R"re(\\":\{\\"value\\":([-+0-9.eE]+))re");
+        std::smatch match;
+        return std::regex_search(state, match, value) ? std::stod(match[1].str()) : std::nan("");
+    };
+    const auto plainOf = [&](const Control& control, double normalised) {
+        Vst::String128 text{};
+        instance.controller->getParamStringByValue(control.id, normalised, text);
+        std::string ascii;
+        for (const char16_t* c = text; *c != 0; ++c) ascii.push_back(static_cast<char>(*c));
+        return std::stod(ascii);
+    };
+    const auto block = [&](int32 n, Vst::IParameterChanges* changes) {
+        Vst::ProcessData data = blockOf(in, out, n);
+        if (n == 0) {
+            data.numInputs = 0;
+            data.numOutputs = 0;
+            data.inputs = nullptr;
+            data.outputs = nullptr;
+        }
+        data.inputParameterChanges = changes;
+        instance.processor->process(data);
+    };
+
+    std::vector<double> model(controls.size());
+    std::vector<std::pair<std::string, std::vector<double>>> saves;
+    for (int sequence = 0; sequence < sequences; ++sequence) {
+        const std::uint32_t seed = firstSeed + static_cast<std::uint32_t>(sequence);
+        std::mt19937 random(seed);
+        const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+        std::ostringstream log;
+        log << "seed " << seed << "\n";
+        // The model starts from what the plug-in holds now, as the controller reads it from a save.
+        {
+            MemoryStream stream;
+            stream.addRef();
+            const std::string start = save();
+            stream.bytes.assign(start.begin(), start.end());
+            instance.controller->setComponentState(&stream);
+            for (std::size_t c = 0; c < controls.size(); ++c) model[c] = instance.controller->getParamNormalized(controls[c].id);
+        }
+        const bool playing = random() % 2 == 0;
+        std::string failure;
+        for (int action = 0; action < 30 && failure.empty(); ++action) {
+            const std::size_t c = random() % controls.size();
+            const double v = std::round(uniform(0.0, 1.0) * 4000.0) / 4000.0;
+            switch (random() % 7) {
+                case 0:
+                case 1:
+                    log << "controller sets " << controls[c].title << " " << v << "\n";
+                    instance.controller->setParamNormalized(controls[c].id, v);
+                    model[c] = v;
+                    break;
+                case 2: {
+                    const bool flush = random() % 2 == 0;
+                    log << (flush ? "flush of no frames sets " : "block sets ") << controls[c].title << " " << v << "\n";
+                    OneChange change(controls[c].id, v);
+                    block(flush ? 0 : frames, &change);
+                    model[c] = v;
+                    break;
+                }
+                case 3:
+                case 4: {
+                    log << "save\n";
+                    const std::string state = save();
+                    for (std::size_t k = 0; k < controls.size() && failure.empty(); ++k) {
+                        const double held = valueIn(state, controls[k].title);
+                        const double wanted = plainOf(controls[k], model[k]);
+                        if (!(std::abs(held - wanted) < 0.006))
+                            failure = "the save holds " + controls[k].title + " " + std::to_string(held) + ", the model " +
+                                      std::to_string(wanted);
+                    }
+                    saves.emplace_back(state, model);
+                    break;
+                }
+                case 5: {
+                    if (saves.empty()) break;
+                    const auto& [state, values] = saves[random() % saves.size()];
+                    log << "restore of an earlier save\n";
+                    MemoryStream stream;
+                    stream.addRef();
+                    stream.bytes.assign(state.begin(), state.end());
+                    instance.component->setState(&stream);
+                    stream.position = 0;
+                    instance.controller->setComponentState(&stream);
+                    model = values;
+                    break;
+                }
+                default:
+                    log << "blocks\n";
+                    for (int b = 0; b < 3; ++b) block(frames, nullptr);
+                    break;
+            }
+            if (playing) block(frames, nullptr);
+        }
+        if (!failure.empty()) {
+            std::printf("%s  -> %s\n", log.str().c_str(), failure.c_str());
+            std::fflush(stdout);
+            return 1;
+        }
+    }
+    std::printf("sequences %d ok\n", sequences);
+    std::fflush(stdout);
+    return 0;
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
@@ -920,6 +1065,7 @@ int runRawCommand(const std::string& bundle, const std::string& command, int arg
     if (command == "locking-host") return lockingHost(bundle);
     if (command == "raw-render") return rawRender(bundle, argc, argv);
     if (command == "stopped-values") return stoppedValues(bundle);
+    if (command == "value-model") return valueModel(bundle, argc, argv);
     return -1;
 }
 

@@ -1,7 +1,7 @@
 // A control moved before a program or state is loaded never lands on it afterwards, whichever
-// road the value took and whether the load was applied at once (no blocks) or waited for the next
-// block (blocks held out); a value set after the load still wins. While no block runs, a save
-// answers what was last set, including what still waits for a block.
+// road the value took and whether blocks ran before (and are held out) or not; a value set after
+// the load still wins. While no block runs, a save answers what was last set, including what
+// still waits for a block.
 
 #include "tests/plugin/host/HostFixture.h"
 #include "plugin/host/FloatParameter.h"
@@ -109,8 +109,8 @@ std::pair<int, double> programToLoad() {
     auto reference = prepared();
     for (int program = 1; program < reference->getNumPresets(); ++program) {
         reference->setCurrentProgram(program);
-        const double decay = held(*reference, "Decay");
-        if (decay != movedDecay && decay != laterDecay && decay != held(*prepared(), "Decay")) return {program, decay};
+        const double decay = saved(*reference, "Decay");
+        if (decay != movedDecay && decay != laterDecay && decay != saved(*prepared(), "Decay")) return {program, decay};
     }
     return {-1, 0.0};
 }
@@ -152,7 +152,6 @@ enum class Blocks { Stopped, HeldOut };
     host does while it restores): the restore then waits for the next block. */
 void arrange(PlumoraAudioProcessor& processor, Blocks blocks) {
     if (blocks == Blocks::HeldOut) {
-        processor.getCore().getEngine().setMinimumBlockSilence(std::chrono::hours(1));
         renderBlocks(processor, 1, blockFrames, true);
     }
 }
@@ -226,6 +225,82 @@ TEST(RestoreOrder, AFlushOfNoFramesMakesTheValuesItCarriesThePatchs) {
     }).join();
     EXPECT_NEAR(held(*processor, "Decay"), movedDecay, throughAFloat);
     EXPECT_NEAR(saved(*processor, "Decay"), movedDecay, throughAFloat);
+}
+
+// A restore names only what its tree holds: a value set just before it of a parameter it does
+// not name (factory programs hold neither Amount nor Volume) stays, whether blocks run, are held
+// out or never came, and also when the value and the program come in one call.
+TEST(RestoreOrder, APartialRestoreKeepsTheValueSetJustBeforeItOfAParameterItDoesNotName) {
+    constexpr double volume = -9.0;
+    const auto program = programToLoad();
+    ASSERT_GE(program.first, 0);
+    enum class Run { None, HeldOut, Running };
+    for (const Run run : {Run::None, Run::HeldOut, Run::Running})
+        for (const bool oneCall : {false, true}) {
+            const std::string where = std::string(run == Run::None ? "no blocks" : run == Run::HeldOut ? "blocks held out" : "blocks running") +
+                                      (oneCall ? ", one call" : "");
+            auto processor = prepared();
+            if (run != Run::None) renderBlocks(*processor, 1, blockFrames, true);
+            const auto apply = [&] {
+                hostParameter(*processor, "Volume").setValue(static_cast<float>(
+                    processor->getCore().convertToNormalizedParameterValue(indexOf(*processor, "Volume"), volume)));
+                processor->setCurrentProgram(program.first);
+            };
+            if (oneCall) {
+                juce::MessageManager::callAsync(apply);
+                dispatchPending(20);
+            } else {
+                apply();
+            }
+            if (run == Run::Running) renderBlocks(*processor, 1, blockFrames, true);
+            EXPECT_NEAR(saved(*processor, "Volume"), volume, throughAFloat) << where << ": a save before the next block";
+            renderBlocks(*processor, 3, blockFrames, true);
+            dispatchPending(20);
+            EXPECT_NEAR(held(*processor, "Volume"), volume, throughAFloat) << where << ": what plays";
+            EXPECT_NEAR(saved(*processor, "Volume"), volume, throughAFloat) << where << ": what a save holds";
+            EXPECT_NEAR(held(*processor, "Decay"), program.second, throughAFloat) << where << ": the program's own value";
+        }
+}
+
+// A plug-in never prepared (a VST3 component never activated, a processor a host made and did
+// not start) saves what was set on it, and a value set before a restore loses to the restore.
+TEST(RestoreOrder, APluginNeverPreparedSavesWhatWasLastSet) {
+    auto processor = makeProcessor();
+    dispatchPending();
+    setOnMessageThread(*processor, movedDecay);
+    EXPECT_NEAR(saved(*processor, "Decay"), movedDecay, throughAFloat);
+    const auto program = programToLoad();
+    processor->setCurrentProgram(program.first);
+    EXPECT_NEAR(saved(*processor, "Decay"), program.second, throughAFloat);
+    setOnMessageThread(*processor, laterDecay);
+    EXPECT_NEAR(saved(*processor, "Decay"), laterDecay, throughAFloat);
+    EXPECT_EQ(hostParameter(*processor, "Decay").getValue(), normalised(*processor, laterDecay));
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+
+    auto other = makeProcessor();
+    dispatchPending();
+    setOnMessageThread(*other, movedDecay);
+    ASSERT_TRUE(other->restoreState(state.getData(), static_cast<int>(state.getSize()), nullptr));
+    EXPECT_NEAR(saved(*other, "Decay"), laterDecay, throughAFloat);
+    // Prepared at last: the first block plays the restore, not the move before it.
+    other->prepareToPlay(48000.0, blockFrames);
+    renderBlocks(*other, 1, blockFrames, true);
+    EXPECT_NEAR(held(*other, "Decay"), laterDecay, throughAFloat);
+}
+
+// A host that stops and saves at once (within the moment blocks still counted as running) stores
+// what was set since the last block.
+TEST(RestoreOrder, ASaveRightAfterTheLastBlockHoldsWhatWasSetSince) {
+    static const std::string state = stateWithDecay(86.0);
+    auto processor = prepared();
+    renderBlocks(*processor, 4, blockFrames, true);
+    ASSERT_TRUE(processor->restoreState(state.data(), static_cast<int>(state.size()), nullptr));
+    setOnMessageThread(*processor, 32.25);
+    EXPECT_NEAR(saved(*processor, "Decay"), 32.25, throughAFloat);
+    setOnMessageThread(*processor, 42.25);
+    setOnMessageThread(*processor, 55.25);
+    EXPECT_NEAR(saved(*processor, "Decay"), 55.25, throughAFloat);
 }
 
 /** A client of the engine beside the processor, as the editor is: records what it hears. */

@@ -234,7 +234,6 @@ TEST(StateConcurrency, ARestoreWhileTheHostHoldsBlocksOutShowsItsValuesToEveryRe
 
     // A block ran on the host's audio thread a moment ago; none runs while it restores and reads.
     // However slow the machine, the blocks count as held out, not stopped.
-    processor->getCore().getEngine().setMinimumBlockSilence(std::chrono::hours(1));
     renderOneBlockElsewhere();
     const double decayBefore = processor->getCore().getEngine().getPatcher()->getParameterValue(decayIndex);
     ASSERT_NE(decayBefore, 20.0);

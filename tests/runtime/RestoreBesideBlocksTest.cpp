@@ -1,4 +1,4 @@
-// Presets applied while blocks run, or while the host holds them out, on another thread: the
+// Presets restored while blocks run, or while the host holds them out, on another thread: the
 // call returns without waiting for a block, every read before the next block answers the values
 // the tree leaves, and that block applies it without being skipped.
 
@@ -31,7 +31,7 @@ bool waitFor(Done done) {
     return true;
 }
 
-class ParkedPresetThreads : public ChannelFixture {
+class RestoreBesideBlocksThreads : public ChannelFixture {
 protected:
     void SetUp() override {
         patch->predictsPresets = true;
@@ -45,7 +45,7 @@ protected:
     /** A block in progress on another thread until release(): blocks cannot come meanwhile. */
     class BlockInProgress {
     public:
-        explicit BlockInProgress(ParkedPresetThreads& fixture) : fixture(fixture) {
+        explicit BlockInProgress(RestoreBesideBlocksThreads& fixture) : fixture(fixture) {
             fixture.patch->onProcess = [this](RecordingPatcher&) {
                 inside.store(true);
                 while (!go.load()) {
@@ -67,7 +67,7 @@ protected:
         }
 
     private:
-        ParkedPresetThreads& fixture;
+        RestoreBesideBlocksThreads& fixture;
         std::atomic<bool> inside{false};
         std::atomic<bool> go{false};
         std::thread thread;
@@ -92,7 +92,7 @@ protected:
     std::unique_ptr<BlockInProgress> held;
 };
 
-TEST_F(ParkedPresetThreads, APresetReturnsWhileABlockIsInProgressAndEveryReadAnswersItsValues) {
+TEST_F(RestoreBesideBlocksThreads, APresetReturnsWhileABlockIsInProgressAndEveryReadAnswersItsValues) {
     held = std::make_unique<BlockInProgress>(*this);
     std::atomic<bool> returned{false};
     std::thread caller([&] {
@@ -108,13 +108,12 @@ TEST_F(ParkedPresetThreads, APresetReturnsWhileABlockIsInProgressAndEveryReadAns
     EXPECT_EQ(processorChannel->getParameterValue(0), 40.0);
     EXPECT_EQ(editorChannel->getParameterValue(2), 100.0);
     EXPECT_EQ(patch->values[0], 0.0);
-    EXPECT_TRUE(patch->callsOf(Call::SetPreset).empty());
+    EXPECT_TRUE(patch->callsOf(Call::Parameter).empty());
 
     held->release();
     block();
     EXPECT_EQ(patch->values[0], 40.0);
     EXPECT_EQ(patch->values[2], 100.0);
-    EXPECT_EQ(patch->callsOf(Call::SetPreset).size(), 1u);
     EXPECT_EQ(engine.getProcessErrorCount(), 0u);
     // The block that applied it wrote the patch's output, not silence.
     EXPECT_EQ(outputs[0][0], 1.0);
@@ -123,7 +122,7 @@ TEST_F(ParkedPresetThreads, APresetReturnsWhileABlockIsInProgressAndEveryReadAns
     EXPECT_EQ(readValue(0), 40.0);
 }
 
-TEST_F(ParkedPresetThreads, PresetsParkedBackToBackApplyAsOneAfterTheOtherInOneBlock) {
+TEST_F(RestoreBesideBlocksThreads, PresetsBackToBackApplyAsOneAfterTheOtherInOneBlock) {
     held = std::make_unique<BlockInProgress>(*this);
     std::atomic<int> returned{0};
     std::thread caller([&] {
@@ -143,32 +142,32 @@ TEST_F(ParkedPresetThreads, PresetsParkedBackToBackApplyAsOneAfterTheOtherInOneB
     held->release();
     block();
     // One application, the newest value of each parameter, none of the older trees lost.
-    EXPECT_EQ(patch->callsOf(Call::SetPreset).size(), 1u);
     EXPECT_EQ(patch->values, (std::vector<double>{10.0, 30.0, 0.0, 5.0}));
-    block();
-    EXPECT_EQ(patch->callsOf(Call::SetPreset).size(), 1u);
+    processor.drain();
+    EXPECT_EQ(processor.text(), "begin preset, param 0=10, param 1=30, param 3=5, end preset");
 }
 
-TEST_F(ParkedPresetThreads, APresetParkedBeforeASwapIsAppliedToThePatchThatCheckedIt) {
-    double appliedToOutgoing = -1.0;
-    patch->onSetPreset = [&](MillisecondTime, PatcherStateInterface& tree) { appliedToOutgoing = tree.getDouble("p0"); };
+TEST_F(RestoreBesideBlocksThreads, APresetRestoredBeforeASwapIsAppliedToThePatchThatCheckedIt) {
+    double outgoingHeld = -1.0;
+    RecordingPatcher* outgoing = patch;
+    outgoing->onDestroy = [&outgoingHeld, outgoing] { outgoingHeld = outgoing->values[0]; };
     held = std::make_unique<BlockInProgress>(*this);
     ASSERT_TRUE(applyBesideTheHeldBlock(presetOf({{0, 60.0}})));
     installPatch();  // no block came between
-    EXPECT_EQ(appliedToOutgoing, 60.0);
-    EXPECT_TRUE(patch->callsOf(Call::SetPreset).empty());
+    EXPECT_EQ(outgoingHeld, 60.0);
     block();
-    EXPECT_TRUE(patch->callsOf(Call::SetPreset).empty());
+    EXPECT_TRUE(patch->callsOf(Call::Parameter).empty()) << "the new patch starts from its own values";
 }
 
-TEST_F(ParkedPresetThreads, APresetParkedWhenBlocksStopForGoodIsAppliedByThePreparationOrTheNextRead) {
+TEST_F(RestoreBesideBlocksThreads, APresetRestoredWhenBlocksStopForGoodIsWhatReadsAnswerAndTheNextBlockPlays) {
     held = std::make_unique<BlockInProgress>(*this);
     ASSERT_TRUE(applyBesideTheHeldBlock(presetOf({{1, 70.0}})));
     EXPECT_EQ(readValue(1), 70.0);
-    // The host stops and prepares again: no block ever applied the tree, the preparation does.
+    // The host stops and prepares again: no block applied the tree yet, reads still answer it.
     ASSERT_TRUE(engine.prepareToProcess(48000.0, Frames, true));
-    EXPECT_EQ(patch->values[1], 70.0);
     EXPECT_EQ(readValue(1), 70.0);
+    block();
+    EXPECT_EQ(patch->values[1], 70.0);
 
     held = std::make_unique<BlockInProgress>(*this);
     ASSERT_TRUE(applyBesideTheHeldBlock(presetOf({{1, 80.0}})));
@@ -179,7 +178,35 @@ TEST_F(ParkedPresetThreads, APresetParkedWhenBlocksStopForGoodIsAppliedByThePrep
     EXPECT_EQ(patch->values[2], 1.0);
 }
 
-TEST_F(ParkedPresetThreads, APatchThatCannotCheckTreesHasThemAppliedBetweenBlocks) {
+// A host that stopped restores on the thread that ran its blocks and starts again at once: the
+// block that comes while the restore is being made plays the patch's audio, and the restore is
+// what plays after it. A restore that held the engine while applying the tree silenced it.
+TEST_F(RestoreBesideBlocksThreads, ABlockThatComesDuringARestoreOfAStoppedHostIsNotSilenced) {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> go{false};
+    std::atomic<bool> returned{false};
+    patch->onSetPreset = [&](MillisecondTime, PatcherStateInterface&) {
+        inside.store(true);
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+    };
+    std::thread restorer([&] {
+        EXPECT_TRUE(engine.setPresetSync(presetOf({{0, 30.0}})));
+        returned.store(true);
+    });
+    ASSERT_TRUE(waitFor([&] { return inside.load() || returned.load(); }));
+    outputs[0][0] = 0.0;
+    std::thread([this] { block(); }).join();
+    EXPECT_EQ(outputs[0][0], 1.0) << "the block came out silent";
+    go.store(true);
+    restorer.join();
+    block();
+    EXPECT_EQ(patch->values[0], 30.0);
+    EXPECT_EQ(readValue(0), 30.0);
+}
+
+TEST_F(RestoreBesideBlocksThreads, APatchThatCannotCheckTreesHasThemAppliedBetweenBlocks) {
     patch->predictsPresets = false;
     held = std::make_unique<BlockInProgress>(*this);
     held->release();
