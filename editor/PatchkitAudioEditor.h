@@ -115,7 +115,7 @@ private:
     ProgramLibrary programLibrary;
     JuceWebBrowserComponent webComponent;
     bool lastInferredBypass = false;
-    /** The block lengths row: when they change, otherwise once a second. */
+    /** The block lengths row: when they change, otherwise once every ten seconds. */
     RepeatedLogRow statisticsRows;
     UIConstrainer constrainer;
     std::unique_ptr<juce::FileChooser> fileChooser;
