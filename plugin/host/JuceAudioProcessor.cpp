@@ -114,7 +114,6 @@ void JuceAudioProcessor::stopBackgroundThread() {
 void JuceAudioProcessor::stopEventDelivery() {
     acceptingEvents.store(false);
     pendingEvents.close();
-    cancelPendingUpdate();
 }
 
 JuceAudioProcessor::~JuceAudioProcessor() {
