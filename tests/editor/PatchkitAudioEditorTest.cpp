@@ -701,7 +701,7 @@ TEST(EditorLog, RepeatedRowsAreWrittenOnceEveryTenSeconds) {
     LoggingSession session;
     constexpr std::int64_t seconds = 120;
     constexpr std::int64_t intervals = seconds / 10;
-    session.run(seconds, 100);
+    session.run(seconds, 200);
     const auto log = session.data.log();
     // Each block row comes with two buffer summaries, of the block's input and its output.
     const std::vector<std::pair<const char*, std::size_t>> rows{
