@@ -76,7 +76,6 @@ PatchkitAudioEditor::PatchkitAudioEditor(PatchkitAudioProcessor& processorToUse,
 PatchkitAudioEditor::~PatchkitAudioEditor() {
     stopTimer();
     pendingEvents.close();
-    cancelPendingUpdate();
     auto& openEditors = patchkitProcessor.getOpenEditorCount();
     if (openEditors.load() > 0) {
         Log("Deregistered editor", Msg::Type::UI, patchkitProcessor.trackData.name.toStdString());

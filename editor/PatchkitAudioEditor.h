@@ -6,7 +6,8 @@
 //
 // Threads: everything runs on the message thread except eventsAvailable(), which the engine calls
 // from the thread that pushes parameter changes; on an audio thread it only marks the news for
-// the shared poll timer (PendingEvents), elsewhere it triggers the asynchronous update.
+// the poll thread every client shares, elsewhere it posts the drain at once (PendingEvents). The
+// drain comes as a message of PendingEvents' own, never as the framework's asynchronous update.
 
 #include "editor/UIConstrainer.h"
 #include "editor/services/ProcessorProgramHost.h"
@@ -115,7 +116,7 @@ private:
     ProgramLibrary programLibrary;
     JuceWebBrowserComponent webComponent;
     bool lastInferredBypass = false;
-    /** The block lengths row: when they change, otherwise once a second. */
+    /** The block lengths row: when they change, otherwise once every ten seconds. */
     RepeatedLogRow statisticsRows;
     UIConstrainer constrainer;
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -144,7 +144,7 @@ private:
         }
         T* behind[outputChannels];
         for (int c = 0; c < outputChannels; ++c) behind[c] = output.buffer.getWritePointer(c) + output.count;
-        // The block's rows show its levels, which change every time: once a second.
+        // The block's rows show its levels, which change every time: once every ten seconds.
         const bool logBlock = logging && blockRows.due(0, LogClockMs());
         if (logBlock) {
             LogText("Buffered processing", Msg::Type::Stats);

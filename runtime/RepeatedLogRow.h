@@ -1,7 +1,8 @@
 #pragma once
 // A row its caller would write again and again (every block, every editor tick) goes to the log
-// when what it says changes, and otherwise once a second: written every time, an open editor
-// adds some 190 KB a second to the log.
+// when what it says changes, and otherwise once every ten seconds: written every time, an open
+// editor adds some 190 KB a second to the log; once a second, its seven rows (about 2.4 KB) filled
+// the log's 4 MiB in under half an hour.
 
 #include <cstdint>
 
@@ -9,8 +10,8 @@ namespace Orvale {
 
 class RepeatedLogRow {
 public:
-    static constexpr std::int64_t intervalMs = 1000;
-    /** Rows a second at most, changes included: a key that flips at every block stays bounded. */
+    static constexpr std::int64_t intervalMs = 10000;
+    /** Rows an interval at most, changes included: a key that flips at every block stays bounded. */
     static constexpr int maxRowsPerInterval = 4;
 
     /** True when the row with this key (what the row says, in a number) is to be written at

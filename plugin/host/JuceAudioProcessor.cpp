@@ -116,7 +116,6 @@ void JuceAudioProcessor::stopBackgroundThread() {
 void JuceAudioProcessor::stopEventDelivery() {
     acceptingEvents.store(false);
     pendingEvents.close();
-    cancelPendingUpdate();
 }
 
 JuceAudioProcessor::~JuceAudioProcessor() {

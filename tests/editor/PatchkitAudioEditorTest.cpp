@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -693,36 +695,45 @@ struct LoggingSession {
 };
 
 // The rows an open editor repeats (the host's block lengths, the blocks' own rows) reach the log
-// when they change and otherwise once a second.
-TEST(EditorLog, RepeatedRowsAreWrittenOnceASecond) {
+// when they change and otherwise once every ten seconds.
+TEST(EditorLog, RepeatedRowsAreWrittenOnceEveryTenSeconds) {
     LoggingSession session;
-    constexpr std::int64_t seconds = 60;
-    session.run(seconds, 100);
+    constexpr std::int64_t seconds = 120;
+    constexpr std::int64_t intervals = seconds / 10;
+    session.run(seconds, 200);
     const auto log = session.data.log();
     // Each block row comes with two buffer summaries, of the block's input and its output.
     const std::vector<std::pair<const char*, std::size_t>> rows{
         {"Processed ", 1}, {"Processing ", 1}, {"Buffered processing", 1}, {" channels of ", 2}};
-    for (const auto& [row, perSecond] : rows) {
-        EXPECT_GE(count(log, row), perSecond * (seconds - 1)) << row;
-        EXPECT_LE(count(log, row), perSecond * (seconds + 1)) << row;
+    for (const auto& [row, perInterval] : rows) {
+        EXPECT_GE(count(log, row), perInterval * (intervals - 1)) << row;
+        EXPECT_LE(count(log, row), perInterval * (intervals + 1)) << row;
     }
 }
 
-// An hour of an open editor with logging on: the file stays within its limit and its last row
-// says that logging stopped. A new processor (its backend empties the file) starts it again.
-TEST(EditorLog, AnHourOfAnOpenEditorLeavesALogWithinItsLimit) {
-    LoggingSession session;
-    session.run(3600, 500);
-    const auto log = session.data.log();
-    EXPECT_LE(log.size(), Orvale::LogSizeLimit);
-    EXPECT_GT(log.size(), Orvale::LogSizeLimit / 2);
-    EXPECT_EQ(count(log, "Logging stopped: the log reached its limit of 4 MiB"), 1u);
-    const auto lastRow = log.rfind("<div style='display:flex", log.size() - 3);
-    EXPECT_NE(log.find("Logging stopped", lastRow), std::string::npos);
+/** The elapsed-time column (ms since load) of the last row that says what, or -1. */
+std::int64_t lastWrittenAt(const std::string& log, std::string_view what) {
+    const auto at = log.rfind(what);
+    if (at == std::string::npos) return -1;
+    const std::string_view title = "title='";
+    const auto column = log.rfind(title, at);
+    return column == std::string::npos ? -1 : std::strtoll(log.c_str() + column + title.size(), nullptr, 10);
+}
 
-    std::filesystem::resize_file(session.data.folder / "log.html", 0);
-    Orvale::Log("After the file was emptied", Orvale::Msg::Type::Stats, "");
-    EXPECT_NE(session.data.log().find("After the file was emptied"), std::string::npos);
+// An hour of an open editor with logging on: the file stays within its limit with room to
+// spare, logging never stopped, and the repeated rows of the hour's last ten seconds are there.
+TEST(EditorLog, AnHourOfAnOpenEditorStaysWithinTheLimitWithItsLastRows) {
+    LoggingSession session;
+    constexpr std::int64_t hourMs = 3600 * 1000;
+    constexpr std::int64_t stepMs = 500;
+    session.run(hourMs / 1000, stepMs);
+    Orvale::FlushLog();
+    const auto log = session.data.log();
+    std::cout << "an hour of an open editor: " << log.size() << " bytes in the log\n";
+    EXPECT_LE(log.size(), Orvale::LogSizeLimit);
+    EXPECT_EQ(count(log, "Logging stopped"), 0u);
+    for (const char* row : {"Processed ", "Processing ", "Buffered processing", " channels of ", "Ch. 1 "})
+        EXPECT_GE(lastWrittenAt(log, row), hourMs - 10000 - stepMs) << row;
 }
 
 } // namespace

@@ -82,26 +82,43 @@ TEST(PluginBundleThreads, CreatePluginFilterOffTheMessageThreadDrainsNothingInto
     EXPECT_TRUE(plumora::test::dispatchUntil([&] { return processor->getDrainCount() > 0; }));
 }
 
-// Processors made and dropped on two host threads beside the running message thread (TSan sees
-// a drain that reaches one before it is whole).
-TEST(PluginBundleThreads, ProcessorsMadeOnTwoHostThreadsBesideTheMessageThread) {
+// Two host threads making processors beside the running message thread: the hold that keeps a
+// processor's events from it until it is whole is the building thread's own. A processor made
+// from start to end on a second thread while the first thread's processor is half built changes
+// nothing of the first one's hold: the half-built one takes no drain, and both hand their events
+// to the host once made (a hold shared by the threads would leave one of them holding).
+TEST(PluginBundleThreads, AProcessorMadeOnAnotherThreadWhileOneIsHalfBuiltLeavesBothHoldsTheirOwn) {
     plumora::test::messageThread();
     plumora::test::TempDataFolder data;
     Orvale::installPluginBundle();
-    constexpr int perThread = 30;
-    std::atomic<int> finished{0};
-    auto makeAndDrop = [&] {
-        for (int i = 0; i < perThread; ++i) {
-            std::unique_ptr<juce::AudioProcessor> created(createPluginFilter());
-            EXPECT_FALSE(dynamic_cast<PlumoraAudioProcessor&>(*created).isHoldingEvents());
-        }
-        ++finished;
-    };
-    std::thread first(makeAndDrop);
-    std::thread second(makeAndDrop);
-    plumora::test::dispatchUntil([&] { return finished.load() == 2; }, 600000);
-    first.join();
-    second.join();
+    std::thread::id firstBuilder;
+    std::unique_ptr<juce::AudioProcessor> second;
+    std::atomic<int> drainsWhileHalfBuilt{-1};
+    const BackendHook hook([&](Orvale::Frontend& frontend) {
+        if (std::this_thread::get_id() != firstBuilder) return;
+        std::thread([&] { second.reset(createPluginFilter()); }).join();
+        // Every message posted until now has run, the second processor's drains included.
+        std::atomic<bool> reached{false};
+        juce::MessageManager::callAsync([&] { reached = true; });
+        while (!reached) std::this_thread::yield();
+        drainsWhileHalfBuilt = static_cast<int>(dynamic_cast<Patchkit::JuceAudioProcessor&>(frontend).getDrainCount());
+    });
+    std::unique_ptr<juce::AudioProcessor> first;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        firstBuilder = std::this_thread::get_id();
+        first.reset(createPluginFilter());
+        done = true;
+    });
+    plumora::test::dispatchUntil([&] { return done.load(); }, 600000);
+    host.join();
+    EXPECT_EQ(drainsWhileHalfBuilt.load(), 0);
+    for (auto* made : {first.get(), second.get()}) {
+        auto* processor = dynamic_cast<PlumoraAudioProcessor*>(made);
+        ASSERT_NE(processor, nullptr);
+        EXPECT_FALSE(processor->isHoldingEvents());
+        EXPECT_TRUE(plumora::test::dispatchUntil([&] { return processor->getDrainCount() > 0; }));
+    }
 }
 
 // A format's wrapper that holds the events of the processor it has the factory make keeps them

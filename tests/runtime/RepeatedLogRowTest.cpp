@@ -20,7 +20,7 @@ struct GateCase {
 
 class RepeatedLogRowGate : public ::testing::TestWithParam<GateCase> {};
 
-TEST_P(RepeatedLogRowGate, PassesChangesAndOtherwiseOnceASecond) {
+TEST_P(RepeatedLogRowGate, PassesChangesAndOtherwiseOnceEveryTenSeconds) {
     Orvale::RepeatedLogRow gate;
     const auto& steps = GetParam().steps;
     for (std::size_t i = 0; i < steps.size(); ++i)
@@ -30,13 +30,14 @@ TEST_P(RepeatedLogRowGate, PassesChangesAndOtherwiseOnceASecond) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepeatedLogRowGate,
     ::testing::Values(
-        GateCase{"SameRowEveryTenMilliseconds", {{7, 0, true}, {7, 10, false}, {7, 990, false}, {7, 1000, true},
-                                                 {7, 1500, false}, {7, 2000, true}}},
-        GateCase{"AChangePassesAtOnce", {{7, 0, true}, {8, 10, true}, {8, 20, false}, {7, 30, true}, {7, 1030, true}}},
-        GateCase{"AKeyFlippingEveryBlockPassesFourTimesASecond",
-                 {{1, 0, true}, {2, 10, true}, {1, 20, true}, {2, 30, true}, {1, 40, false}, {2, 50, false},
-                  {1, 1000, true}, {2, 1010, true}}},
-        GateCase{"AClockGoingBackStartsAgain", {{7, 5000, true}, {7, 5010, false}, {7, 100, true}, {7, 110, false}}}),
+        GateCase{"SameRowEveryTenMilliseconds", {{7, 0, true}, {7, 10, false}, {7, 1000, false}, {7, 9990, false},
+                                                 {7, 10000, true}, {7, 15000, false}, {7, 20000, true}}},
+        GateCase{"AChangePassesAtOnce",
+                 {{7, 0, true}, {8, 10, true}, {8, 20, false}, {7, 30, true}, {7, 9000, false}, {7, 10030, true}}},
+        GateCase{"AKeyFlippingEveryBlockPassesFourTimesInTenSeconds",
+                 {{1, 0, true}, {2, 10, true}, {1, 20, true}, {2, 30, true}, {1, 40, false}, {2, 5000, false},
+                  {1, 10000, true}, {2, 10010, true}}},
+        GateCase{"AClockGoingBackStartsAgain", {{7, 50000, true}, {7, 50010, false}, {7, 100, true}, {7, 110, false}}}),
     [](const ::testing::TestParamInfo<GateCase>& c) { return c.param.name; });
 
 } // namespace

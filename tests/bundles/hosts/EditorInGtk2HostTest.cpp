@@ -10,12 +10,16 @@
 #include "tests/bundles/hosts/HostProcess.h"
 #include "tests/bundles/hosts/PageOnDesktop.h"
 
+#include <atomic>
 #include <csignal>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <set>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace plumora::test {
 namespace {
@@ -236,18 +240,76 @@ TEST(EditorInGtk2Host, ThePageAndTheHostsPortsFollowEachOtherAndNoHostValueComes
     EXPECT_EQ(writes, (std::set<std::string>{"write 10 50", "write 15 0"})) << gtk2.report();
 }
 
+/** A loaded machine in a part of this one: half the processors the test may use (at least one),
+    each with a busy thread of the test's own, and what is started while it pins (the host, and
+    the page-view program and web engine the host starts) confined to them. There the host runs
+    as on a machine loaded through; the other processors stay free for the tests ctest runs
+    beside this one. */
+class LoadedProcessors {
+public:
+    LoadedProcessors() {
+        CPU_ZERO(&own);
+        CPU_ZERO(&loaded);
+        if (sched_getaffinity(0, sizeof own, &own) != 0) return;
+        const int half = std::max(1, CPU_COUNT(&own) / 2);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < half; ++cpu)
+            if (CPU_ISSET(cpu, &own)) {
+                CPU_SET(cpu, &loaded);
+                ++taken;
+            }
+        pinned = sched_setaffinity(0, sizeof loaded, &loaded) == 0;
+    }
+    ~LoadedProcessors() {
+        unpin();
+        busy = false;
+        for (auto& t : threads) t.join();
+    }
+    LoadedProcessors(const LoadedProcessors&) = delete;
+    LoadedProcessors& operator=(const LoadedProcessors&) = delete;
+
+    /** This thread back on all its processors; what it starts from now on is not confined. */
+    void unpin() {
+        if (std::exchange(pinned, false)) sched_setaffinity(0, sizeof own, &own);
+    }
+
+    /** One busy thread on each loaded processor, until the end. */
+    void load() {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &loaded)) continue;
+            threads.emplace_back([this] {
+                // The atomic load in each turn keeps the loop.
+                while (busy.load(std::memory_order_relaxed)) {
+                }
+            });
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pthread_setaffinity_np(threads.back().native_handle(), sizeof one, &one);
+        }
+    }
+
+private:
+    cpu_set_t own;
+    cpu_set_t loaded;
+    bool pinned = false;
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> threads;
+};
+
 // Presets loaded by the host while the plug-in plays and its page is open, hundreds of times,
 // as jalv.gtk3 loads them: the audio paused between two blocks, the state restored, the ports set
 // to the preset's values, the UI told at its next update. After every load the host's ports, the
 // state the plug-in saves and the sphere the page lights are the preset's: nothing the UI writes
 // back to the ports after a load is a value from before it (preset B loaded after t1 must not keep
 // t1's Sphere and Width beside B's Decay and Azimuth). Some loads follow another at once, so the
-// one before is still on its way through the plug-in and the UI. Busy threads of the test's own
-// load the machine meanwhile, as the fault shows on a loaded machine.
+// one before is still on its way through the plug-in and the UI. The host runs on processors
+// busy threads of the test's own load meanwhile, as the fault shows on a loaded machine.
 TEST(EditorInGtk2Host, APresetTheHostLoadsWhilePlayingIsWhatThePortsThePageAndTheStateHoldEveryTime) {
     Desktop desktop;
     ASSERT_TRUE(desktop.start()) << desktop.problem;
+    LoadedProcessors loaded;
     Gtk2Host gtk2;
+    loaded.unpin();
     unsigned long window = 0;
     ASSERT_TRUE(gtk2.showsItsWindow(desktop.screen, window));
 
@@ -286,22 +348,7 @@ TEST(EditorInGtk2Host, APresetTheHostLoadsWhilePlayingIsWhatThePortsThePageAndTh
     const ScreenPicture page = gtk2.openEditor(desktop.screen, window);
     ASSERT_TRUE(lookAt(page).isThePage()) << lookAt(page) << "\n" << gtk2.report();
 
-    std::atomic<bool> loading{true};
-    std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-        load.emplace_back([&] {
-            // The atomic load in each turn keeps the loop.
-            while (loading.load(std::memory_order_relaxed)) {
-            }
-        });
-    struct StopLoad {
-        std::atomic<bool>& loading;
-        std::vector<std::thread>& threads;
-        ~StopLoad() {
-            loading = false;
-            for (auto& t : threads) t.join();
-        }
-    } stopLoad{loading, load};
+    loaded.load();
 
     // The host's output from where the last check ended.
     std::size_t readFrom = 0;

@@ -771,4 +771,145 @@ TEST_F(EditorInWebKit, EachToolOfARowInALongUserListTakesAClickAtItsCentre) {
     evaluate("document.querySelector('orvale-header > .programs').classList.remove('active'); true");
 }
 
+
+// At the smallest and the largest window the program list stays inside the page: every level of
+// Factory ▸ Hall lies in the page with each name whole and takes a click (the pointer moved and
+// clicked with xdotool), and so does the last row of a list of 22 user programs scrolled to its
+// end. The pictures of the list go to test-artefacts/.
+TEST_F(EditorInWebKit, TheProgramListStaysInsideThePageAtTheSmallestAndTheLargestWindow) {
+    ASSERT_TRUE(pageIsUp());
+    ASSERT_TRUE(pluginModuleLoaded(view()));
+    plumora::test::TempDataFolder data;
+    constexpr int userPrograms = 22;
+    evaluate(R"(window.__made = undefined; (async () => {
+        const plugin = window.__plumoraPlugin;
+        for (let i = 1; i <= )" + juce::String(userPrograms) + R"(; ++i)
+            if (!(await plugin.exportCurrentProgram("User Program " + String(i).padStart(2, "0")))) break;
+        window.__made = document.querySelectorAll("orvale-header li.program.user").length;
+    })(); true)");
+    ASSERT_TRUE(pageHolds("window.__made !== undefined"));
+    ASSERT_EQ(evaluate("window.__made").value_or(0), juce::var(userPrograms));
+
+    const auto xdotool = [](const juce::StringArray& arguments) {
+        juce::ChildProcess process;
+        juce::StringArray command{"xdotool"};
+        command.addArray(arguments);
+        return process.start(command) && process.waitForProcessToFinish(10000) && process.getExitCode() == 0;
+    };
+    const auto clickAt = [&](juce::Point<int> inPage) {
+        const auto at = editor->getScreenPosition() + inPage;
+        return xdotool({"mousemove", juce::String(at.x), juce::String(at.y)}) && xdotool({"click", "1"});
+    };
+    // Opens the list on a folder path; answers what lies outside the page, which names do not
+    // show whole, and the centre of the last row of each level (scrolled into view).
+    const auto openOn = [](const juce::String& path, int levels) -> std::optional<juce::var> {
+        evaluate(R"((() => {
+            const header = document.querySelector("orvale-header");
+            header.programPath = )" + path + R"(;
+            header.querySelector(":scope > .programs").classList.add("active");
+            return true;
+        })())");
+        if (!pageHolds("document.querySelectorAll('orvale-header .list > .level').length === " + juce::String(levels)
+                       + " && JSON.stringify(document.querySelector('orvale-header').programPath) === '" + path + "'"))
+            return std::nullopt;
+        return evaluate(R"((() => {
+            const header = document.querySelector("orvale-header");
+            const inside = (r) => r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+            const levels = [...header.querySelectorAll(".list > .level")];
+            const outside = [], cut = [], lastRows = [];
+            levels.forEach((level, k) => {
+                const rows = level.querySelectorAll("li");
+                const last = rows[rows.length - 1];
+                level.scrollTop = level.scrollHeight;
+                last.scrollIntoView({ block: "nearest", inline: "nearest" });
+                if (!inside(level.getBoundingClientRect())) outside.push("level " + k);
+                for (const row of rows) {
+                    const name = row.querySelector(".name");
+                    if (name.scrollWidth > name.clientWidth) cut.push(name.textContent.trim());
+                }
+                const r = last.querySelector(".name").getBoundingClientRect();
+                if (!inside(r)) outside.push(last.textContent.trim());
+                const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+                lastRows.push({ x, y, name: last.querySelector(".name").textContent.trim(),
+                                hit: last.contains(document.elementFromPoint(x, y)) });
+            });
+            // Scrolled into view by moving the page itself, the rows would only seem inside it.
+            const page = document.scrollingElement;
+            if (scrollX || scrollY || page.scrollLeft || page.scrollTop || document.body.scrollLeft || document.body.scrollTop)
+                outside.push("the page itself");
+            return { outside, cut, lastRows };
+        })())");
+    };
+    // The list opened on path, pictured, every level and the last row of each inside the page and
+    // every name whole: the last rows.
+    const auto lastRowsShown = [&](const juce::String& path, int levels, const juce::String& picture) {
+        const auto shown = openOn(path, levels);
+        snapshot(picture);
+        if (!shown || !shown->isObject() || (*shown)["lastRows"].size() != levels)
+            return juce::Array<juce::var>();
+        EXPECT_EQ(juce::JSON::toString((*shown)["outside"], true), "[]") << "outside the page";
+        EXPECT_EQ(juce::JSON::toString((*shown)["cut"], true), "[]") << "names cut short";
+        return *(*shown)["lastRows"].getArray();
+    };
+    const auto loads = [](const juce::String& program) {
+        return pageHolds("window.__plumoraPlugin.getCurrentProgram().name === '" + program + "'", 20000);
+    };
+    const auto pointOf = [](const juce::var& row) { return juce::Point<int>(static_cast<int>(row["x"]), static_cast<int>(row["y"])); };
+    const auto currentProgram = [] {
+        return evaluate("window.__plumoraPlugin.getCurrentProgram().name ?? ''").value_or("").toString();
+    };
+    const auto pathIs = [](const juce::String& path) {
+        return pageHolds("JSON.stringify(document.querySelector('orvale-header').programPath) === '" + path + "'", 20000);
+    };
+
+    // Asked for less and more than the editor allows, the window takes its smallest and largest
+    // sizes: 545 and 1308 pixels wide, the page below the 32-pixel header 2.8159 times as wide as
+    // high.
+    struct Size {
+        int asked, width, height;
+    };
+    for (const Size size : {Size{1, 545, 225}, Size{100000, 1308, 496}}) {
+        SCOPED_TRACE(juce::String(size.width) + "x" + juce::String(size.height));
+        evaluate("import('/lib/js/Orvale/utils.js').then((m) => m.callNativeFunction('setSettingValue', 'ui_w', "
+                 + juce::String(size.asked) + ")); true");
+        ASSERT_TRUE(pageHolds("innerWidth === " + juce::String(size.width) + " && innerHeight === "
+                              + juce::String(size.height)))
+            << juce::JSON::toString(evaluate("[innerWidth, innerHeight]").value_or(juce::var()), true);
+
+        // Factory ▸ Hall: three levels; a click on the last row of each does what the row does.
+        const auto lastRows = lastRowsShown(R"(["Factory","Hall"])", 3, "program-list-hall-" + juce::String(size.width) + ".png");
+        ASSERT_EQ(lastRows.size(), 3);
+        struct Effect {
+            juce::String path, program;  // the folder path after the click, or the program loaded
+        };
+        const Effect effects[] = {{R"(["User"])", {}}, {{}, "Factory/Default"}, {{}, "Factory/Hall/" + lastRows[2]["name"].toString()}};
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("level " + juce::String(k) + ", " + lastRows[k]["name"].toString());
+            EXPECT_TRUE(static_cast<bool>(lastRows[k]["hit"])) << "another element lies over the row";
+            if (k > 0) {
+                ASSERT_TRUE(openOn(R"(["Factory","Hall"])", 3));
+            }
+            ASSERT_TRUE(clickAt(pointOf(lastRows[k])));
+            if (effects[k].path.isNotEmpty())
+                EXPECT_TRUE(pathIs(effects[k].path)) << "the click did not open the folder";
+            else
+                EXPECT_TRUE(loads(effects[k].program)) << "the click loaded " << currentProgram();
+        }
+
+        // The user programs: the last of them, scrolled to, lies in the page and loads on a click.
+        const auto userRows = lastRowsShown(R"(["User"])", 2, "program-list-user-" + juce::String(size.width) + ".png");
+        ASSERT_EQ(userRows.size(), 2);
+        const auto last = userRows[1];
+        EXPECT_EQ(last["name"].toString(), "User Program " + juce::String(userPrograms));
+        EXPECT_TRUE(static_cast<bool>(last["hit"])) << "another element lies over the row";
+        ASSERT_TRUE(clickAt(pointOf(last)));
+        EXPECT_TRUE(loads("User/" + last["name"].toString())) << "the click loaded " << currentProgram();
+        evaluate("document.querySelector('orvale-header > .programs').classList.remove('active'); true");
+    }
+    xdotool({"mousemove", "0", "1199"});
+    evaluate("import('/lib/js/Orvale/utils.js').then((m) => m.callNativeFunction('setSettingValue', 'ui_w', 0)); true");
+    EXPECT_TRUE(pageHolds("innerWidth === 817"));
+}
+
 } // namespace
+

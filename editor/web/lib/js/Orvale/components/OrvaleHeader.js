@@ -140,6 +140,7 @@ export class OrvaleHeader extends OrvaleLayoutElement {
   render() {
     const plugin = this.getPlugin();
     const current = plugin?.getCurrentProgram?.() ?? {};
+    const tree = plugin?.getProgramsTree?.();
     const disabled = (enabled) => (enabled ? "" : "disabled");
     return html`
       <button class="square icon previous ${disabled(plugin?.hasPreviousProgram?.())}"
@@ -149,7 +150,7 @@ export class OrvaleHeader extends OrvaleLayoutElement {
       <div class="programs" @click=${(evt) => this.toggleProgramList(evt)}
         @dblclick=${() => this.hideProgramList()}>
         <div class="current ellipsis">${lastPart(current.name)}</div>
-        <div class="list row" @click=${stop}>${plugin?.getProgramsTree ? this._renderLevel(plugin.getProgramsTree(), 0, current) : ""}</div>
+        <div class="list row" style="--levels: ${this._levelCount(tree)}" @click=${stop}>${tree ? this._renderLevel(tree, 0, current) : ""}</div>
       </div>
       <button class="square icon save ${disabled(plugin)} ${this._saveMenuClosed ? "closed" : ""}"
         @click=${(evt) => this.saveCurrentPluginProgram(evt)} @pointerleave=${(evt) => this._reopenSaveMenu(evt)}
@@ -166,6 +167,26 @@ export class OrvaleHeader extends OrvaleLayoutElement {
         @click=${() => plugin?.openProductPage()}>DOWNLOAD v${this.updateData.version}</button>` : ""}
       <button class="square icon logo orvale_open_about"></button>
     `;
+  }
+
+  // How many levels the list shows: the top one and one for each open folder. The style sheet
+  // shares the page's width out among them.
+  _levelCount(tree) {
+    let count = 1;
+    for (const name of this.programPath) {
+      const node = tree?.[name];
+      if (!node || isProgramLeaf(node)) break;
+      tree = node;
+      count += 1;
+    }
+    return count;
+  }
+
+  // A list wider than the page scrolls sideways: the deepest level, the one just opened, shows.
+  updated(changed) {
+    super.updated?.(changed);
+    const list = this.querySelector(":scope > .programs > .list");
+    if (list && list.scrollWidth > list.clientWidth) list.scrollLeft = list.scrollWidth;
   }
 
   // One level of the list: its folders, then its programs; the open folder's level follows to
