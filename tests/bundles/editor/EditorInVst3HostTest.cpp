@@ -321,5 +321,25 @@ TEST_F(EditorInVst3Host, AHostLockedAroundPresetsIsNeverCalledBackInsideAndItsRu
     EXPECT_EQ(reportLines(run, "run-loop"), (std::vector<std::vector<std::string>>{{"run-loop", "0", "0", "0"}})) << run.out;
 }
 
+// Two instances' editors on one run loop, as Ardour 7.3 hands every plug-in window the same:
+// when one closes, the other keeps its registrations, so a restore's news reaches the host
+// through the loop at once (with none left, it waited until some editor opened again). Once all
+// is closed nothing of the plug-in is left on the loop.
+TEST_F(EditorInVst3Host, ClosingOneOfTwoEditorsOnASharedRunLoopLeavesTheOtherServed) {
+    CopiedBundle copy(Format::VST3);
+    const ProgramRun run = runHost(copy, {"shared-loop"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto closed = reportLines(run, "closed-first");
+    ASSERT_EQ(closed.size(), 1u) << run.out;
+    EXPECT_GT(std::stoi(closed.front().at(1)), 0) << "the open editor was left with no registration\n" << run.out;
+    const auto restarted = reportLines(run, "restart-after-idle-rounds");
+    ASSERT_EQ(restarted.size(), 1u) << "the host never heard of the restore within 100 ms of its loop\n" << run.out;
+    EXPECT_LT(std::stoi(restarted.front().at(1)), 10) << run.out;
+    const auto decay = reportLines(run, "decay");
+    ASSERT_EQ(decay.size(), 1u) << run.out;
+    EXPECT_NEAR(std::stod(decay.front().at(2)), 0.5, 1e-6) << run.out;
+    EXPECT_EQ(reportLines(run, "run-loop"), (std::vector<std::vector<std::string>>{{"run-loop", "0", "0", "0"}})) << run.out;
+}
+
 } // namespace
 } // namespace plumora::test
