@@ -305,6 +305,9 @@ juce::var PatchkitAudioEditor::setParamValue(const juce::Array<juce::var>& argum
     double proportion = end > start ? std::clamp((value - start) / (end - start), 0.0, 1.0) : 0.0;
     if (range.skew != 1.0f)
         proportion = std::pow(proportion, static_cast<double>(range.skew));
+    // Each value the page sets is a gesture of its own: hosts that record automation only inside
+    // a gesture (touch, latch) record the page's moves too.
+    parameter->beginChangeGesture();
     if (auto* patchParameter = dynamic_cast<Patchkit::FloatParameter*>(parameter)) {
         // The patch takes the value itself; the host hears of the proportion it stands for.
         core.setParameterValue(patchParameter->getPatchIndex(), value, 0.0);
@@ -312,6 +315,7 @@ juce::var PatchkitAudioEditor::setParamValue(const juce::Array<juce::var>& argum
     } else {
         parameter->setValueNotifyingHost(static_cast<float>(proportion));
     }
+    parameter->endChangeGesture();
 
     if (loggingIsOn())
         Log("Changed param #" + std::to_string(*index), Msg::Type::UI, patchkitProcessor.trackData.name.toStdString());

@@ -169,6 +169,9 @@ TEST_F(Editor, SetParamValueSetsTheHostParameterTellsTheHostAndComesBackAsParam)
     EXPECT_NEAR(processor->getParameters()[1]->getValue(), 0.4f, 1e-6f);
     ASSERT_EQ(host.countFor(1), 1);
     EXPECT_NEAR(host.changes.back().value, 0.4f, 1e-6f);
+    // A gesture around it, as hosts that record automation only inside one need.
+    EXPECT_EQ(host.gesturesBegun, 1);
+    EXPECT_EQ(host.gesturesEnded, 1);
 
     // The engine reports the applied value to every channel but the one that made the change.
     const bool reported = plumora::test::dispatchUntil([&] {
