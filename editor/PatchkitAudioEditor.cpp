@@ -228,6 +228,17 @@ void PatchkitAudioEditor::timerCallback() {
     if (pageState)
         emit("juce::state", *pageState);
 
+    // A host's restore replaces the current-program record: the page gets the list again, so its
+    // header names (and reloads) the program the host's state holds, not the one it showed before.
+    // A program the page loaded itself comes back the same way, which changes nothing there.
+    {
+        const auto record = programHost.getCurrentProgram();
+        const bool same = record.type == programTold.type && record.index == programTold.index
+                          && record.name == programTold.name && record.values.equalsWithSameType(programTold.values);
+        if (!same)
+            emit("juce::programs", getPrograms());
+    }
+
     if (bypassInferenceEnabled) {
         const auto now = currentTimeMillis();
         const double sampleRate = patchkitProcessor.getPreparedSampleRate();
@@ -456,6 +467,7 @@ void PatchkitAudioEditor::exportPluginPreset(NativeFunctionCompletion complete) 
 }
 
 juce::var PatchkitAudioEditor::getPrograms() {
+    programTold = programHost.getCurrentProgram();
     return programLibrary.getPrograms();
 }
 
