@@ -403,6 +403,11 @@ TEST_F(EditorInVst3Host, APageValueBackToTheRestoredOneReachesTheHostInAGesture)
 
     ASSERT_TRUE(run.run("restore")) << run.output(); // Decay 50 %
     ASSERT_TRUE(run.run("host-set Decay 0.007")) << run.output();
+    // Of itself, the plug-in told the host of the restore only by a restart: no edit, no dirty
+    // mark and no value handed back by a block (each would mark a host's loaded preset changed).
+    // (The latency the plug-in reported when the host made it active comes as a restart too.)
+    for (const auto& line : run.lines("handler")) EXPECT_EQ(line.at(1).rfind("restart-", 0), 0u) << run.output();
+    EXPECT_TRUE(run.lines("output").empty()) << run.output();
     ASSERT_NEAR(run.value(decay), 0.007, 1e-9);
     const auto before = run.lines("handler").size();
 

@@ -39,7 +39,8 @@
 //       (or the input's end) closes. Prints "parameter <title> <id>" for each parameter,
 //       "shown <window>" once the editor is attached, "done <command>" after each command, and
 //       "handler <call> <id> <value> <host-thread|other-thread>" for each call of the host's
-//       component handler, as it comes
+//       component handler (both of its interfaces, as Ardour's), as it comes, and "output <id>
+//       <normalised>" for each value a block hands back to the host
 //   plumora-vst3-host BUNDLE shared-loop
 //       two instances' editors on one run loop (as Ardour 7.3 hands every plug-in window the
 //       same), on an X display; the first editor closed, the second instance's preset restored
@@ -939,10 +940,40 @@ int lockingHost(const std::string& bundle) {
     return 0;
 }
 
-/** A component handler that records each call in order ("<call> <id> <value>"), and whether it
-    came on the thread that made the handler (the host's UI thread). */
-class RecordingHandler final : public HostObject<Vst::IComponentHandler> {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+/** A component handler (with the second interface, as Ardour's) that records each call in order
+    ("<call> <id> <value>"), and whether it came on the thread that made the handler (the host's
+    UI thread). */
+class RecordingHandler final : public Vst::IComponentHandler, public Vst::IComponentHandler2 {
 public:
+    virtual ~RecordingHandler() = default;
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Vst::IComponentHandler::iid)) {
+            addRef();
+            *obj = static_cast<Vst::IComponentHandler*>(this);
+            return kResultOk;
+        }
+        if (sameIid(iid, Vst::IComponentHandler2::iid)) {
+            addRef();
+            *obj = static_cast<Vst::IComponentHandler2*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override {
+        const uint32 left = --references;
+        if (left == 0) delete this;
+        return left;
+    }
+    tresult PLUGIN_API setDirty(TBool state) override { return note({"set-dirty", 0, static_cast<double>(state)}); }
+    tresult PLUGIN_API requestOpenEditor(FIDString) override { return note({"request-open-editor"}); }
+    tresult PLUGIN_API startGroupEdit() override { return note({"start-group-edit"}); }
+    tresult PLUGIN_API finishGroupEdit() override { return note({"finish-group-edit"}); }
+
     struct Call {
         std::string name;
         Vst::ParamID id = 0;
@@ -984,11 +1015,14 @@ private:
         return kResultOk;
     }
 
+    std::atomic<uint32> references{1};
     const std::thread::id hostThread = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<Call> made;
     std::size_t printed = 0;
 };
+
+#pragma GCC diagnostic pop
 
 /** The id of the parameter titled title. */
 Vst::ParamID parameterTitled(Vst::IEditController& controller, std::u16string_view title) {
@@ -1090,6 +1124,58 @@ int sharedLoop(const std::string& bundle) {
     return 0;
 }
 
+/** The parameter changes a block hands back to the host (its outputParameterChanges): one
+    queue per parameter, every point kept. */
+class OutputChanges final : public HostObject<Vst::IParameterChanges> {
+    class Queue final : public HostObject<Vst::IParamValueQueue> {
+    public:
+        explicit Queue(Vst::ParamID id) : id(id) {}
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
+        tresult PLUGIN_API getPoint(int32 index, int32& offset, Vst::ParamValue& value) override {
+            if (index < 0 || index >= getPointCount()) return kResultFalse;
+            offset = points[static_cast<std::size_t>(index)].first;
+            value = points[static_cast<std::size_t>(index)].second;
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint(int32 offset, Vst::ParamValue value, int32& index) override {
+            if (points.size() >= 64) return kResultFalse;
+            index = static_cast<int32>(points.size());
+            points.emplace_back(offset, value);
+            return kResultOk;
+        }
+        Vst::ParamID id;
+        std::vector<std::pair<int32, Vst::ParamValue>> points;
+    };
+
+public:
+    OutputChanges() { queues.reserve(64); }
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override {
+        return index >= 0 && index < getParameterCount() ? &queues[static_cast<std::size_t>(index)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& id, int32& index) override {
+        for (std::size_t i = 0; i < queues.size(); ++i)
+            if (queues[i].id == id) {
+                index = static_cast<int32>(i);
+                return &queues[i];
+            }
+        if (queues.size() >= 64) return nullptr;
+        index = static_cast<int32>(queues.size());
+        return &queues.emplace_back(id);
+    }
+    /** The last value of each parameter changed, in the order they came. */
+    std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> lastValues() const {
+        std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> values;
+        for (const auto& q : queues)
+            if (!q.points.empty()) values.emplace_back(q.id, q.points.back().second);
+        return values;
+    }
+
+private:
+    std::vector<Queue> queues;
+};
+
 int pageHost(const std::string& bundle) {
     Display* display = ::XOpenDisplay(nullptr);
     if (display == nullptr) throw std::runtime_error("no X display");
@@ -1117,6 +1203,7 @@ int pageHost(const std::string& bundle) {
         instance.processor->setProcessing(true);
         std::mutex changeLock;
         std::optional<std::pair<Vst::ParamID, Vst::ParamValue>> change;
+        std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> outputs;
         std::atomic<bool> playing{true};
         std::thread audio([&] {
             Buses in(instance.channels(Vst::kInput), frames), out(instance.channels(Vst::kOutput), frames);
@@ -1129,7 +1216,13 @@ int pageHost(const std::string& bundle) {
                 Vst::ProcessData data = blockOf(in, out, frames);
                 std::optional<OneChange> changes;
                 if (next) data.inputParameterChanges = &changes.emplace(next->first, next->second);
+                OutputChanges told;
+                data.outputParameterChanges = &told;
                 instance.processor->process(data);
+                for (const auto& [id, value] : told.lastValues()) {
+                    const std::lock_guard lock(changeLock);
+                    outputs.emplace_back(id, value);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
@@ -1144,6 +1237,12 @@ int pageHost(const std::string& bundle) {
             while (open) {
                 loop.pumpOnce(10);
                 handler->print("handler");
+                {
+                    const std::lock_guard lock(changeLock);
+                    for (const auto& [id, value] : outputs)
+                        std::printf("output %u %.9g\n", static_cast<unsigned>(id), value);
+                    outputs.clear();
+                }
                 pollfd in{0, POLLIN, 0};
                 if (::poll(&in, 1, 0) <= 0) continue;
                 char buffer[256];
