@@ -102,18 +102,17 @@ bool sameIid(const void* a, const TUID b) { return std::memcmp(a, b, sizeof(TUID
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 /** A reference-counted object of the host's; deleted by the last release. */
-template <typename Interface>
-class HostObject : public Interface {
+template <typename Interface, typename... More>
+class HostObject : public Interface, public More... {
 public:
     virtual ~HostObject() = default;
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Interface::iid)) {
-            addRef();
-            *obj = static_cast<Interface*>(this);
-            return kResultOk;
-        }
         *obj = nullptr;
-        return kNoInterface;
+        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Interface::iid)) *obj = static_cast<Interface*>(this);
+        ((*obj == nullptr && sameIid(iid, More::iid) ? void(*obj = static_cast<More*>(this)) : void()), ...);
+        if (*obj == nullptr) return kNoInterface;
+        addRef();
+        return kResultOk;
     }
     uint32 PLUGIN_API addRef() override { return ++references; }
     uint32 PLUGIN_API release() override {
@@ -940,35 +939,11 @@ int lockingHost(const std::string& bundle) {
     return 0;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
 /** A component handler (with the second interface, as Ardour's) that records each call in order
     ("<call> <id> <value>"), and whether it came on the thread that made the handler (the host's
     UI thread). */
-class RecordingHandler final : public Vst::IComponentHandler, public Vst::IComponentHandler2 {
+class RecordingHandler final : public HostObject<Vst::IComponentHandler, Vst::IComponentHandler2> {
 public:
-    virtual ~RecordingHandler() = default;
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Vst::IComponentHandler::iid)) {
-            addRef();
-            *obj = static_cast<Vst::IComponentHandler*>(this);
-            return kResultOk;
-        }
-        if (sameIid(iid, Vst::IComponentHandler2::iid)) {
-            addRef();
-            *obj = static_cast<Vst::IComponentHandler2*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override {
-        const uint32 left = --references;
-        if (left == 0) delete this;
-        return left;
-    }
     tresult PLUGIN_API setDirty(TBool state) override { return note({"set-dirty", 0, static_cast<double>(state)}); }
     tresult PLUGIN_API requestOpenEditor(FIDString) override { return note({"request-open-editor"}); }
     tresult PLUGIN_API startGroupEdit() override { return note({"start-group-edit"}); }
@@ -1015,14 +990,11 @@ private:
         return kResultOk;
     }
 
-    std::atomic<uint32> references{1};
     const std::thread::id hostThread = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<Call> made;
     std::size_t printed = 0;
 };
-
-#pragma GCC diagnostic pop
 
 /** The id of the parameter titled title. */
 Vst::ParamID parameterTitled(Vst::IEditController& controller, std::u16string_view title) {
