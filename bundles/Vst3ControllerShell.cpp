@@ -263,8 +263,10 @@ Vst::ParamValue PLUGIN_API ControllerShell::getParamNormalized(Vst::ParamID id) 
 tresult PLUGIN_API ControllerShell::setParamNormalized(Vst::ParamID id, Vst::ParamValue value) {
     return shielded<tresult>(kInternalError, [&]() -> tresult {
         if (!std::isfinite(value)) return kInvalidArgument;
+        value = std::clamp(value, 0.0, 1.0);
+        handler.hostSet(id, value);
         const HostLockedCall locked;
-        return inner->setParamNormalized(id, std::clamp(value, 0.0, 1.0));
+        return inner->setParamNormalized(id, value);
     });
 }
 

@@ -58,6 +58,11 @@ public:
         const std::lock_guard lock(mutex);
         for (const auto& [id, value] : values) restoredValues[id] = value;
     }
+    void hostSet(Vst::ParamID id, Vst::ParamValue value) {
+        const std::lock_guard lock(mutex);
+        const auto restoredValue = restoredValues.find(id);
+        if (restoredValue != restoredValues.end() && restoredValue->second != value) restoredValues.erase(restoredValue);
+    }
     void cut();
 
     Vst::IContextMenu* createContextMenu(IPlugView* view, const Vst::ParamID* id) {
@@ -85,7 +90,8 @@ private:
     /** A delivery is under way or posted: new calls queue behind it. */
     bool delivering = false;
     /** Under mutex: the values of the last restore, per parameter, until an edit to another
-        value comes; the gestures around an edit dropped for them are dropped too. */
+        value comes or the host sets the parameter itself; the gestures around an edit dropped
+        for them are dropped too. */
     std::map<Vst::ParamID, Vst::ParamValue> restoredValues;
     std::set<Vst::ParamID> heldBegins, droppedEdits;
 
@@ -299,6 +305,10 @@ Vst::IComponentHandler* HandlerLink::wrap(Vst::IComponentHandler* host) {
 
 void HandlerLink::restored(const std::vector<std::pair<Vst::ParamID, Vst::ParamValue>>& values) {
     if (relay != nullptr) relay->restored(values);
+}
+
+void HandlerLink::hostSet(Vst::ParamID id, Vst::ParamValue value) {
+    if (relay != nullptr) relay->hostSet(id, value);
 }
 
 void HandlerLink::cut() {

@@ -43,6 +43,9 @@ public:
         report one of them back (its processor announces restored values after the next block)
         are not made, as the host, told by the restart, has them already. */
     void restored(const std::vector<std::pair<Vst::ParamID, Vst::ParamValue>>& values);
+    /** The host set parameter id to value itself (its own control, its automation): unless that
+        is the restore's value, the host no longer has it, so an edit back to it is made. */
+    void hostSet(Vst::ParamID id, Vst::ParamValue value);
     ~HandlerLink() { cut(); }
     HandlerLink(const HandlerLink&) = delete;
     HandlerLink& operator=(const HandlerLink&) = delete;

@@ -1,7 +1,6 @@
 #include "bundles/Vst3ViewShell.h"
 
 #include <cmath>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -69,20 +68,21 @@ public:
     }
 };
 
-/** The host's run loop as the framework sees it, one per host run loop. The framework
-    registers one handler once per descriptor and unregisters it with one call, and finds its
-    registrations again by the run loop's address; it never gives back the references it takes
-    on the run loop. So each registration gets a handler shell of its own, which the host can
-    remove alone, unregistering a handler removes all of its registrations, and the shell lives,
-    holding the host's loop, while a frame that handed it out or a registration is left, not by
-    references. */
+/** The host's run loop as the framework sees it, one per frame. The framework registers one
+    handler once per descriptor and unregisters it with one call, and finds its registrations
+    again by the run loop's address; it never gives back the references it takes on the run loop.
+    It counts the run loops of open editors by address and, when an editor closes, forgets every
+    entry of that address: editors sharing one host loop (Ardour hands every plug-in window the
+    same) must each name a shell of their own, or closing one leaves the others' loop with no
+    registration. So each registration gets a handler shell of its own, which the host can remove
+    alone, unregistering a handler removes all of its registrations, and the shell lives, holding
+    the host's loop, while its frame or a registration is left, not by references. */
 class RunLoopShell final : public Linux::IRunLoop {
 public:
-    /** The shell of host's run loop, with one use for the caller (see drop). */
-    static RunLoopShell* take(Linux::IRunLoop* host) {
+    /** A shell of host's run loop, with one use for the caller (see drop). */
+    static RunLoopShell* make(Linux::IRunLoop* host) {
+        auto* shell = new RunLoopShell(host);
         const std::lock_guard lock(mutex());
-        RunLoopShell*& shell = shells()[host];
-        if (shell == nullptr) shell = new RunLoopShell(host);
         ++shell->uses;
         return shell;
     }
@@ -91,7 +91,6 @@ public:
         {
             const std::lock_guard lock(mutex());
             if (--uses > 0) return;
-            shells().erase(host);
         }
         delete this;
     }
@@ -130,10 +129,6 @@ private:
     static std::recursive_mutex& mutex() {
         static std::recursive_mutex m;
         return m;
-    }
-    static std::map<Linux::IRunLoop*, RunLoopShell*>& shells() {
-        static std::map<Linux::IRunLoop*, RunLoopShell*> all;
-        return all;
     }
 
     template <typename Inner, typename Wrapped>
@@ -212,7 +207,7 @@ public:
             // The frame keeps a use of its loop's shell while it lives.
             if (loop == nullptr || loopOfHost != hostLoop) {
                 RunLoopShell* previous = loop;
-                loop = RunLoopShell::take(hostLoop);
+                loop = RunLoopShell::make(hostLoop);
                 loopOfHost = hostLoop;
                 if (previous != nullptr) previous->drop();
             }

@@ -227,6 +227,17 @@ void PatchkitAudioEditor::timerCallback() {
     if (pageState)
         emit("juce::state", *pageState);
 
+    // A host's restore replaces the current-program record: the page gets the list again, so its
+    // header names (and reloads) the program the host's state holds, not the one it showed before.
+    // A program the page loaded itself comes back the same way, which changes nothing there.
+    {
+        const auto record = programHost.getCurrentProgram();
+        const bool same = record.type == programTold.type && record.index == programTold.index
+                          && record.name == programTold.name && record.values.equalsWithSameType(programTold.values);
+        if (!same)
+            emit("juce::programs", getPrograms());
+    }
+
     if (bypassInferenceEnabled) {
         const auto now = currentTimeMillis();
         const double sampleRate = patchkitProcessor.getPreparedSampleRate();
@@ -304,6 +315,9 @@ juce::var PatchkitAudioEditor::setParamValue(const juce::Array<juce::var>& argum
     double proportion = end > start ? std::clamp((value - start) / (end - start), 0.0, 1.0) : 0.0;
     if (range.skew != 1.0f)
         proportion = std::pow(proportion, static_cast<double>(range.skew));
+    // Each value the page sets is a gesture of its own: hosts that record automation only inside
+    // a gesture (touch, latch) record the page's moves too.
+    parameter->beginChangeGesture();
     if (auto* patchParameter = dynamic_cast<Patchkit::FloatParameter*>(parameter)) {
         // The patch takes the value itself; the host hears of the proportion it stands for.
         core.setParameterValue(patchParameter->getPatchIndex(), value, 0.0);
@@ -311,6 +325,7 @@ juce::var PatchkitAudioEditor::setParamValue(const juce::Array<juce::var>& argum
     } else {
         parameter->setValueNotifyingHost(static_cast<float>(proportion));
     }
+    parameter->endChangeGesture();
 
     if (loggingIsOn())
         Log("Changed param #" + std::to_string(*index), Msg::Type::UI, patchkitProcessor.trackData.name.toStdString());
@@ -451,6 +466,7 @@ void PatchkitAudioEditor::exportPluginPreset(NativeFunctionCompletion complete) 
 }
 
 juce::var PatchkitAudioEditor::getPrograms() {
+    programTold = programHost.getCurrentProgram();
     return programLibrary.getPrograms();
 }
 

@@ -116,6 +116,8 @@ private:
     ProgramLibrary programLibrary;
     JuceWebBrowserComponent webComponent;
     bool lastInferredBypass = false;
+    /** The current-program record the page was last given with the program list. */
+    CurrentProgram programTold;
     /** The block lengths row: when they change, otherwise once every ten seconds. */
     RepeatedLogRow statisticsRows;
     UIConstrainer constrainer;

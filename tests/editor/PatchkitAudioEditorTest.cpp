@@ -171,6 +171,9 @@ TEST_F(Editor, SetParamValueSetsTheHostParameterTellsTheHostAndComesBackAsParam)
     EXPECT_NEAR(processor->getParameters()[1]->getValue(), 0.4f, 1e-6f);
     ASSERT_EQ(host.countFor(1), 1);
     EXPECT_NEAR(host.changes.back().value, 0.4f, 1e-6f);
+    // A gesture around it, as hosts that record automation only inside one need.
+    EXPECT_EQ(host.gesturesBegun, 1);
+    EXPECT_EQ(host.gesturesEnded, 1);
 
     // The engine reports the applied value to every channel but the one that made the change.
     const bool reported = plumora::test::dispatchUntil([&] {
@@ -606,6 +609,33 @@ TEST_F(Editor, AStateRestoredRightAfterTheHostStoppedShowsOnThePageWithNoBlockAf
         return false;
     };
     EXPECT_TRUE(plumora::test::dispatchUntil(showsRestoredDecay, 1000)) << "the page still shows the old Decay";
+}
+
+// A host's preset restored while the page is open, its state naming Factory/Default (as a host
+// preset saved from a fresh instance does) after the page had loaded another factory program:
+// the page gets the program list again, with the restored record current, once and no more.
+TEST_F(Editor, ARestoredProgramRecordReachesThePageWithTheProgramList) {
+    open();
+    answerOf("getPluginState");
+    ASSERT_TRUE(answerOf("loadPluginProgram", R"([0, 0, "Factory/Default"])").isObject());
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    const auto loaded = answerOf("loadPluginProgram", R"([0, 2, "Factory/Hall/Medium Hall Front"])");
+    ASSERT_TRUE(loaded.isObject());
+    editor->timerCallback(); // the page's own load comes back as it already has it
+    page().clearEvents();
+    editor->timerCallback();
+    EXPECT_TRUE(page().eventsNamed("juce::programs").empty());
+
+    processor->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    editor->timerCallback();
+    editor->timerCallback();
+    const auto lists = page().eventsNamed("juce::programs");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0]["current"]["name"].toString(), "Factory/Default");
+    EXPECT_EQ(static_cast<int>(lists[0]["current"]["index"]), 0);
+    EXPECT_EQ(static_cast<double>(lists[0]["current"]["values"]["Decay"]), 50.0);
+    EXPECT_EQ(lists[0]["categories"][0]["items"][0].toString(), "Factory/Default");
 }
 
 } // namespace

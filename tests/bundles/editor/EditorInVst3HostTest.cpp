@@ -321,5 +321,110 @@ TEST_F(EditorInVst3Host, AHostLockedAroundPresetsIsNeverCalledBackInsideAndItsRu
     EXPECT_EQ(reportLines(run, "run-loop"), (std::vector<std::vector<std::string>>{{"run-loop", "0", "0", "0"}})) << run.out;
 }
 
+// Two instances' editors on one run loop, as Ardour 7.3 hands every plug-in window the same:
+// when one closes, the other keeps its registrations, so a restore's news reaches the host
+// through the loop at once (with none left, it waited until some editor opened again). Once all
+// is closed nothing of the plug-in is left on the loop.
+TEST_F(EditorInVst3Host, ClosingOneOfTwoEditorsOnASharedRunLoopLeavesTheOtherServed) {
+    CopiedBundle copy(Format::VST3);
+    const ProgramRun run = runHost(copy, {"shared-loop"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto closed = reportLines(run, "closed-first");
+    ASSERT_EQ(closed.size(), 1u) << run.out;
+    EXPECT_GT(std::stoi(closed.front().at(1)), 0) << "the open editor was left with no registration\n" << run.out;
+    const auto restarted = reportLines(run, "restart-after-idle-rounds");
+    ASSERT_EQ(restarted.size(), 1u) << "the host never heard of the restore within 100 ms of its loop\n" << run.out;
+    EXPECT_LT(std::stoi(restarted.front().at(1)), 10) << run.out;
+    const auto decay = reportLines(run, "decay");
+    ASSERT_EQ(decay.size(), 1u) << run.out;
+    EXPECT_NEAR(std::stod(decay.front().at(2)), 0.5, 1e-6) << run.out;
+    EXPECT_EQ(reportLines(run, "run-loop"), (std::vector<std::vector<std::string>>{{"run-loop", "0", "0", "0"}})) << run.out;
+}
+
+/** The raw host's page-host command on a copy of the VST3 bundle: the editor in a window of the
+    page's size, driven by lines on its input (Vst3RawHost.cpp). */
+struct PageHost {
+    PageHost() : copy(Format::VST3) {
+        host = std::make_unique<Background>(std::vector<std::string>{PLUMORA_VST3_HOST, copy.bundle.string(), "page-host"},
+                                            hostEnvironment(copy.folder.path), copy.folder.path / "host.out");
+    }
+    ~PageHost() {
+        host->send("quit\n");
+        eventually([&] { return !host->running(); });
+    }
+    std::string output() const { return readBytes(copy.folder.path / "host.out"); }
+    /** The words of each output line that begins with key. */
+    std::vector<std::vector<std::string>> lines(const std::string& key) const {
+        std::vector<std::vector<std::string>> found;
+        std::istringstream all(output());
+        for (std::string line; std::getline(all, line);) {
+            std::istringstream s(line);
+            std::vector<std::string> words;
+            for (std::string w; s >> w;) words.push_back(w);
+            if (!words.empty() && words[0] == key) found.push_back(words);
+        }
+        return found;
+    }
+    /** Sends command and waits until the host says it is done; false when it never did. */
+    bool run(const std::string& command) {
+        const auto before = lines("done").size();
+        return host->send(command + "\n") &&
+               eventually([&] { return lines("done").size() > before || !host->running(); }) && host->running();
+    }
+    std::string parameterId(const std::string& title) const {
+        for (const auto& line : lines("parameter"))
+            if (line.size() == 3 && line[1] == title) return line[2];
+        return {};
+    }
+    double value(const std::string& id) {
+        if (!run("values")) return -1.0;
+        const auto all = lines("value");
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->size() == 3 && it->at(1) == id) return std::stod(it->at(2));
+        return -1.0;
+    }
+
+    CopiedBundle copy;
+    std::unique_ptr<Background> host;
+};
+
+// After a restore the host changes a value with its own control, and the page sets the value
+// back to the restored one: the host must hear of it, as one gesture (begin, perform, end), on
+// its own thread; the restore's record of its values must not swallow the edit.
+TEST_F(EditorInVst3Host, APageValueBackToTheRestoredOneReachesTheHostInAGesture) {
+    PageHost run;
+    ASSERT_TRUE(eventually([&] { return !run.lines("shown").empty() || !run.host->running(); })) << run.output();
+    ASSERT_EQ(run.lines("shown").size(), 1u) << run.output();
+    const unsigned long window = std::stoul(run.lines("shown").front().at(1));
+    ScreenPicture picture;
+    ASSERT_TRUE(eventually([&] { return lookAt(picture = screen.grab(window)).isThePage(); })) << lookAt(picture);
+    const std::string decay = run.parameterId("Decay");
+    ASSERT_FALSE(decay.empty()) << run.output();
+
+    ASSERT_TRUE(run.run("restore")) << run.output(); // Decay 50 %
+    ASSERT_TRUE(run.run("host-set Decay 0.007")) << run.output();
+    // Of itself, the plug-in told the host of the restore only by a restart: no edit, no dirty
+    // mark and no value handed back by a block (each would mark a host's loaded preset changed).
+    // (The latency the plug-in reported when the host made it active comes as a restart too.)
+    for (const auto& line : run.lines("handler")) EXPECT_EQ(line.at(1).rfind("restart-", 0), 0u) << run.output();
+    EXPECT_TRUE(run.lines("output").empty()) << run.output();
+    ASSERT_NEAR(run.value(decay), 0.007, 1e-9);
+    const auto before = run.lines("handler").size();
+
+    const PageUser user{screen, window, pageProgramsOf(run.host->id())};
+    ASSERT_TRUE(user.typeIntoDial(249, 250, "50", "Return")) << run.output();
+    ASSERT_TRUE(eventually([&] { return std::abs(run.value(decay) - 0.5) < 1e-9; })) << "the page's value never came\n"
+                                                                                      << run.output();
+    std::vector<std::string> told;
+    const auto handlerLines = run.lines("handler");
+    for (std::size_t i = before; i < handlerLines.size(); ++i) {
+        const auto& line = handlerLines[i];
+        if (line.at(2) != decay) continue;
+        told.push_back(line.at(1) + (line.at(1) == "perform-edit" ? " " + line.at(3) : "") + " " + line.at(4));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"begin-edit host-thread", "perform-edit 0.5 host-thread", "end-edit host-thread"}))
+        << run.output();
+}
+
 } // namespace
 } // namespace plumora::test

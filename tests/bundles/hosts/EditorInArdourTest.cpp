@@ -100,12 +100,16 @@ end
     With `tone`, Ardour's own sine generator (-18 dBFS) plays into the plug-in. Made on Ardour's
     dummy backend, which keeps no time: on a loaded machine, JACK now and then refuses a track's
     ports or a plug-in made while others run behind its clock. */
-std::string sessionScript(const std::filesystem::path& folder, bool tone = false) {
+std::string sessionScript(const std::filesystem::path& folder, bool tone = false, bool twoVst3 = false) {
+    // With twoVst3, two tracks of the VST3 alone, named One and Two.
+    const std::string formats = twoVst3 ? R"lua({ { "One", ARDOUR.PluginType.VST3, "Plumora Reverb Vode" },
+                  { "Two", ARDOUR.PluginType.VST3, "Plumora Reverb Vode" } })lua"
+                                        : R"lua({ { "LV2", ARDOUR.PluginType.LV2, ")lua" + std::string(pluginUri) + R"lua(" },
+                  { "VST3", ARDOUR.PluginType.VST3, "Plumora Reverb Vode" } })lua";
     return controlFunctions + std::string(oscNumberFunction) + std::string(R"lua(AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (AudioEngine:start (false) == 0, "the dummy backend did not start")
 assert (create_session (")lua") + folder.string() + R"lua(", "plumora", 48000), "no session")
-local formats = { { "LV2", ARDOUR.PluginType.LV2, ")lua" + pluginUri + R"lua(" },
-                  { "VST3", ARDOUR.PluginType.VST3, "Plumora Reverb Vode" } }
+local formats = )lua" + formats + R"lua(
 local tracks = Session:new_audio_track (2, 2, nil, #formats, "", ARDOUR.PresentationInfo.max_order,
                                         ARDOUR.TrackMode.Normal, true)
 assert (tracks:size () == #formats, "Ardour made no tracks")
@@ -206,7 +210,7 @@ struct ArdourHome {
 
     /** Ardour's VST3 scan of the copy, then the session of sessionScript made by ardour7-lua;
         the tool's output (its scan's too on failure). */
-    ProgramRun makeSession(bool tone) const {
+    ProgramRun makeSession(bool tone, bool twoVst3 = false) const {
         // Ardour learns of a VST3 from its scanner, which a user's Ardour runs when asked to look
         // for new plug-ins; the session tool and the GUI then read what it found. Ardour trusts
         // what the scanner found only when it is newer, by the second, than the bundle: an
@@ -220,7 +224,7 @@ struct ArdourHome {
             home.path / "vst3-scan.out", {}, std::chrono::seconds(60));
         EXPECT_EQ(scanned.exitCode, 0) << scanned.out;
         std::string errors;
-        ProgramRun made = runArdourLua(home.path, "make-session", sessionScript(sessionFolder, tone), environment, errors);
+        ProgramRun made = runArdourLua(home.path, "make-session", sessionScript(sessionFolder, tone, twoVst3), environment, errors);
         EXPECT_EQ(made.exitCode, 0) << made.out << errors << "\nVST3 scan:\n" << scanned.out;
         return made;
     }
@@ -715,6 +719,77 @@ TEST_F(EditorInArdour, ASessionWithThePluginAsLv2AndVst3OpensWithBothEditorsShow
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << report();
     for (const pid_t child : started)
         EXPECT_TRUE(ended(child)) << child << " " << commandOf(child);
+}
+
+// Two instances of the VST3, each with its editor open, on the one run loop Ardour hands every
+// plug-in window: one editor goes (with its plug-in, the only way Ardour 7.3 lets an editor go),
+// and a value Ardour's controls then set on the other (Sphere, through Ardour's OSC surface, as
+// its generic controls do) still shows on the other's page.
+TEST_F(EditorInArdour, ClosingOneOfTwoVst3EditorsLeavesTheOtherFollowingArdoursControls) {
+    const ProgramRun made = setup.makeSession(false, true);
+    ASSERT_EQ(reportLines(made, "plugin").size(), 2u) << made.out;
+    std::map<std::string, int> sphere; // the OSC number of Sphere, by track
+    for (const auto& line : reportLines(made, "osc")) sphere[line.at(1)] = std::stoi(line.at(2));
+    ASSERT_EQ(sphere.size(), 2u) << made.out;
+    openEditorsOnLoad(setup.sessionFolder / "plumora.ardour", made);
+    enableOsc(setup.sessionFolder / "plumora.ardour");
+
+    ArdourOnScreen onScreen{screen, setup.home.path, setup.sessionFolder, setup.jack.environment};
+    Background& ardour = onScreen.ardour;
+    const auto lost = [&] { return onScreen.lost(); };
+    const auto report = [&] { return onScreen.report(); };
+    std::map<std::string, unsigned long> editors;
+    eventually([&] {
+        for (const auto window : screen.windowsOf(ardour.id()))
+            for (const char* track : {"One", "Two"})
+                if (screen.titleOf(window).rfind(std::string(track) + ": ", 0) == 0) editors[track] = window;
+        return editors.size() == 2 || lost();
+    });
+    ASSERT_EQ(editors.size(), 2u) << report();
+    WindowManager::move(editors["One"], 0, 760);
+    WindowManager::move(editors["Two"], 1200, 760);
+    // Ardour's plug-in window has its tool bar above the page.
+    const auto showsSphere = [&](const std::string& track, int value, ScreenPicture& picture) {
+        picture = screen.grab(editors[track]);
+        const auto [ii, iii] = litSphereKeys(picture, 34);
+        return lookAt(picture).isThePage() && (value == 1 ? ii == 0 && iii > 20 : ii > 20 && iii == 0);
+    };
+    ScreenPicture picture;
+    for (const char* track : {"One", "Two"})
+        ASSERT_TRUE(eventually([&] { return showsSphere(track, 0, picture) || lost(); }) && !lost())
+            << track << ": " << lookAt(picture) << " in " << saveArtefact(picture, std::string("ardour-two-vst3-") + track + ".png");
+
+    // The first editor closed for good: Ardour only hides a plug-in window that is closed, and
+    // lets the editor go when its plug-in goes, so the user removes the first plug-in in the
+    // mixer (a click on its entry in the first strip, then the Delete key). Its page-view
+    // program ends with it, the other's goes on.
+    unsigned long main = 0;
+    for (const auto window : screen.windowsOf(ardour.id()))
+        if (screen.titleOf(window).rfind("plumora - Ardour", 0) == 0) main = window;
+    ASSERT_NE(main, 0u) << report();
+    WindowManager::move(main, 0, 0);
+    ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", std::to_string(main), "key", "alt+m"}, {}).exitCode, 0);
+    std::vector<std::pair<int, int>> entries;
+    ScreenPicture mixer;
+    ASSERT_TRUE(eventually([&] { return (entries = pluginEntriesIn(mixer = screen.grab(main))).size() == 2 || lost(); }) &&
+                entries.size() == 2)
+        << "the plug-ins' entries are not found in " << saveArtefact(mixer, "ardour-two-vst3-mixer.png") << "\n" << report();
+    ASSERT_TRUE(PageUser::xdotool({"mousemove", "--window", std::to_string(main), std::to_string(entries[0].first),
+                                   std::to_string(entries[0].second), "click", "1"}));
+    ASSERT_TRUE(PageUser::xdotool({"key", "Delete"}));
+    ASSERT_TRUE(eventually([&] { return pageProgramsOf(ardour.id()).size() == 1 || lost(); }) && !lost())
+        << pageProgramsOf(ardour.id()).size() << " page-view programs\n" << report();
+    ASSERT_TRUE(eventually([&] { return pluginEntriesIn(screen.grab(main)).size() == 1 || lost(); }) && !lost())
+        << "the first plug-in is still there: " << saveArtefact(screen.grab(main), "ardour-two-vst3-removed.png") << "\n"
+        << report();
+
+    int port = 0;
+    ASSERT_TRUE(eventually([&] { return (port = oscPort(ardour.id())) > 0 || lost(); }) && port > 0) << report();
+    ASSERT_TRUE(sendOscParameter(port, 2, 1, sphere["Two"], 1.0f));
+    const bool followed = eventually([&] { return showsSphere("Two", 1, picture) || lost(); }) && !lost();
+    EXPECT_TRUE(followed) << "the open page does not show Sphere III: " << lookAt(picture) << " in "
+                          << saveArtefact(picture, "ardour-two-vst3-after-one-closed.png") << "\n" << report();
+    ardour.stop();
 }
 
 // The geometry values in Ardour's editors while Ardour's sine generator plays into the plug-in

@@ -127,6 +127,27 @@ test("the modified mark ignores changes below one decimal, shows 50 ms after a c
   assert.equal(page.plugin.getParameter("decay").value, 50);
 });
 
+// A host's preset restored while the page is open: the native side sends the list again with the
+// record the state holds (here naming Factory/Default, Decay 30 in the host's values).
+test("a program list sent after a host restore makes its program current: named, reloaded", async () => {
+  await page.plugin.loadProgram({ type: 0, index: 2 });
+  await settleAll(page);
+  assert.equal(currentName(), "Medium Hall Front");
+  library.record = { type: 0, index: 0, name: "Factory/Default", values: { ...library.programValues(false), Decay: 30 } };
+  emitEvent("juce::programs", library.list());
+  paramEvent("Decay", 30);
+  await settleAll(page);
+  await wait(70);
+  assert.equal(currentName(), "Default");
+  assert.equal(isModified(), false, "the page's values are the restored record's");
+  paramEvent("Decay", 40);
+  await wait(70);
+  assert.equal(isModified(), true);
+  calls.length = 0;
+  await click($(".reload"));
+  assert.deepEqual(callsTo("loadPluginProgram"), [[0, 0, "Factory/Default"]]);
+});
+
 test("a mark requested and withdrawn within 50 ms never shows", async () => {
   paramEvent("Decay", 60);
   paramEvent("Decay", 50);

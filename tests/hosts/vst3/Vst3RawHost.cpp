@@ -34,6 +34,26 @@
 //       <n>" for the calls that came once the lock was free, "decay <when> <normalised>" and,
 //       after the editor, the controller and the component were released, "run-loop
 //       <registrations> <timers> <references beyond the host's own>"
+//   plumora-vst3-host BUNDLE page-host
+//       the editor in an X window of the page's size (817 x 322) on the host's run loop, with
+//       audio blocks played on a thread of their own (the host's values go with them), driven
+//       by lines on standard input: "restore" restores the state the instance had at the start
+//       (component, then controller, on the host's thread), "host-set <title> <normalised>" sets
+//       a parameter as the host's own control does (spaces in titles written as "_"), "values"
+//       prints "value <id> <normalised>" for each parameter as the controller has it, "quit"
+//       (or the input's end) closes. Prints "parameter <title> <id>" for each parameter,
+//       "shown <window>" once the editor is attached, "done <command>" after each command, and
+//       "handler <call> <id> <value> <host-thread|other-thread>" for each call of the host's
+//       component handler (both of its interfaces, as Ardour's), as it comes, and "output <id>
+//       <normalised>" for each value a block hands back to the host
+//   plumora-vst3-host BUNDLE shared-loop
+//       two instances' editors on one run loop (as Ardour 7.3 hands every plug-in window the
+//       same), on an X display; the first editor closed, the second instance's preset restored
+//       on this thread: prints "closed-first <registrations left>", "restart-after-idle-rounds
+//       <n>" when the host heard of the restore after n rounds of its loop in which no
+//       descriptor was ready (each waits 10 ms), or "restart never came within 10 idle rounds",
+//       then "decay restored
+//       <normalised>" and, once all is released, "run-loop ..." as locking-host does
 
 #include "tests/hosts/vst3/Vst3RawHost.h"
 
@@ -53,6 +73,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -87,18 +108,17 @@ bool sameIid(const void* a, const TUID b) { return std::memcmp(a, b, sizeof(TUID
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 /** A reference-counted object of the host's; deleted by the last release. */
-template <typename Interface>
-class HostObject : public Interface {
+template <typename Interface, typename... More>
+class HostObject : public Interface, public More... {
 public:
     virtual ~HostObject() = default;
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Interface::iid)) {
-            addRef();
-            *obj = static_cast<Interface*>(this);
-            return kResultOk;
-        }
         *obj = nullptr;
-        return kNoInterface;
+        if (sameIid(iid, FUnknown::iid) || sameIid(iid, Interface::iid)) *obj = static_cast<Interface*>(this);
+        ((*obj == nullptr && sameIid(iid, More::iid) ? void(*obj = static_cast<More*>(this)) : void()), ...);
+        if (*obj == nullptr) return kNoInterface;
+        addRef();
+        return kResultOk;
     }
     uint32 PLUGIN_API addRef() override { return ++references; }
     uint32 PLUGIN_API release() override {
@@ -884,32 +904,38 @@ public:
     /** Dispatches ready descriptors and due timers for up to `milliseconds`. */
     void pump(int milliseconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        do {
-            std::vector<pollfd> fds;
-            for (const auto& [handler, fd] : events) fds.push_back({fd, POLLIN, 0});
-            ::poll(fds.data(), fds.size(), 10);
-            for (const auto& ready : fds) {
-                if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-                // The handler may have gone meanwhile, or may unregister itself from inside.
-                for (const auto& [handler, fd] : events)
-                    if (fd == ready.fd) {
-                        Linux::IEventHandler* h = handler;
-                        h->addRef();
-                        h->onFDIsSet(fd);
-                        h->release();
-                        break;
-                    }
-            }
-            const auto now = std::chrono::steady_clock::now();
-            for (std::size_t i = 0; i < timers.size(); ++i)
-                if (timers[i].next <= now) {
-                    timers[i].next = now + timers[i].interval;
-                    Linux::ITimerHandler* h = timers[i].handler;
+        do pumpOnce(10);
+        while (std::chrono::steady_clock::now() < end);
+    }
+
+    /** One round of the loop: waits up to `milliseconds` for a descriptor, dispatches the ready
+        ones and the due timers; whether a descriptor was ready. */
+    bool pumpOnce(int milliseconds) {
+        std::vector<pollfd> fds;
+        for (const auto& [handler, fd] : events) fds.push_back({fd, POLLIN, 0});
+        const bool anyReady = ::poll(fds.data(), fds.size(), milliseconds) > 0;
+        for (const auto& ready : fds) {
+            if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            // The handler may have gone meanwhile, or may unregister itself from inside.
+            for (const auto& [handler, fd] : events)
+                if (fd == ready.fd) {
+                    Linux::IEventHandler* h = handler;
                     h->addRef();
-                    h->onTimer();
+                    h->onFDIsSet(fd);
                     h->release();
+                    break;
                 }
-        } while (std::chrono::steady_clock::now() < end);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < timers.size(); ++i)
+            if (timers[i].next <= now) {
+                timers[i].next = now + timers[i].interval;
+                Linux::ITimerHandler* h = timers[i].handler;
+                h->addRef();
+                h->onTimer();
+                h->release();
+            }
+        return anyReady;
     }
 
     /** Pumps until done() holds; false when it never did within a generous while. */
@@ -1058,12 +1084,339 @@ int lockingHost(const std::string& bundle) {
     return 0;
 }
 
+/** A component handler (with the second interface, as Ardour's) that records each call in order
+    ("<call> <id> <value>"), and whether it came on the thread that made the handler (the host's
+    UI thread). */
+class RecordingHandler final : public HostObject<Vst::IComponentHandler, Vst::IComponentHandler2> {
+public:
+    tresult PLUGIN_API setDirty(TBool state) override { return note({"set-dirty", 0, static_cast<double>(state)}); }
+    tresult PLUGIN_API requestOpenEditor(FIDString) override { return note({"request-open-editor"}); }
+    tresult PLUGIN_API startGroupEdit() override { return note({"start-group-edit"}); }
+    tresult PLUGIN_API finishGroupEdit() override { return note({"finish-group-edit"}); }
+
+    struct Call {
+        std::string name;
+        Vst::ParamID id = 0;
+        Vst::ParamValue value = 0.0;
+        bool onHostThread = false;
+    };
+
+    tresult PLUGIN_API beginEdit(Vst::ParamID id) override { return note({"begin-edit", id}); }
+    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue value) override { return note({"perform-edit", id, value}); }
+    tresult PLUGIN_API endEdit(Vst::ParamID id) override { return note({"end-edit", id}); }
+    tresult PLUGIN_API restartComponent(int32 flags) override {
+        return note({(flags & Vst::kParamValuesChanged) != 0 ? "restart-values" : "restart-other"});
+    }
+
+    std::vector<Call> calls() {
+        const std::lock_guard lock(mutex);
+        return made;
+    }
+    std::size_t count(const std::string& name) {
+        const std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(made.begin(), made.end(), [&](const Call& c) { return c.name == name; }));
+    }
+    /** Prints "handler <call> <id> <value> <host-thread|other-thread>" for each call since the last print. */
+    void print(const char* who) {
+        const std::lock_guard lock(mutex);
+        for (; printed < made.size(); ++printed) {
+            const Call& c = made[printed];
+            std::printf("%s %s %u %.9g %s\n", who, c.name.c_str(), static_cast<unsigned>(c.id), c.value,
+                        c.onHostThread ? "host-thread" : "other-thread");
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    tresult note(Call call) {
+        call.onHostThread = std::this_thread::get_id() == hostThread;
+        const std::lock_guard lock(mutex);
+        made.push_back(std::move(call));
+        return kResultOk;
+    }
+
+    const std::thread::id hostThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<Call> made;
+    std::size_t printed = 0;
+};
+
+/** The id of the parameter titled title. */
+Vst::ParamID parameterTitled(Vst::IEditController& controller, std::u16string_view title) {
+    for (int32 i = 0; i < controller.getParameterCount(); ++i) {
+        Vst::ParameterInfo info{};
+        if (controller.getParameterInfo(i, info) == kResultOk && std::u16string_view(info.title) == title) return info.id;
+    }
+    throw std::runtime_error("no parameter of that title");
+}
+
+/** An editor of an instance in a window of its own, on the host's run loop. */
+struct OpenEditor {
+    OpenEditor(Display* display, RawInstance& instance, Linux::IRunLoop& loop, unsigned width = 900, unsigned height = 700)
+        : display(display), frame(new Frame(loop)) {
+        window = ::XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+        ::XMapWindow(display, window);
+        ::XSync(display, False);
+        view = instance.controller->createView(Vst::ViewType::kEditor);
+        if (view == nullptr) throw std::runtime_error("no editor");
+        view->setFrame(frame);
+        if (view->attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID) != kResultOk)
+            throw std::runtime_error("the editor was not attached");
+    }
+    /** Closes it as hosts do: removed, the frame cleared, the view released. */
+    void close() {
+        if (view == nullptr) return;
+        view->removed();
+        view->setFrame(nullptr);
+        view->release();
+        view = nullptr;
+        frame->release();
+        frame = nullptr;
+        ::XDestroyWindow(display, window);
+        ::XSync(display, False);
+    }
+    ~OpenEditor() { close(); }
+    OpenEditor(const OpenEditor&) = delete;
+    OpenEditor& operator=(const OpenEditor&) = delete;
+
+    Display* display;
+    Frame* frame;
+    IPlugView* view = nullptr;
+    Window window = 0;
+};
+
+/** The host's preset: the component's state, then the controller's, on this thread. */
+void restore(RawInstance& instance, const std::string& state) {
+    GrowingStream forComponent(state), forController(state);
+    instance.component->setState(&forComponent);
+    instance.controller->setComponentState(&forController);
+}
+
+int sharedLoop(const std::string& bundle) {
+    Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr) throw std::runtime_error("no X display");
+    // One loop for every plug-in window, as Ardour 7.3 has.
+    OneAtATimeRunLoop loop;
+    {
+        RawInstance first(bundle), second(bundle);
+        auto* firstHandler = new RecordingHandler;
+        auto* secondHandler = new RecordingHandler;
+        first.controller->setComponentHandler(firstHandler);
+        second.controller->setComponentHandler(secondHandler);
+        const Vst::ParamID decay = parameterTitled(*second.controller, u"Decay");
+        GrowingStream saved;
+        if (second.component->getState(&saved) != kResultOk) throw std::runtime_error("no state");
+
+        {
+            OpenEditor firstEditor(display, first, loop), secondEditor(display, second, loop);
+            if (!loop.pumpUntil([&] { return loop.eventRegistrations() > 0; })) throw std::runtime_error("no registration");
+            loop.pump(200);
+            firstEditor.close();
+            std::printf("closed-first %zu\n", loop.eventRegistrations());
+
+            // A value the host sets, then its preset restored: the restart reaches it through
+            // the loop, which must still serve the open editor.
+            second.controller->setParamNormalized(decay, 0.2);
+            restore(second, saved.contents());
+            // A round with nothing ready waits 10 ms: ten of them are 100 ms of the loop's time.
+            // Rounds with ready descriptors wait for nothing and are not counted, however many
+            // messages a busy machine queued meanwhile.
+            int idle = 0;
+            for (int round = 0; secondHandler->count("restart-values") == 0 && idle < 10 && round < 10000; ++round)
+                if (!loop.pumpOnce(10)) ++idle;
+            if (secondHandler->count("restart-values") > 0) std::printf("restart-after-idle-rounds %d\n", idle);
+            else std::printf("restart never came within %d idle rounds\n", idle);
+            std::printf("decay restored %.6f\n", second.controller->getParamNormalized(decay));
+            secondEditor.close();
+        }
+        first.controller->setComponentHandler(nullptr);
+        second.controller->setComponentHandler(nullptr);
+        firstHandler->release();
+        secondHandler->release();
+    }
+    loop.pumpUntil([&] { return loop.eventRegistrations() == 0 && loop.timerRegistrations() == 0 && loop.heldByOthers() == 0; });
+    std::printf("run-loop %zu %zu %d\n", loop.eventRegistrations(), loop.timerRegistrations(), loop.heldByOthers());
+    ::XCloseDisplay(display);
+    std::fflush(stdout);
+    return 0;
+}
+
+/** The parameter changes a block hands back to the host (its outputParameterChanges): one
+    queue per parameter, every point kept. */
+class OutputChanges final : public HostObject<Vst::IParameterChanges> {
+    class Queue final : public HostObject<Vst::IParamValueQueue> {
+    public:
+        explicit Queue(Vst::ParamID id) : id(id) {}
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
+        tresult PLUGIN_API getPoint(int32 index, int32& offset, Vst::ParamValue& value) override {
+            if (index < 0 || index >= getPointCount()) return kResultFalse;
+            offset = points[static_cast<std::size_t>(index)].first;
+            value = points[static_cast<std::size_t>(index)].second;
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint(int32 offset, Vst::ParamValue value, int32& index) override {
+            if (points.size() >= 64) return kResultFalse;
+            index = static_cast<int32>(points.size());
+            points.emplace_back(offset, value);
+            return kResultOk;
+        }
+        Vst::ParamID id;
+        std::vector<std::pair<int32, Vst::ParamValue>> points;
+    };
+
+public:
+    OutputChanges() { queues.reserve(64); }
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override {
+        return index >= 0 && index < getParameterCount() ? &queues[static_cast<std::size_t>(index)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& id, int32& index) override {
+        for (std::size_t i = 0; i < queues.size(); ++i)
+            if (queues[i].id == id) {
+                index = static_cast<int32>(i);
+                return &queues[i];
+            }
+        if (queues.size() >= 64) return nullptr;
+        index = static_cast<int32>(queues.size());
+        return &queues.emplace_back(id);
+    }
+    /** The last value of each parameter changed, in the order they came. */
+    std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> lastValues() const {
+        std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> values;
+        for (const auto& q : queues)
+            if (!q.points.empty()) values.emplace_back(q.id, q.points.back().second);
+        return values;
+    }
+
+private:
+    std::vector<Queue> queues;
+};
+
+int pageHost(const std::string& bundle) {
+    Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr) throw std::runtime_error("no X display");
+    OneAtATimeRunLoop loop;
+    {
+        RawInstance instance(bundle);
+        auto* handler = new RecordingHandler;
+        instance.controller->setComponentHandler(handler);
+        for (int32 i = 0; i < instance.controller->getParameterCount(); ++i) {
+            Vst::ParameterInfo info{};
+            if (instance.controller->getParameterInfo(i, info) != kResultOk) continue;
+            std::string title;
+            for (const char16_t* c = reinterpret_cast<const char16_t*>(info.title); *c != 0 && c < info.title + 128; ++c)
+                title += *c == u' ' ? '_' : static_cast<char>(*c);
+            std::printf("parameter %s %u\n", title.c_str(), static_cast<unsigned>(info.id));
+        }
+        GrowingStream saved;
+        if (instance.component->getState(&saved) != kResultOk) throw std::runtime_error("no state");
+
+        // Audio as a host plays it, on a thread of its own: blocks of 512 frames at about the
+        // pace of 48 kHz, each with the host's own value set since the last one.
+        constexpr int32 frames = 512;
+        if (instance.setup(48000.0, frames) != kResultOk) throw std::runtime_error("the processing setup was refused");
+        instance.component->setActive(true);
+        instance.processor->setProcessing(true);
+        std::mutex changeLock;
+        std::optional<std::pair<Vst::ParamID, Vst::ParamValue>> change;
+        std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> outputs;
+        std::atomic<bool> playing{true};
+        std::thread audio([&] {
+            Buses in(instance.channels(Vst::kInput), frames), out(instance.channels(Vst::kOutput), frames);
+            while (playing.load()) {
+                std::optional<std::pair<Vst::ParamID, Vst::ParamValue>> next;
+                {
+                    const std::lock_guard lock(changeLock);
+                    next = std::exchange(change, std::nullopt);
+                }
+                Vst::ProcessData data = blockOf(in, out, frames);
+                std::optional<OneChange> changes;
+                if (next) data.inputParameterChanges = &changes.emplace(next->first, next->second);
+                OutputChanges told;
+                data.outputParameterChanges = &told;
+                instance.processor->process(data);
+                for (const auto& [id, value] : told.lastValues()) {
+                    const std::lock_guard lock(changeLock);
+                    outputs.emplace_back(id, value);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        {
+            // The page's own size, so that the page's coordinates are the window's.
+            OpenEditor editor(display, instance, loop, 817, 322);
+            if (!loop.pumpUntil([&] { return loop.eventRegistrations() > 0; })) throw std::runtime_error("no registration");
+            std::printf("shown %lu\n", static_cast<unsigned long>(editor.window));
+            std::fflush(stdout);
+            std::string input;
+            bool open = true;
+            while (open) {
+                loop.pumpOnce(10);
+                handler->print("handler");
+                {
+                    const std::lock_guard lock(changeLock);
+                    for (const auto& [id, value] : outputs)
+                        std::printf("output %u %.9g\n", static_cast<unsigned>(id), value);
+                    outputs.clear();
+                }
+                pollfd in{0, POLLIN, 0};
+                if (::poll(&in, 1, 0) <= 0) continue;
+                char buffer[256];
+                const ssize_t n = ::read(0, buffer, sizeof buffer);
+                if (n <= 0) break;
+                input.append(buffer, static_cast<std::size_t>(n));
+                for (std::size_t end; open && (end = input.find('\n')) != std::string::npos;) {
+                    std::istringstream words(input.substr(0, end));
+                    input.erase(0, end + 1);
+                    std::string command;
+                    words >> command;
+                    if (command == "restore") {
+                        restore(instance, saved.contents());
+                    } else if (command == "host-set") {
+                        std::string title;
+                        double value = 0.0;
+                        words >> title >> value;
+                        std::u16string wide;
+                        for (const char c : title) wide += c == '_' ? u' ' : static_cast<char16_t>(c);
+                        const Vst::ParamID id = parameterTitled(*instance.controller, wide);
+                        instance.controller->setParamNormalized(id, value);
+                        const std::lock_guard lock(changeLock);
+                        change = std::make_pair(id, value);
+                    } else if (command == "values") {
+                        for (int32 i = 0; i < instance.controller->getParameterCount(); ++i) {
+                            Vst::ParameterInfo info{};
+                            if (instance.controller->getParameterInfo(i, info) == kResultOk)
+                                std::printf("value %u %.9g\n", static_cast<unsigned>(info.id),
+                                            instance.controller->getParamNormalized(info.id));
+                        }
+                    } else if (command == "quit") {
+                        open = false;
+                        continue;
+                    }
+                    std::printf("done %s\n", command.c_str());
+                    std::fflush(stdout);
+                }
+            }
+            editor.close();
+        }
+        playing = false;
+        audio.join();
+        instance.controller->setComponentHandler(nullptr);
+        handler->release();
+    }
+    ::XCloseDisplay(display);
+    return 0;
+}
+
 } // namespace
 
 int runRawCommand(const std::string& bundle, const std::string& command, int argc, char** argv) {
     if (command == "guarded-calls") return guardedCalls(bundle);
     if (command == "locking-host") return lockingHost(bundle);
     if (command == "raw-render") return rawRender(bundle, argc, argv);
+    if (command == "shared-loop") return sharedLoop(bundle);
+    if (command == "page-host") return pageHost(bundle);
     if (command == "stopped-values") return stoppedValues(bundle);
     if (command == "value-model") return valueModel(bundle, argc, argv);
     return -1;

@@ -71,6 +71,9 @@ export class Plugin {
     addJuceEventListener("juce::draw", guarded((data) => this._onDrawEvent(data)));
     addJuceEventListener("juce::bypass", guarded((data) => this._onBypassEvent(data)));
     addJuceEventListener("juce::versioncheck", guarded((data) => this._onVersionCheckEvent(data)));
+    // The program list again when the current program changed on the native side (a host's
+    // preset restored): the header names the program the host's state holds.
+    addJuceEventListener("juce::programs", guarded((data) => this.setPrograms(data)));
     callNativeFunction("checkForUpdate").catch((error) => console.error(error));
 
     // A failed or malformed answer stops the start-up and leaves the controls hidden.
