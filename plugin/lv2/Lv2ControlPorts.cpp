@@ -156,9 +156,12 @@ bool ControlPorts::takeHostValue(std::size_t k, float value) noexcept {
     }
     port.seen.store(value, std::memory_order_relaxed);
     port.unknown.store(false, std::memory_order_release);
-    double given = 0.0;
-    if (setPlain(k, static_cast<double>(value), &given)) {
-        // Its change notice comes later, maybe once the port has moved on: it is the host's.
+    double given = static_cast<double>(value);
+    setPlain(k, given, &given);
+    {
+        // Its change notice comes later, maybe once the port has moved on: it is the host's. Also
+        // when the parameter held the value already: a restore waiting for the block may change
+        // it in between, and that block then reports the port's value.
         const std::uint32_t n = port.given.fetch_add(1, std::memory_order_acq_rel) + 1;
         const float normalised = port.bound != nullptr
                                      ? static_cast<float>(patchkit->getCore().convertToNormalizedParameterValue(
@@ -197,23 +200,26 @@ bool ControlPorts::setPlain(std::size_t k, double plain, double* given) noexcept
     plain = std::clamp(plain, static_cast<double>(range.start), static_cast<double>(range.end));
     if (port.bound == nullptr) {
         const float normalised = port.parameter->convertTo0to1(static_cast<float>(plain));
+        if (given != nullptr) *given = port.parameter->convertFrom0to1(normalised);
         if (normalised == port.parameter->getValue()) return false;
         port.parameter->setValue(normalised);
-        if (given != nullptr) *given = port.parameter->convertFrom0to1(normalised);
         return true;
     }
     auto& core = patchkit->getCore();
     const auto index = port.bound->getPatchIndex();
     plain = core.constrainParameterValue(index, plain);
-    if (!std::isfinite(plain) || plain == core.getParameterValue(index)) return false;
     if (given != nullptr) *given = plain;
+    if (!std::isfinite(plain)) return false;
+    const bool changed = plain != core.getParameterValue(index);
     // The audio thread's road takes a normalised value; its double carries the plain one within
-    // far less than a float's step.
+    // far less than a float's step. It is set even when the parameter answers the value already
+    // (a restore waiting for the next block answers its own): a value set on that road before,
+    // which the block applies after the restore, would win over it.
     if (Orvale::IsAudioThread())
         core.setParameterValueNormalizedFromAudioThread(index, core.convertToNormalizedParameterValue(index, plain));
-    else
+    else if (changed)
         core.setParameterValue(index, plain, 0.0);
-    return true;
+    return changed;
 }
 
 bool ControlPorts::portHolds(std::size_t k, float value) const noexcept {

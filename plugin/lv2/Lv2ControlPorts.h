@@ -141,8 +141,8 @@ private:
     };
     static_assert(std::atomic<double>::is_always_lock_free);
 
-    /** Sets port k's parameter to plain (taken into its range). Whether the value changed; the
-        value set in `given` then. */
+    /** Sets port k's parameter to plain (taken into its range, which `given` gets). Whether the
+        value changed. */
     bool setPlain(std::size_t k, double plain, double* given = nullptr) noexcept;
 
     juce::AudioProcessor& owner;
