@@ -16,8 +16,8 @@
 
 namespace Orvale::lv2 {
 
-ControlPorts::ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort)
-    : owner(plugin), patchkit(dynamic_cast<Patchkit::JuceAudioProcessor*>(&plugin)), first(firstPort) {
+ControlPorts::ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort, Clock clock_)
+    : owner(plugin), patchkit(dynamic_cast<Patchkit::JuceAudioProcessor*>(&plugin)), first(firstPort), clock(clock_) {
     const auto* bypass = plugin.getBypassParameter();
     const auto& parameters = plugin.getParameters();
     std::vector<juce::RangedAudioParameter*> ported;
@@ -69,17 +69,28 @@ int ControlPorts::portOfParameterIndex(int parameterIndex) const noexcept {
 }
 
 namespace {
-std::int64_t steadyNowNs() noexcept {
+std::uint32_t floatBits(float value) noexcept {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+float floatOf(std::uint32_t bits) noexcept {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+} // namespace
+
+std::int64_t ControlPorts::steadyNow() noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-} // namespace
 
 void ControlPorts::applyHostValues() noexcept {
     // The parameters then keep the values for the next processing block without allocating,
     // however many host blocks come before it.
     const Orvale::AudioThreadScope audioThread;
-    const std::int64_t now = steadyNowNs();
+    const std::int64_t now = clock();
     const std::int64_t last = lastRunNs.exchange(now, std::memory_order_acq_rel);
     if (last != 0) runIntervalNs.store(now - last, std::memory_order_relaxed);
     runs.fetch_add(1, std::memory_order_acq_rel);
@@ -91,7 +102,7 @@ bool ControlPorts::hostRuns() const noexcept {
     const std::int64_t last = lastRunNs.load(std::memory_order_acquire);
     if (last == 0) return false;
     constexpr std::int64_t atLeast = 100'000'000;
-    return steadyNowNs() - last < std::max(atLeast, 4 * runIntervalNs.load(std::memory_order_relaxed));
+    return clock() - last < std::max(atLeast, 4 * runIntervalNs.load(std::memory_order_relaxed));
 }
 
 bool ControlPorts::takePortEvent(std::size_t k, float value) noexcept {
@@ -145,17 +156,51 @@ bool ControlPorts::takeHostValue(std::size_t k, float value) noexcept {
     }
     port.seen.store(value, std::memory_order_relaxed);
     port.unknown.store(false, std::memory_order_release);
-    setPlain(k, static_cast<double>(value));
+    double given = static_cast<double>(value);
+    setPlain(k, given, &given);
+    {
+        // Its change notice comes later, maybe once the port has moved on: it is the host's. Also
+        // when the parameter held the value already: a restore waiting for the block may change
+        // it in between, and that block then reports the port's value.
+        const std::uint32_t n = port.given.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const float normalised = port.bound != nullptr
+                                     ? static_cast<float>(patchkit->getCore().convertToNormalizedParameterValue(
+                                           port.bound->getPatchIndex(), given))
+                                     : port.parameter->convertTo0to1(static_cast<float>(given));
+        port.recent[n % Port::recentCount].store(std::uint64_t{n} << 32 | floatBits(normalised),
+                                                 std::memory_order_release);
+    }
     return true;
 }
 
-bool ControlPorts::setPlain(std::size_t k, double plain) noexcept {
+bool ControlPorts::cameFromHost(std::size_t k, float normalised) noexcept {
+    auto& port = ports[k];
+    const std::uint32_t newest = port.given.load(std::memory_order_acquire);
+    const std::uint32_t noticed = port.noticed.load(std::memory_order_relaxed);
+    // The oldest value given whose notice has not come: notices come in order, a later one may
+    // stand for several values given within one processing block.
+    for (std::uint32_t n = std::max(noticed + 1, newest >= Port::recentCount ? newest - Port::recentCount + 1 : 1u);
+         n != newest + 1; ++n) {
+        const std::uint64_t entry = port.recent[n % Port::recentCount].load(std::memory_order_acquire);
+        // The notice's proportion is the patch's value made single precision again.
+        constexpr float sameValue = 1e-6f;
+        if (static_cast<std::uint32_t>(entry >> 32) == n &&
+            std::abs(floatOf(static_cast<std::uint32_t>(entry)) - normalised) <= sameValue) {
+            port.noticed.store(n, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ControlPorts::setPlain(std::size_t k, double plain, double* given) noexcept {
     auto& port = ports[k];
     const auto& range = port.parameter->getNormalisableRange();
     // An infinity goes to the nearer end of the range.
     plain = std::clamp(plain, static_cast<double>(range.start), static_cast<double>(range.end));
     if (port.bound == nullptr) {
         const float normalised = port.parameter->convertTo0to1(static_cast<float>(plain));
+        if (given != nullptr) *given = port.parameter->convertFrom0to1(normalised);
         if (normalised == port.parameter->getValue()) return false;
         port.parameter->setValue(normalised);
         return true;
@@ -163,14 +208,23 @@ bool ControlPorts::setPlain(std::size_t k, double plain) noexcept {
     auto& core = patchkit->getCore();
     const auto index = port.bound->getPatchIndex();
     plain = core.constrainParameterValue(index, plain);
-    if (!std::isfinite(plain) || plain == core.getParameterValue(index)) return false;
+    if (given != nullptr) *given = plain;
+    if (!std::isfinite(plain)) return false;
+    const bool changed = plain != core.getParameterValue(index);
     // The audio thread's road takes a normalised value; its double carries the plain one within
-    // far less than a float's step.
+    // far less than a float's step. It is set even when the parameter answers the value already
+    // (a restore waiting for the next block answers its own): a value set on that road before,
+    // which the block applies after the restore, would win over it.
     if (Orvale::IsAudioThread())
         core.setParameterValueNormalizedFromAudioThread(index, core.convertToNormalizedParameterValue(index, plain));
-    else
+    else if (changed)
         core.setParameterValue(index, plain, 0.0);
-    return true;
+    return changed;
+}
+
+bool ControlPorts::portHolds(std::size_t k, float value) const noexcept {
+    const double mine = ports[k].written.load(std::memory_order_acquire);
+    return value == (std::isnan(mine) ? ports[k].seen.load(std::memory_order_relaxed) : static_cast<float>(mine));
 }
 
 void ControlPorts::noteWritten(std::size_t k, double plain) noexcept {
@@ -203,9 +257,15 @@ void PortWriteBack::parameterValueChanged(int parameterIndex, float newValue) {
     const int k = ports.portOfParameterIndex(parameterIndex);
     // A restore's values reach the parameters while their ports await the host's values.
     if (k < 0 || ports.awaitsHostValue(static_cast<std::size_t>(k))) return;
-    notified[static_cast<std::size_t>(k)].store(ports.plainValueOf(static_cast<std::size_t>(k), newValue),
-                                                std::memory_order_relaxed);
-    marked[static_cast<std::size_t>(k)].store(true, std::memory_order_release);
+    const auto port = static_cast<std::size_t>(k);
+    // The notice of a value the port gave: the host's, whatever the port holds by now. A change
+    // marked before it is superseded by it.
+    if (ports.cameFromHost(port, newValue)) {
+        marked[port].store(false, std::memory_order_release);
+        return;
+    }
+    notified[port].store(ports.plainValueOf(port, newValue), std::memory_order_relaxed);
+    marked[port].store(true, std::memory_order_release);
 }
 
 void PortWriteBack::flush() {
@@ -218,7 +278,7 @@ void PortWriteBack::flush() {
         if (!marked[k].exchange(false, std::memory_order_acquire) || restored || ports.awaitsHostValue(k)) continue;
         const double plain = notified[k].load(std::memory_order_relaxed);
         const auto value = static_cast<float>(plain);
-        if (value == ports.lastHostValue(k)) continue;
+        if (ports.portHolds(k, value)) continue;
         // Noted first: a host may answer with the port's event before the write returns.
         ports.noteWritten(k, plain);
         write(controller, ports.firstPort() + static_cast<std::uint32_t>(k), sizeof(float), 0, &value);

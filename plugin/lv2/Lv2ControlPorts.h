@@ -20,13 +20,13 @@
 //   - PortWriteBack, editor thread: a value changed in the plug-in (its editor, a program) is
 //     written to the port, as an LV2 UI does, so the host's control follows; a value the host
 //     set or restored is never written back;
+//   - removePatchSets, audio thread: the framework's own value announcements leave the
+//     notification port, since the ports now carry the values.
 //
 // Values cross in plain form both ways, never as a single-precision proportion of the range: the
 // port gets the float nearest the patch's value (30 typed on the page is 30 on the port, not
 // 30.0000019), the patch gets the port's float as it is. The port's echo of a value the plug-in
 // wrote is not news: the patch keeps the double it holds (33.3 typed, not the port's 33.2999992).
-//   - removePatchSets, audio thread: the framework's own value announcements leave the
-//     notification port, since the ports now carry the values.
 
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
@@ -38,6 +38,7 @@ class FloatParameter;
 class JuceAudioProcessor;
 } // namespace Patchkit
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -48,9 +49,14 @@ namespace Orvale::lv2 {
 
 class ControlPorts {
 public:
+    /** A steady clock in nanoseconds, any thread, no system call beyond the clock's own. */
+    using Clock = std::int64_t (*)() noexcept;
+    static std::int64_t steadyNow() noexcept;
+
     /** The ports of every parameter but the bypass one, numbered from firstPort. Off the audio
-        thread; the starting values are the parameters' current ones. */
-    ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort);
+        thread; the starting values are the parameters' current ones. `clock` tells hostRuns
+        when the host ran last. */
+    ControlPorts(juce::AudioProcessor& plugin, std::uint32_t firstPort, Clock clock = &steadyNow);
 
     std::uint32_t firstPort() const noexcept { return first; }
     std::size_t size() const noexcept { return ports.size(); }
@@ -82,6 +88,11 @@ public:
         runs, and 100 ms at least. Any thread. */
     bool hostRuns() const noexcept;
 
+    /** The UI thread, a change notice of port k's parameter (its normalised value): whether it is
+        of a value the host's port gave the parameter (one of the last few given, none older than
+        the last such notice). */
+    bool cameFromHost(std::size_t k, float normalised) noexcept;
+
     /** The UI thread, before it writes the float of plain to port k: the port's echo of it is the
         plug-in's own value, not the host's. */
     void noteWritten(std::size_t k, double plain) noexcept;
@@ -97,6 +108,10 @@ public:
 
     /** The plain value the host's port held when last seen (the starting value before any run). */
     float lastHostValue(std::size_t k) const noexcept { return ports[k].seen.load(std::memory_order_relaxed); }
+    /** Whether port k holds value as far as the plug-in knows: its own last write while no host
+        value has come since, else the host's value last seen. A host that runs no plug-in never
+        shows the plug-in its write, so the value seen is older than the port then. */
+    bool portHolds(std::size_t k, float value) const noexcept;
     juce::AudioProcessor& processor() const noexcept { return owner; }
     juce::RangedAudioParameter& parameter(std::size_t k) const noexcept { return *ports[k].parameter; }
     /** The parameter's current value as the port shows it. */
@@ -118,15 +133,22 @@ private:
         // The UI thread's alone: an event that came while the host ran, and the run count then.
         float eventWaiting = std::numeric_limits<float>::quiet_NaN();
         std::uint64_t runsAtEvent = 0;
+        // The values the port last gave the parameter, numbered from 1: (number << 32) | float bits.
+        static constexpr std::uint32_t recentCount = 8;
+        std::array<std::atomic<std::uint64_t>, recentCount> recent{};
+        std::atomic<std::uint32_t> given{0};
+        std::atomic<std::uint32_t> noticed{0}; // the newest of them whose change notice came
     };
     static_assert(std::atomic<double>::is_always_lock_free);
 
-    /** Sets port k's parameter to plain (taken into its range). Whether the value changed. */
-    bool setPlain(std::size_t k, double plain) noexcept;
+    /** Sets port k's parameter to plain (taken into its range, which `given` gets). Whether the
+        value changed. */
+    bool setPlain(std::size_t k, double plain, double* given = nullptr) noexcept;
 
     juce::AudioProcessor& owner;
     Patchkit::JuceAudioProcessor* patchkit; // null for another processor
     std::uint32_t first;
+    Clock clock;
     std::atomic<std::uint32_t> restores{0};
     std::atomic<std::uint64_t> runs{0};
     std::atomic<std::int64_t> lastRunNs{0}; // steady clock; 0 before the first run
@@ -138,7 +160,8 @@ private:
 /** Keeps the host's ports in step with values the plug-in changes itself. Listens to the
     ported parameters (any thread; keeps the plain value and a mark, nothing else); flush, called
     from the UI's idle callback, writes each marked parameter's last notified value unless the
-    host's port already holds it. The notified value, not the parameter's value at the flush: a stale
+    host's port holds it already (portHolds: the plug-in's own last write counts, so a value set
+    back to what the host last showed is written while the host runs no plug-in). The notified value, not the parameter's value at the flush: a stale
     port value the audio thread applies in between (the echo of an earlier write while the editor
     moves on) must not become the value the host is left with.
     Only changes notified while the UI is open count, and none that a restore brings (its values

@@ -8,10 +8,14 @@
 // ctest runs this on a virtual display (xvfb-run) large enough for the three windows side by side.
 #include "tests/bundles/BundleFixture.h"
 #include "tests/bundles/JackServer.h"
+#include "tests/bundles/SavedState.h"
 #include "tests/bundles/editor/EditorWindows.h"
 #include "tests/bundles/hosts/HostProcess.h"
 
+#include <array>
 #include <bit>
+#include <cmath>
+#include <regex>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -1136,6 +1140,228 @@ TEST(Vst3InArdour, LoadingPresetsWhileAudioPlaysAnswersWithThePresetsValuesAndSo
     expectTheTone(meter["saving-dry"], run.out);
     EXPECT_GT(std::abs(meter["wet2"].loudest + 18.0), 0.5) << run.out;
     expectTheTone(meter["dry3"], run.out);
+}
+
+/** Three presets of the LV2, each value different from the preset before and after it in the
+    loading order (Sphere has two values: lA and lC share it, lB differs from both), as Ardour's
+    controls name them and as the plug-in's ports do. */
+struct Lv2Preset {
+    const char* name;
+    std::map<std::string, double> values; // by control label
+};
+const std::array<Lv2Preset, 3> lv2Presets{{
+    {"lA", {{"Sphere", 0}, {"Decay", 20}, {"Amount", 30}, {"Azimuth", -90}, {"Elevation", 20}, {"Width", 10}, {"Volume", -9}}},
+    {"lB", {{"Sphere", 1}, {"Decay", 90}, {"Amount", 80}, {"Azimuth", 90}, {"Elevation", 45}, {"Width", 40}, {"Volume", -3.5}}},
+    {"lC", {{"Sphere", 0}, {"Decay", 50}, {"Amount", 55}, {"Azimuth", 0}, {"Elevation", -45}, {"Width", 70}, {"Volume", 0}}},
+}};
+/** Control label -> port symbol. */
+const std::map<std::string, std::string> lv2PortSymbols{{"Sphere", "Sphere_Vode"}, {"Decay", "Decay"},
+                                                        {"Amount", "Amount"},     {"Azimuth", "Azimuth"},
+                                                        {"Elevation", "Elevation"}, {"Width", "Width"},
+                                                        {"Volume", "Volume"}};
+
+/** Lua on the dummy backend: each preset's values set on Ardour's controls of the LV2, run with,
+    and saved as an Ardour preset (Ardour's "+"); prints "saved <name>". */
+std::string lv2PresetsScript(const std::filesystem::path& folder) {
+    std::string script = openingScript(folder, "None (Dummy)");
+    for (const auto& preset : lv2Presets) {
+        for (const auto& [label, value] : preset.values)
+            script += "set_control (insert, \"" + label + "\", " + std::to_string(value) + ")\n";
+        script += std::string("peak ()\npeak ()\nassert (insert:plugin (0):save_preset (\"") + preset.name +
+                  "\").valid, \"Ardour saved no preset\")\nprint (\"saved\", \"" + preset.name + "\")\n";
+    }
+    return script + "close_session ()\n";
+}
+
+/** What a saved Ardour session holds of its LV2 instance: the preset Ardour last loaded, its port
+    values and the plug-in's state (its patch values, what it plays). */
+struct Lv2InTheSession {
+    std::string preset;
+    std::map<std::string, double> ports, state;
+};
+
+Lv2InTheSession lv2InTheSession(const std::filesystem::path& sessionFolder) {
+    Lv2InTheSession found;
+    const std::string session = readBytes(sessionFolder / "plumora.ardour");
+    std::smatch processor;
+    if (!std::regex_search(session, processor, std::regex(R"re(<Processor id="(\d+)"[^>]*type="lv2"[^>]*>)re"))) return found;
+    const std::string from = session.substr(static_cast<std::size_t>(processor.position(0)));
+    std::smatch lv2;
+    if (!std::regex_search(from, lv2, std::regex(R"re(<lv2 [^>]*last-preset-label="([^"]*)"[^>]*state-dir="([^"]*)")re"))) return found;
+    found.preset = lv2[1];
+    const std::string ports = from.substr(0, from.find("</lv2>"));
+    const std::regex port(R"re(<Port symbol="([^"]+)" value="([^"]+)"/>)re");
+    for (auto it = std::sregex_iterator(ports.begin(), ports.end(), port); it != std::sregex_iterator(); ++it)
+        found.ports[(*it)[1]] = std::stod((*it)[2]);
+    const std::string state = readBytes(sessionFolder / "plugins" / processor[1].str() / lv2[2].str() / "state.ttl");
+    const std::string key = ":StateString> \"";
+    const auto at = state.find(key);
+    if (at == std::string::npos) return found;
+    const auto value = state.substr(at + key.size(), state.find('"', at + key.size()) - at - key.size());
+    found.state = savedValues("key\ntype\n" + value);
+    return found;
+}
+
+/** The geometry of a visible window of Ardour's that was not there before: the menu a click opened. */
+struct WindowPlace {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<WindowPlace> newMenuOf(pid_t ardour, const std::set<std::string>& before) {
+    for (const auto& id : runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(ardour)}, {}).lines()) {
+        if (id.empty() || before.count(id) != 0) continue;
+        WindowPlace place;
+        for (const auto& line : runCommand({"xdotool", "getwindowgeometry", "--shell", id}, {}).lines()) {
+            const auto equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            const auto name = line.substr(0, equals);
+            const int number = std::atoi(line.c_str() + equals + 1);
+            if (name == "X") place.x = number;
+            if (name == "Y") place.y = number;
+            if (name == "WIDTH") place.width = number;
+            if (name == "HEIGHT") place.height = number;
+        }
+        // The preset menu: one row of 18 pixels per preset, a few pixels of frame.
+        if (place.height >= 18 * static_cast<int>(lv2Presets.size()) && place.height < 18 * static_cast<int>(lv2Presets.size()) + 40)
+            return place;
+    }
+    return std::nullopt;
+}
+
+std::set<std::string> visibleWindowsOf(pid_t ardour) {
+    const auto lines = runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(ardour)}, {}).lines();
+    return {lines.begin(), lines.end()};
+}
+
+// Ardour 7.3's own presets of the LV2 loaded from the preset list of the plug-in's window, its
+// editor open (the page and its port traffic), 30 times stopped and 100 times while the tone
+// plays, some right after another. Ardour runs the plug-in between the preset's state and its
+// ports (which it sets one by one), so a run takes the previous preset's port values; their change
+// notices once reached the page's write-back after the ports held the new preset and turned
+// Ardour's controls back to the previous preset's values (5 loads of 46). After every load, once
+// the plug-in has run on for a while, the session Ardour saves holds the preset's values in
+// Ardour's controls (its port values) and in the plug-in's state (the patch's values, what plays).
+class Lv2PresetsInArdour : public ArdourDesktop {};
+
+TEST_F(Lv2PresetsInArdour, LoadedFromThePluginWindowTheyAreWhatArdoursControlsAndThePluginHold) {
+    const ProgramRun made = setup.makeSession(true);
+    ASSERT_EQ(reportLines(made, "plugin").size(), 2u) << made.out;
+    std::string errors;
+    const ProgramRun saved =
+        runArdourLua(setup.home.path, "lv2-presets", lv2PresetsScript(setup.sessionFolder), setup.environment, errors);
+    ASSERT_EQ(saved.exitCode, 0) << saved.out << errors;
+    ASSERT_EQ(reportLines(saved, "saved").size(), lv2Presets.size()) << saved.out << errors;
+    openEditorsOnLoad(setup.sessionFolder / "plumora.ardour", made);
+
+    // Ardour finds its LV2 presets in ~/.lv2, beside the bundle's folder.
+    std::vector<std::string> environment = setup.jack.environment;
+    for (auto& variable : environment)
+        if (variable.rfind("LV2_PATH=", 0) == 0) variable += ":" + (setup.home.path / ".lv2").string();
+    // The log on: while an editor is open the plug-in writes there how many blocks it has run.
+    const auto logFolder = setup.home.path / ".config" / "Tarnwick" / "com.orvale.plumora-lite";
+    std::filesystem::create_directories(logFolder);
+    std::ofstream(logFolder / "log.html").flush();
+    const auto blockRows = [&] {
+        const std::string log = readBytes(logFolder / "log.html");
+        std::size_t rows = 0;
+        for (auto at = log.find("Processed "); at != std::string::npos; at = log.find("Processed ", at + 1)) ++rows;
+        return rows;
+    };
+
+    ArdourOnScreen onScreen{screen, setup.home.path, setup.sessionFolder, environment};
+    ASSERT_TRUE(onScreen.ardour.started());
+    const auto lost = [&] { return onScreen.lost(); };
+    const auto report = [&] { return onScreen.report(); };
+    onScreen.findTheWindows();
+    ASSERT_EQ(onScreen.editors.count("LV2"), 1u) << report();
+    const unsigned long editor = onScreen.editors["LV2"];
+    const pid_t ardour = onScreen.ardour.id();
+    ScreenPicture picture;
+    ASSERT_TRUE(eventually([&] {
+        picture = screen.grab(editor);
+        return lookAt(picture).isThePage() || lost();
+    }) && !lost()) << lookAt(picture) << " in " << saveArtefact(picture, "ardour-lv2-presets.png") << "\n" << report();
+
+    const auto xdotool = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return runCommand(args, {}).exitCode == 0;
+    };
+    // A preset picked from the list: a click on the list (where its name shows, however long),
+    // the menu it opens, the preset's row picked there, the menu gone.
+    const auto load = [&](std::size_t index) {
+        const auto before = visibleWindowsOf(ardour);
+        std::optional<WindowPlace> menu;
+        if (!xdotool({"mousemove", "--window", std::to_string(editor), "585", "16", "click", "1"}) ||
+            !PageUser::soon([&] { return (menu = newMenuOf(ardour, before)).has_value() || lost(); }) || !menu)
+            return false;
+        // The menu holds the keyboard: its first row, down to the preset's, and Enter (the menu
+        // opens with the current preset's row under the pointer, wherever that puts the rest).
+        std::vector<std::string> keys{"key", "Home"};
+        for (std::size_t i = 0; i < index; ++i) keys.emplace_back("Down");
+        keys.emplace_back("Return");
+        return xdotool(keys) && PageUser::soon([&] { return !newMenuOf(ardour, before).has_value(); });
+    };
+    // Ardour saves the session (Ctrl+S in its main window) once the plug-in has run on for a
+    // while after the load (two more rows of blocks in the log); what the session holds then.
+    const auto sessionFile = setup.sessionFolder / "plumora.ardour";
+    const auto savedAfterRunning = [&](Lv2InTheSession& inSession) {
+        const auto rows = blockRows();
+        if (!whileProgressing([&] { return blockRows() >= rows + 2 || lost(); }, blockRows, std::chrono::seconds(30)) || lost())
+            return false;
+        const auto before = std::filesystem::last_write_time(sessionFile);
+        if (!xdotool({"windowfocus", "--sync", std::to_string(onScreen.main), "key", "ctrl+s"})) return false;
+        if (!eventually([&] { return std::filesystem::last_write_time(sessionFile) != before || lost(); }) || lost())
+            return false;
+        // The file is written whole before Ardour moves on; read it once it parses.
+        return eventually([&] {
+            inSession = lv2InTheSession(setup.sessionFolder);
+            return inSession.state.size() == lv2PortSymbols.size() || lost();
+        }) && !lost();
+    };
+
+    struct Mix {
+        int load;
+        std::string preset, what;
+    };
+    std::vector<Mix> mixes;
+    int loads = 0;
+    std::size_t last = lv2Presets.size(); // none yet
+    for (const bool playing : {false, true}) {
+        if (playing) {
+            ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(onScreen.main), "key", "space"})) << report();
+        }
+        const int rounds = playing ? 100 : 30;
+        for (int round = 0; round < rounds; ++round) {
+            // Every preset after every other; every fourth load right after a load of another.
+            const std::size_t index = (last + 1 + static_cast<std::size_t>(round / 3 % 2)) % lv2Presets.size();
+            if (round % 4 == 3) {
+                const std::size_t other = (index + 1) % lv2Presets.size();
+                ASSERT_TRUE(load(other)) << "load " << loads << " of " << lv2Presets[other].name << "\n" << report();
+                ++loads;
+            }
+            ASSERT_TRUE(load(index)) << "load " << loads << " of " << lv2Presets[index].name << "\n" << report();
+            ++loads;
+            last = index;
+            const auto& preset = lv2Presets[index];
+            Lv2InTheSession inSession;
+            ASSERT_TRUE(savedAfterRunning(inSession)) << "load " << loads << "\n" << report();
+            ASSERT_EQ(inSession.preset, preset.name) << "the list's click loaded another preset, load " << loads;
+            for (const auto& [label, want] : preset.values) {
+                const auto& symbol = lv2PortSymbols.at(label);
+                const double port = inSession.ports.count(symbol) != 0 ? inSession.ports.at(symbol) : std::nan("");
+                const double state = inSession.state.count(symbol) != 0 ? inSession.state.at(symbol) : std::nan("");
+                if (!(std::abs(port - want) < 1e-4))
+                    mixes.push_back({loads, preset.name, label + " in Ardour's control " + std::to_string(port)});
+                if (!(std::abs(state - want) < 1e-4))
+                    mixes.push_back({loads, preset.name, label + " in the plug-in's state " + std::to_string(state)});
+            }
+        }
+    }
+    std::string listed;
+    for (const auto& mix : mixes)
+        listed += "load " + std::to_string(mix.load) + " (" + mix.preset + "): " + mix.what + "\n";
+    EXPECT_TRUE(mixes.empty()) << mixes.size() << " values not the preset's after " << loads << " loads:\n" << listed;
+    xdotool({"windowfocus", "--sync", std::to_string(onScreen.main), "key", "space"});
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <set>
 #include <thread>
@@ -482,6 +483,61 @@ TEST(EditorInGtk2Host, WhileStoppedThePageShowsTheHostsPortsAndNothingIsWrittenB
     EXPECT_TRUE(gtk2.linesStartingWith("write ").empty()) << gtk2.report();
     ::kill(gtk2.host.id(), SIGUSR1);
     ASSERT_TRUE(eventually([&] { return gtk2.printed("editor closed") || gtk2.lost(); })) << gtk2.report();
+}
+
+// A host that runs no plug-in while its transport is stopped: the plug-in has played its starting
+// program (Factory/Default, Decay 50 %); stopped, Decay is typed to 10 on the page and the host
+// gives the port that write, which the plug-in never sees run. The page then goes back to 50: the
+// program picked again (the header's reload), the dial back to its default (a double click), 50
+// typed. Each time 50 is written to the port, although the port last showed the plug-in 50; and
+// once the host plays, its port and the plug-in's state hold 50.
+TEST(EditorInGtk2Host, StoppedAPageChangeBackToTheValueThePortLastShowedReachesThePortAndPlays) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.problem;
+    Gtk2Host gtk2;
+    ASSERT_TRUE(gtk2.host.started());
+    const unsigned long window = gtk2.readyWindow(desktop.screen);
+    ASSERT_NE(window, 0u) << gtk2.report();
+    ASSERT_TRUE(lookAt(gtk2.openEditor(desktop.screen, window)).isThePage()) << gtk2.report();
+    const PageUser user{desktop.screen, window, pageProgramsOf(gtk2.host.id())};
+    ASSERT_TRUE(gtk2.ask("stop", "stopped")) << gtk2.report();
+
+    // Decay is port 10.
+    const auto writes = [&](const std::string& value) {
+        const auto lines = gtk2.linesStartingWith("write 10 ");
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return std::abs(std::stod(line.substr(9)) - std::stod(value)) < 1e-3;
+        });
+    };
+    const struct {
+        const char* way;
+        std::function<bool()> back;
+    } ways[] = {
+        {"the program picked again", [&] { return user.pointAt(332, 15, 1); }},
+        {"the dial's default", [&] {
+             return PageUser::xdotool({"mousemove", "--window", std::to_string(window), "249", "250", "click", "--repeat",
+                                       "2", "--delay", "100", "1"});
+         }},
+        {"50 typed", [&] { return user.typeIntoDial(249, 250, "50", "Return"); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        const auto tens = writes("10"), fifties = writes("50");
+        ASSERT_TRUE(user.typeIntoDial(249, 250, "10", "Return")) << gtk2.report();
+        ASSERT_TRUE(eventually([&] { return writes("10") > tens || gtk2.lost(); }) && !gtk2.lost()) << gtk2.report();
+        ASSERT_TRUE(way.back()) << gtk2.report();
+        EXPECT_TRUE(eventually([&] { return writes("50") > fifties || gtk2.lost(); }) && !gtk2.lost())
+            << "50 never reached the port, which holds 10\n" << gtk2.report();
+    }
+
+    ASSERT_TRUE(gtk2.ask("play", "playing")) << gtk2.report();
+    ASSERT_TRUE(gtk2.ask("check", "checked 1")) << gtk2.report();
+    double port = NAN;
+    std::map<std::string, double> state;
+    for (const auto& line : gtk2.linesStartingWith("port 10 ")) port = std::stod(line.substr(8));
+    for (const auto& line : gtk2.linesStartingWith("state ")) state = savedValues("key\ntype\n" + line.substr(6));
+    EXPECT_EQ(port, 50.0) << gtk2.report();
+    EXPECT_EQ(state.count("Decay") != 0 ? state.at("Decay") : NAN, 50.0) << gtk2.report();
 }
 
 // Typing into the page's text fields, as a user does, round after round: whatever ended the last

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +121,12 @@ void record(void* controller, std::uint32_t port, std::uint32_t size, std::uint3
         {port, size, protocol, size == sizeof(float) ? *static_cast<const float*>(buffer) : 0.0f});
 }
 
+/** The clock the ports ask when the host ran: the test's, moved only by the test, so whether the
+    host counts as running never depends on how fast the machine goes. */
+std::atomic<std::int64_t> testNowNs{1'000'000'000'000};
+std::int64_t testClock() noexcept { return testNowNs.load(); }
+constexpr std::int64_t ms = 1'000'000;
+
 /** A prepared processor whose ports are connected to the host's buffers, each holding its
     starting value. */
 struct PreparedPorts {
@@ -130,7 +138,7 @@ struct PreparedPorts {
         }
     }
     decltype(makeProcessor()) processor = makeProcessor();
-    ControlPorts ports{*processor, firstPort};
+    ControlPorts ports{*processor, firstPort, &testClock};
     std::array<float, 7> values{};
 };
 
@@ -297,6 +305,77 @@ TEST(Lv2ControlPorts, OnlyTheEchoOfTheLastWriteIsTheHostsEchoAndTheHostMayMoveTh
     }
 }
 
+// A host that runs no plug-in while its transport is stopped: program 14 (Decay 50 %) played and
+// the host's port holds its 50; stopped, the page moves Decay to 10 and the host gives the port
+// that write, which the plug-in never sees (nothing runs). The page then goes back to 50: the value
+// set again, the program picked again, 50 typed (the patch takes the double, the host hears the
+// proportion). The port holds 10, not the 50 last seen of it: 50 is written, and at play the port,
+// the patch and the saved state are 50.
+TEST(Lv2ControlPorts, StoppedAPageChangeBackToThePortsLastSeenValueIsWrittenAndPlays) {
+    struct Way {
+        const char* what;
+        void (*back)(PreparedPorts&);
+    };
+    const Way ways[] = {
+        {"the page sets 50 again", [](PreparedPorts& p) { p.ports.parameter(1).setValueNotifyingHost(0.5f); }},
+        {"the page picks program 14 again", [](PreparedPorts& p) { p.processor->setCurrentProgram(14); }},
+        {"50 typed on the page",
+         [](PreparedPorts& p) {
+             const auto* decay = dynamic_cast<const Patchkit::FloatParameter*>(&p.ports.parameter(1));
+             p.processor->getCore().setParameterValue(decay->getPatchIndex(), 50.0, 0.0);
+             p.ports.parameter(1).sendValueChangedMessageToListeners(0.5f);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        PreparedPorts prepared;
+        auto& processor = *prepared.processor;
+        auto& ports = prepared.ports;
+        auto& values = prepared.values;
+        std::vector<Written> written;
+        PortWriteBack writeBack(ports, record, &written);
+        const auto hostApplies = [&] {
+            for (const auto& w : written) values[w.port - firstPort] = w.value;
+            written.clear();
+        };
+        processor.setCurrentProgram(14);
+        settle(processor);
+        writeBack.flush();
+        hostApplies();
+        ports.applyHostValues();
+        settle(processor);
+        ASSERT_EQ(values[1], 50.0f) << "program 14's Decay on the port";
+        writeBack.flush();
+        hostApplies();
+
+        testNowNs += 100 * ms; // stopped: the host runs the plug-in no more
+        // The engine applies a program at once only after 100 ms without a block.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ports.parameter(1).setValueNotifyingHost(0.1f);
+        dispatchPending(20);
+        writeBack.flush();
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].value, 10.0f);
+        hostApplies();
+
+        way.back(prepared);
+        dispatchPending(20);
+        writeBack.flush();
+        ASSERT_EQ(written.size(), 1u) << "nothing written back";
+        EXPECT_EQ(written[0].port, firstPort + 1);
+        EXPECT_EQ(written[0].value, 50.0f);
+        hostApplies();
+
+        ports.applyHostValues(); // play
+        settle(processor);
+        EXPECT_EQ(values[1], 50.0f);
+        EXPECT_EQ(ports.plainValue(1), 50.0f);
+        EXPECT_DOUBLE_EQ(patchValue(processor, ports.parameter(1).getParameterID().toRawUTF8()), 50.0);
+        writeBack.flush();
+        EXPECT_TRUE(written.empty());
+    }
+}
+
 /** A state saved by another instance whose ported values all differ from the starting ones
     (Sphere 3, Decay 80 %, Amount 40 %, Azimuth 90°, Elevation 30°, Width 20 %, Volume -12 dB). */
 juce::MemoryBlock stateWithOtherValues() {
@@ -397,6 +476,66 @@ TEST(Lv2ControlPorts, ARestoreParkedForTheNextBlockGivesWayToThePortsAndNothingO
             << expectedPorts[k].name;
 }
 
+// A host loads preset C over preset B while it runs the plug-in (Ardour 7.3 from its plug-in
+// window): the state is restored, a run comes before the host has set its ports (they still hold
+// B's values, and after a restore every port's value is taken), then the host sets C's values and
+// the next run takes them. The change notices of B's values reach the UI after the ports hold C's:
+// they are the host's values, not the plug-in's, and are not written back over C (which turned
+// Ardour's controls back to B's). Notices of C's values come after, and nothing is written then
+// either; C plays.
+TEST(Lv2ControlPorts, ThePortsPreviousValuesTakenRightAfterARestoreAreNeverWrittenBackOverTheNewOnes) {
+    const juce::MemoryBlock stateC = stateWithOtherValues();
+    PreparedPorts prepared;
+    auto& processor = *prepared.processor;
+    auto& ports = prepared.ports;
+    auto& values = prepared.values;
+    const std::array<float, 7> b{1.0f, 90.0f, 80.0f, 90.0f, 45.0f, 40.0f, -3.6f};
+    const std::array<float, 7> c{0.0f, 50.0f, 55.0f, 0.0f, -45.0f, 70.0f, 0.0f};
+    const auto run = [&](bool block) {
+        std::thread([&] {
+            ports.applyHostValues();
+            if (!block) return;
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            processor.processBlock(buffer, midi);
+        }).join();
+    };
+    values = b;
+    run(true);
+    settle(processor);
+    std::vector<Written> written;
+    PortWriteBack writeBack(ports, record, &written);
+    const auto flush = [&](const char* when) {
+        writeBack.flush();
+        for (const auto& w : written) ADD_FAILURE() << when << ": written back: port " << w.port << " " << w.value;
+        written.clear();
+    };
+    flush("before the load");
+
+    restoreAsTheHostDoes(ports, processor, stateC);
+    flush("after the restore");
+    // The change notices of a block's values as the processor delivers them on the message
+    // thread, whenever its look at the audio thread's news comes: here late, on purpose.
+    const auto noticesOf = [&](const std::array<float, 7>& v) {
+        for (std::size_t k = 0; k < ports.size(); ++k)
+            ports.parameter(k).sendValueChangedMessageToListeners(ports.parameter(k).convertTo0to1(v[k]));
+    };
+    run(true); // the ports still hold B's values
+    noticesOf(b);
+    values = c; // the host sets C's values
+    run(false); // taken; their notices are yet to come
+    flush("with B's notices come and C's taken");
+    run(true);
+    noticesOf(c);
+    flush("with C's notices come");
+    settle(processor);
+    flush("after the next block");
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        EXPECT_NEAR(ports.plainValue(k), c[k], 1e-4f) << expectedPorts[k].name;
+        EXPECT_EQ(values[k], c[k]) << expectedPorts[k].name;
+    }
+}
+
 // A host that runs no plug-in while its transport is stopped (Qtractor) reopens a session: the
 // state is restored, the ports hold the session's values (some set after the state was saved),
 // nothing runs. The UI takes the ports' values when it opens and from port events, hands them to
@@ -474,7 +613,8 @@ TEST(Lv2ControlPorts, WhileTheHostRunsThePortsNotTheUisEventsAreTheHostsValues) 
     // Decay set in the host's control right before it stopped; its port gets it before the next run.
     EXPECT_FALSE(ports.takePortEvent(1, 20.0f));
     EXPECT_EQ(ports.takeWaitingEvents(), 0u) << "a run may still come";
-    while (ports.hostRuns()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testNowNs += 100 * ms; // no run for 100 ms
+    ASSERT_FALSE(ports.hostRuns());
     EXPECT_EQ(ports.takeWaitingEvents(), std::uint64_t{1} << 1);
     EXPECT_FLOAT_EQ(ports.plainValue(1), 20.0f);
     EXPECT_EQ(ports.takeWaitingEvents(), 0u);
@@ -484,17 +624,114 @@ TEST(Lv2ControlPorts, WhileTheHostRunsThePortsNotTheUisEventsAreTheHostsValues) 
     EXPECT_TRUE(written.empty());
 }
 
-// The UI's port events arrive while the audio thread runs (the host automates Azimuth, and some
-// events are late ones of values the port held before). Whatever the events, once the runs end
-// the patch holds the port's last value, and nothing of the host's comes back written to a port.
-TEST(Lv2ControlPorts, PortEventsArrivingConcurrentlyWithRunsNeverOutliveThePortsValue) {
-    PreparedPorts prepared;
-    auto& processor = *prepared.processor;
-    auto& ports = prepared.ports;
-    auto& values = prepared.values;
-    settle(processor); // the plug-in has started when its UI opens
+// The host counts as running within four of its latest intervals between runs after its last run,
+// and 100 ms at least; a host that runs long blocks (an interval of 250 ms) waits a second.
+TEST(Lv2ControlPorts, TheHostRunsWithinFourOfItsIntervalsAndAtLeast100MsAfterItsLastRun) {
+    struct Case {
+        std::int64_t interval; // between the last two runs; 0: one run only
+        std::int64_t lastRunning, firstStopped; // after the last run
+    };
+    const Case cases[] = {{0, 100 * ms - 1, 100 * ms}, {10 * ms, 100 * ms - 1, 100 * ms},
+                          {25 * ms, 100 * ms - 1, 100 * ms}, {40 * ms, 160 * ms - 1, 160 * ms},
+                          {250 * ms, 1000 * ms - 1, 1000 * ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("interval " + std::to_string(c.interval / ms) + " ms");
+        PreparedPorts prepared;
+        auto& ports = prepared.ports;
+        EXPECT_FALSE(ports.hostRuns()) << "before any run";
+        ports.applyHostValues();
+        if (c.interval > 0) {
+            testNowNs += c.interval;
+            ports.applyHostValues();
+        }
+        const std::int64_t lastRun = testNowNs;
+        testNowNs = lastRun + c.lastRunning;
+        EXPECT_TRUE(ports.hostRuns());
+        EXPECT_FALSE(ports.takePortEvent(1, 20.0f)) << "an event waits while the host runs";
+        testNowNs = lastRun + c.firstStopped;
+        EXPECT_FALSE(ports.hostRuns());
+        EXPECT_EQ(ports.takeWaitingEvents(), std::uint64_t{1} << 1) << "no run followed the event";
+        EXPECT_FLOAT_EQ(ports.plainValue(1), 20.0f);
+    }
+}
+
+/** Prepared ports of a plug-in that has started when its UI opens, and the UI's write-back. */
+struct StartedWithUi : PreparedPorts {
     std::vector<Written> written;
-    PortWriteBack writeBack(ports, record, &written);
+    // Made once the plug-in has run (the news of its start delivered).
+    std::unique_ptr<PortWriteBack> ui = (settle(*processor), std::make_unique<PortWriteBack>(ports, record, &written));
+    PortWriteBack& writeBack = *ui;
+};
+
+// The UI's port events interleaved with the host's runs (the host automates Azimuth, and some
+// events are late ones of values the port held before). Step by step, each interleaving of a table:
+// while the host runs, after every step the patch holds what the port held at the last run and
+// nothing of the host's is written back; once the runs end, an event that no run followed is the
+// host's last word, any other the last run's port value.
+TEST(Lv2ControlPorts, PortEventsInterleavedWithRunsNeverOutliveThePortsValue) {
+    struct Case {
+        const char* steps; // R<v>: the port holds v and the host runs; E<v>: a port event of v; I: the UI idles
+        float end;         // Azimuth once the host has stopped and the UI idled
+    };
+    const Case cases[] = {
+        {"R90 E-45 I R-45 E90 I", 90.0f},     // the last event came after the last run
+        {"R90 E90 R-45 E90 I E30 I R30 I", 30.0f},
+        {"R-45 E90 E30 I I R90 E-45 I", -45.0f},
+        {"R30 E90 R-45 I", -45.0f},           // a run after the event read the port itself
+        {"R30 I E90 E-45 R90 I", 90.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        StartedWithUi started;
+        auto& processor = *started.processor;
+        auto& ports = started.ports;
+        auto& values = started.values;
+        auto& written = started.written;
+        auto& writeBack = started.writeBack;
+        const auto idle = [&] {
+            ports.takeWaitingEvents();
+            dispatchPending(1);
+            writeBack.flush();
+        };
+        float lastRun = std::numeric_limits<float>::quiet_NaN();
+        std::istringstream steps(c.steps);
+        for (std::string step; steps >> step;) {
+            const char kind = step[0];
+            if (kind == 'R') {
+                lastRun = std::stof(step.substr(1));
+                values[3] = lastRun;
+                std::thread([&] {
+                    ports.applyHostValues();
+                    juce::AudioBuffer<float> buffer(2, 64);
+                    juce::MidiBuffer midi;
+                    processor.processBlock(buffer, midi);
+                }).join();
+            } else if (kind == 'E') {
+                ports.takePortEvent(3, std::stof(step.substr(1)));
+            } else {
+                idle();
+            }
+            EXPECT_NEAR(ports.plainValue(3), lastRun, 1e-4f) << "after " << step;
+            for (const auto& w : written) ADD_FAILURE() << "after " << step << " written back: port " << w.port << " " << w.value;
+            written.clear();
+        }
+        testNowNs += 100 * ms; // the host stops
+        idle();
+        EXPECT_NEAR(ports.plainValue(3), c.end, 1e-4f) << "once stopped";
+        for (const auto& w : written) ADD_FAILURE() << "once stopped, written back: port " << w.port << " " << w.value;
+    }
+}
+
+// The same with the UI's events and the runs on two threads at once (for the thread sanitizer):
+// whatever the events, once the runs end the patch holds the port's last value, and nothing of the
+// host's comes back written to a port.
+TEST(Lv2ControlPorts, PortEventsArrivingConcurrentlyWithRunsNeverOutliveThePortsValue) {
+    StartedWithUi started;
+    auto& processor = *started.processor;
+    auto& ports = started.ports;
+    auto& values = started.values;
+    auto& written = started.written;
+    auto& writeBack = started.writeBack;
     constexpr std::array<float, 3> automation{90.0f, -45.0f, 30.0f};
     std::atomic<bool> running{true};
     std::thread audio([&] {
