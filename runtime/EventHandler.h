@@ -12,8 +12,10 @@ class EventHandler {
 public:
     virtual ~EventHandler() = default;
 
-    /** Audio thread, at the end of a block that pushed something to this handler's channel.
-        Must only trigger an asynchronous drain: never wait, never touch the channel. */
+    /** The audio thread, at the end of a block that pushed something to this handler's channel,
+        and any thread that sets a value or restores a preset (another client's news for this
+        one), possibly at once. Must only trigger an asynchronous drain: never wait, never touch
+        the channel. */
     virtual void eventsAvailable() = 0;
 
     virtual void handleParameterEvent(const ParameterEvent&) {}

@@ -264,8 +264,6 @@ void JuceAudioProcessor::setCurrentProgram(int index) {
     } else {
         return;
     }
-    // Older news first, so none replaces the program's values the host parameters show at once.
-    if (parameterInterface != nullptr) parameterInterface->drainEvents();
     core.setPresetSync(std::move(copy));
 }
 

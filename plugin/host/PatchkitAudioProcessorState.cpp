@@ -278,14 +278,11 @@ std::optional<PatchkitAudioProcessor::StateDocument> PatchkitAudioProcessor::rea
 
 bool PatchkitAudioProcessor::applyStateDocument(StateDocument document, juce::String& error) {
     const juce::var& root = document.root;
-    // What the channel still holds is older than the restore: delivered now, it cannot replace
-    // the restored values the host parameters show while the preset waits for a block.
-    core.getParameterInterface().drainEvents();
     // A save on another thread reads the state before or after this restore, never a mix of both.
     auto hold = holdSavedState();
     // The patch checks a preset whole before it applies any of it, so a refusal changes nothing.
-    // The engine never waits for a block here: while blocks run, or the host holds them out, the
-    // preset waits for the next block and every read before it answers the restored values.
+    // The engine never waits for a block here: the restore is the values' at once, and the audio
+    // takes it at its next block. News older than it, still waiting in the channel, is passed over.
     try {
         if (!core.setPresetSync(std::move(document.preset))) {
             error = "the engine could not apply the patch preset now";
@@ -307,8 +304,8 @@ bool PatchkitAudioProcessor::applyStateDocument(StateDocument document, juce::St
     hold.unlock();
     if (holds(root, "state_plugin")) onStateChange(root["state_plugin"]);
 
-    // The host parameters follow the restored values before the host gets control back (a
-    // parked preset has shown them already; its notices come after the next block).
+    // The host hears the restored values before it gets control back; the block that plays them
+    // brings its notices again.
     core.getParameterInterface().drainEvents();
     lastStateError.clear();
     if (!document.ignored.isEmpty())

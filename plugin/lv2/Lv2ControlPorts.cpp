@@ -210,16 +210,16 @@ bool ControlPorts::setPlain(std::size_t k, double plain, double* given) noexcept
     plain = core.constrainParameterValue(index, plain);
     if (given != nullptr) *given = plain;
     if (!std::isfinite(plain)) return false;
-    const bool changed = plain != core.getParameterValue(index);
+    // The parameter answers the last action on it, whoever made it (a restore waiting for the
+    // next block included): the same value again is no new action.
+    if (plain == core.getParameterValue(index)) return false;
     // The audio thread's road takes a normalised value; its double carries the plain one within
-    // far less than a float's step. It is set even when the parameter answers the value already
-    // (a restore waiting for the next block answers its own): a value set on that road before,
-    // which the block applies after the restore, would win over it.
+    // far less than a float's step.
     if (Orvale::IsAudioThread())
         core.setParameterValueNormalizedFromAudioThread(index, core.convertToNormalizedParameterValue(index, plain));
-    else if (changed)
+    else
         core.setParameterValue(index, plain, 0.0);
-    return changed;
+    return true;
 }
 
 bool ControlPorts::portHolds(std::size_t k, float value) const noexcept {

@@ -108,10 +108,21 @@ TEST_F(Channels, PushesComeEveryFifteenMillisecondsInIndexOrder) {
 }
 
 TEST_F(Channels, APresetsChangeIsNeverFollowedByAnOlderOneOfTheSameParameter) {
+    patch->predictsPresets = true;  // the restore takes the values model's road
+    // Blocks until the editor's channel pushed the patch's answer: the next push is a whole
+    // interval away.
+    processorChannel->setParameterValue(1, 20.0, 0.0);
+    block();
+    for (int k = 0; k < 30 && editor.parameters.empty(); ++k) {
+        block();
+        editor.drain();
+    }
+    ASSERT_FALSE(editor.parameters.empty());
+    editor.clear();
     processorChannel->setParameterValue(1, 50.0, 0.0);
-    block();  // applied; the editor's news of it waits for the push interval
+    block();  // applied; the editor's news of it waits in its slot for the next push
     EXPECT_TRUE(engine.setPresetSync(presetOf({{1, 80.0}})));
-    blocks(12);  // past the next push
+    blocks(12);  // the preset's change goes out at once, the older 50 at the next push after it
     editor.drain();
     ASSERT_FALSE(editor.parameters.empty());
     EXPECT_EQ(editor.parameters.back().value, 80.0) << editor.text();

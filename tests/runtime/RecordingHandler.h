@@ -1,6 +1,7 @@
 #pragma once
 // A client of the engine that records what its channel delivers.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ public:
         return s;
     }
 
-    int available = 0;
+    /** Told from the audio thread and from every thread that sets a value. */
+    std::atomic<int> available{0};
     std::vector<std::string> log;
     std::vector<ParameterEvent> parameters;
 };
