@@ -151,10 +151,6 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface>&& patch) {
 
     handleServiceQueue();
     releaseAppliedTrees();
-    // What the values model holds and the outgoing patch has not taken yet is carried over too.
-    if (isPrepared()) {
-        applyDueEvents();
-    }
     PatcherState carriedState;
     try {
         patcher->extractState(carriedState);

@@ -147,16 +147,14 @@ TEST_F(RestoreBesideBlocksThreads, PresetsBackToBackApplyAsOneAfterTheOtherInOne
     EXPECT_EQ(processor.text(), "begin preset, param 0=10, param 1=30, param 3=5, end preset");
 }
 
-TEST_F(RestoreBesideBlocksThreads, APresetRestoredBeforeASwapIsAppliedToThePatchThatCheckedIt) {
-    double outgoingHeld = -1.0;
-    RecordingPatcher* outgoing = patch;
-    outgoing->onDestroy = [&outgoingHeld, outgoing] { outgoingHeld = outgoing->values[0]; };
+TEST_F(RestoreBesideBlocksThreads, APresetCheckedByOnePatchIsNeverAppliedToTheNextOne) {
     held = std::make_unique<BlockInProgress>(*this);
     ASSERT_TRUE(applyBesideTheHeldBlock(presetOf({{0, 60.0}})));
     installPatch();  // no block came between
-    EXPECT_EQ(outgoingHeld, 60.0);
     block();
     EXPECT_TRUE(patch->callsOf(Call::Parameter).empty()) << "the new patch starts from its own values";
+    EXPECT_EQ(patch->values[0], 0.0);
+    EXPECT_EQ(readValue(0), 0.0);
 }
 
 TEST_F(RestoreBesideBlocksThreads, APresetRestoredWhenBlocksStopForGoodIsWhatReadsAnswerAndTheNextBlockPlays) {
